@@ -1,0 +1,42 @@
+# Thin front over CMake. `make run` opens the workbench, `make test` runs every test.
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build run test unit-asan format-check bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j$(JOBS)
+
+run: build
+	@scripts/run $(BUILD)
+
+# Every test: unit, integration and browser tests on the normal build, then the unit tests again
+# under address and undefined-behaviour sanitizers, then the format check.
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 600
+	@$(MAKE) --no-print-directory unit-asan
+	@$(MAKE) --no-print-directory format-check
+
+unit-asan: deps
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE=ON -DVELTRANE_GUI=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ASAN_BUILD) -j$(JOBS)
+	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -L unit --timeout 900
+
+format-check:
+	@files=$$(git ls-files '*.cpp' '*.h' 2>/dev/null); \
+	if [ -n "$$files" ]; then clang-format --dry-run --Werror $$files; fi
+	@echo "format check passed"
+
+bench: build
+	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -1,0 +1,27 @@
+#pragma once
+// Whole-file reads and atomic whole-file writes.
+//
+// Error texts are the system's message and its number: "No such file or directory (os error 2)".
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vt::files {
+
+// The system text of an errno value: "No such file or directory (os error 2)".
+std::string system_error_text(int errno_value);
+
+// Reads the whole file as bytes.
+Result<std::string> read_file(const std::filesystem::path& path);
+
+// Writes the whole file atomically: a temporary file in the same folder, flushed, then renamed
+// over the target. On failure the old file is intact and the temporary file removed.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates a folder with its missing parents (existing is fine).
+Status create_dirs(const std::filesystem::path& path);
+
+}  // namespace vt::files
