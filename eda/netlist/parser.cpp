@@ -1,0 +1,425 @@
+// The netlist parser: logical lines, cleaning, control cards, element lines and overrides.
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eda/netlist/netlist.h"
+#include "eda/netlist/text_util.h"
+
+namespace vt::netlist {
+
+const std::string& element_name(const Element& e) {
+  return std::visit([](const auto& x) -> const std::string& { return x.name; }, e);
+}
+
+std::vector<NodeId> element_nodes(const Element& e) {
+  switch (element_kind(e)) {
+    case ElementKind::R: {
+      auto& x = std::get<Resistor>(e);
+      return {x.n_pos, x.n_neg};
+    }
+    case ElementKind::C: {
+      auto& x = std::get<Capacitor>(e);
+      return {x.n_pos, x.n_neg};
+    }
+    case ElementKind::L: {
+      auto& x = std::get<Inductor>(e);
+      return {x.n_pos, x.n_neg};
+    }
+    case ElementKind::V: {
+      auto& x = std::get<VoltageSource>(e);
+      return {x.n_pos, x.n_neg};
+    }
+    case ElementKind::I: {
+      auto& x = std::get<CurrentSource>(e);
+      return {x.n_pos, x.n_neg};
+    }
+    case ElementKind::D: {
+      auto& x = std::get<Diode>(e);
+      return {x.anode, x.cathode};
+    }
+    case ElementKind::M: {
+      auto& x = std::get<Mosfet>(e);
+      return {x.d, x.g, x.s, x.b};
+    }
+    case ElementKind::E: {
+      auto& x = std::get<Vcvs>(e);
+      return {x.n_pos, x.n_neg, x.nc_pos, x.nc_neg};
+    }
+    case ElementKind::G: {
+      auto& x = std::get<Vccs>(e);
+      return {x.n_pos, x.n_neg, x.nc_pos, x.nc_neg};
+    }
+  }
+  return {};
+}
+
+namespace {
+
+using detail::lower;
+using detail::trim_end_view;
+using detail::trim_view;
+
+// Physical lines joined into logical lines; continuation lines do not count in the numbering.
+std::vector<std::string> logical_lines(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= text.size()) {
+    std::size_t nl = text.find('\n', pos);
+    bool last = nl == std::string_view::npos;
+    std::string_view phys = text.substr(pos, last ? std::string_view::npos : nl - pos);
+    if (last && phys.empty()) break;
+    if (!phys.empty() && phys.back() == '\r') phys.remove_suffix(1);
+    std::string_view t = trim_end_view(phys);
+    std::string_view lead = trim_view(t);
+    bool cont = (!lead.empty() && lead.front() == '+') || (!t.empty() && t.back() == '\\');
+    if (cont) {
+      std::string_view c = lead;
+      while (!c.empty() && (c.front() == '+' || c.front() == '\\')) c.remove_prefix(1);
+      c = trim_view(c);
+      while (!c.empty() && c.back() == '\\') c.remove_suffix(1);
+      c = trim_view(c);
+      if (!out.empty()) {
+        out.back() += ' ';
+        out.back() += c;
+      }
+    } else {
+      out.emplace_back(t);
+    }
+    if (last) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+std::string clean_line(std::string_view line) {
+  auto semi = line.find(';');
+  if (semi != std::string_view::npos) line = line.substr(0, semi);
+  std::string s(trim_view(line));
+  for (char& c : s) {
+    if (c == '(' || c == ')' || c == ',') c = ' ';
+  }
+  return std::string(trim_view(s));
+}
+
+// Optional sign and decimal digits only, within the 32-bit signed range.
+bool parse_i32(std::string_view s, std::int32_t& out) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return false;
+  std::int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+    if (v > 2147483648LL) return false;
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  out = static_cast<std::int32_t>(v);
+  return true;
+}
+
+bool ignored_card(std::string_view w) {
+  return w == ".ic" || w == ".save" || w == ".temp" || w == ".title" || w == ".print" ||
+         w == ".option" || w == ".options" || w == ".global" || w == ".nodeset";
+}
+
+MosModel mos_model_from(const ParamMap& p, bool pmos) {
+  MosModel m;
+  m.is_pmos = pmos;
+  double vth = std::abs(param_or_default(p, "vth0", pmos ? -0.45 : 0.45));
+  m.vth0 = pmos ? -vth : vth;
+  m.kp = std::abs(param_or_default(p, "kp", 2e-4));
+  m.gamma = param_or_default(p, "gamma", 0.4);
+  m.phi = param_or_default(p, "phi", 0.7);
+  m.lambda = std::abs(param_or_default(p, "lambda", 0.05));
+  m.cgso = std::abs(param_or_default(p, "cgso", 2e-10));
+  m.cgdo = std::abs(param_or_default(p, "cgdo", 2e-10));
+  m.cj = std::abs(param_or_default(p, "cj", 1e-3));
+  m.cox = std::abs(param_or_default(p, "cox", 0.0086));
+  return m;
+}
+
+class Parser {
+ public:
+  explicit Parser(const OverrideMap& overrides) : overrides_(overrides) {}
+
+  Result<Netlist> run(std::string_view text) {
+    std::vector<std::string> lines = logical_lines(text);
+    for (std::size_t idx = 0; idx < lines.size(); ++idx) {
+      std::string cleaned = clean_line(lines[idx]);
+      if (cleaned.empty() || cleaned[0] == '*' || cleaned.compare(0, 2, "//") == 0) continue;
+      std::vector<std::string> tok = detail::split_blanks(cleaned);
+      std::string word = lower(tok[0]);
+      if (word == ".end") break;
+      Status st = card(idx, cleaned, tok, word);
+      if (!st.ok()) return std::move(st).take_error();
+    }
+    apply_model_overrides();
+    if (nl_.elements.empty()) return Err("网表中没有任何元件");
+    return std::move(nl_);
+  }
+
+ private:
+  Status card(std::size_t idx, const std::string& line, const std::vector<std::string>& tok,
+              const std::string& word) {
+    auto fail = [&](std::string_view msg) -> Status { return Err(line_error(idx, line, msg)); };
+    auto number = [&](const std::string& t) {
+      return with_line_context(parse_spice_number(t), idx, line);
+    };
+    if (word == ".op") {
+      nl_.analyses.emplace_back(OpAnalysis{});
+      return ok_status();
+    }
+    if (word == ".dc") {
+      if (tok.size() < 5) return fail(".dc 需要 源 起点 终点 步长");
+      DcAnalysis a;
+      a.source = tok[1];
+      VT_TRY(a.start, number(tok[2]));
+      VT_TRY(a.stop, number(tok[3]));
+      VT_TRY(a.step, number(tok[4]));
+      nl_.analyses.emplace_back(std::move(a));
+      return ok_status();
+    }
+    if (word == ".ac") {
+      if (tok.size() < 5) return fail(".ac 需要 dec 点数 起始 终止");
+      AcAnalysis a;
+      if (!parse_i32(tok[2], a.points_per_decade)) return fail("ac 点数错误");
+      VT_TRY(a.fstart, number(tok[3]));
+      VT_TRY(a.fstop, number(tok[4]));
+      nl_.analyses.emplace_back(a);
+      return ok_status();
+    }
+    if (word == ".tran") {
+      if (tok.size() < 3) return fail(".tran 需要 步长 结束时间");
+      TranAnalysis a;
+      VT_TRY(a.tstep, number(tok[1]));
+      VT_TRY(a.tstop, number(tok[2]));
+      if (tok.size() > 3) {
+        auto start = parse_spice_number(tok[3]);
+        if (start.ok()) a.tstart = *start;
+      }
+      nl_.analyses.emplace_back(a);
+      return ok_status();
+    }
+    if (word == ".model") {
+      if (tok.size() < 3) return fail("model 语法错误");
+      std::string name = lower(tok[1]);
+      std::string type = lower(tok[2]);
+      ParamMap p = parse_param_map(std::vector<std::string>(tok.begin() + 3, tok.end()));
+      char first = type.empty() ? '\0' : type[0];
+      if (first == 'n' || first == 'p') {
+        nl_.mos_models[name] = mos_model_from(p, first == 'p');
+      } else {
+        DiodeModel d;
+        d.is = std::abs(param_or_default(p, "is", 1e-14));
+        d.n = std::abs(param_or_default(p, "n", 1));
+        d.rs = param_or_default(p, "rs", 0);
+        nl_.diode_models[name] = d;
+      }
+      return ok_status();
+    }
+    if (ignored_card(word)) return ok_status();
+    return element(idx, line, tok, word);
+  }
+
+  const std::string* override_for(const std::string& key) const {
+    auto it = overrides_.find(key);
+    return it == overrides_.end() ? nullptr : &it->second;
+  }
+
+  NodeId node(const std::string& name) { return resolve_node(table_, nl_.node_names, name); }
+
+  Status element(std::size_t idx, const std::string& line, const std::vector<std::string>& tok,
+                 const std::string& word) {
+    auto fail = [&](std::string_view msg) -> Status { return Err(line_error(idx, line, msg)); };
+    auto number = [&](const std::string& t) {
+      return with_line_context(parse_spice_number(t), idx, line);
+    };
+    char letter = word[0];
+    if (tok.size() <= 2 && letter != 'r') return fail("元件参数不足");
+    const std::string& name = tok[0];
+    std::string key = lower(name);
+    switch (letter) {
+      case 'r':
+      case 'c':
+      case 'l': {
+        if (tok.size() < 4) return fail("R/C/L 需要 两个节点和值");
+        NodeId p = node(tok[1]);
+        NodeId q = node(tok[2]);
+        VT_TRY(double value, number(tok[3]));
+        if (const std::string* o = override_for(key)) {
+          VT_TRY(value, number(*o));
+        }
+        if (value == 0) value = letter == 'r' ? 1e-9 : 1e-18;
+        if (letter == 'r') {
+          nl_.elements.emplace_back(Resistor{name, p, q, value});
+        } else if (letter == 'c') {
+          nl_.elements.emplace_back(Capacitor{name, p, q, value});
+        } else {
+          nl_.elements.emplace_back(Inductor{name, p, q, value});
+        }
+        return ok_status();
+      }
+      case 'v':
+      case 'i': {
+        NodeId p = node(tok[1]);
+        NodeId q = node(tok[2]);
+        double dc = 0, ac = 0;
+        std::optional<Waveform> wave;
+        std::size_t k = 3;
+        // Reads up to `limit` numbers after a waveform keyword into `params`.
+        auto read_params = [&](double* params, std::size_t limit) {
+          for (std::size_t j = 0; j < limit && k < tok.size(); ++j) {
+            auto v = parse_spice_number(tok[k]);
+            if (!v.ok()) break;
+            params[j] = *v;
+            ++k;
+          }
+        };
+        while (k < tok.size()) {
+          std::string t = lower(tok[k]);
+          if (t == "dc" || t == "ac") {
+            ++k;
+            if (k < tok.size()) {
+              VT_TRY(double v, number(tok[k]));
+              (t == "dc" ? dc : ac) = v;
+              ++k;
+            }
+          } else if (t == "sin" || t == "sine") {
+            ++k;
+            SinWave w;
+            double p6[6] = {w.offset, w.amplitude, w.freq, w.td, w.theta, w.phase};
+            read_params(p6, 6);
+            wave = SinWave{p6[0], p6[1], p6[2], p6[3], p6[4], p6[5]};
+          } else if (t == "pulse") {
+            ++k;
+            PulseWave w;
+            double p7[7] = {w.initial, w.pulsed, w.td, w.tr, w.tf, w.pw, w.per};
+            read_params(p7, 7);
+            wave = PulseWave{p7[0], p7[1], p7[2], p7[3], p7[4], p7[5], p7[6]};
+          } else if (t == "exp") {
+            ++k;
+            wave = ExpWave{};
+          } else {
+            auto v = parse_spice_number(tok[k]);
+            if (v.ok()) dc = *v;
+            ++k;
+          }
+        }
+        if (const std::string* o = override_for(key)) {
+          VT_TRY(dc, number(*o));
+        }
+        if (letter == 'v') {
+          nl_.elements.emplace_back(VoltageSource{name, p, q, dc, ac, wave});
+        } else {
+          nl_.elements.emplace_back(CurrentSource{name, p, q, dc, ac, wave});
+        }
+        return ok_status();
+      }
+      case 'd': {
+        if (tok.size() < 4) return fail("二极管需要 a k model");
+        NodeId a = node(tok[1]);
+        NodeId c = node(tok[2]);
+        std::string model = lower(tok[3]);
+        if (!nl_.diode_models.count(model)) nl_.diode_models[model] = DiodeModel{};
+        nl_.elements.emplace_back(Diode{name, a, c, std::move(model)});
+        return ok_status();
+      }
+      case 'm': {
+        if (tok.size() < 6) return fail("MOS 需要 d g s b model");
+        Mosfet m;
+        m.name = name;
+        m.d = node(tok[1]);
+        m.g = node(tok[2]);
+        m.s = node(tok[3]);
+        m.b = node(tok[4]);
+        m.model = lower(tok[5]);
+        ParamMap p = parse_param_map(std::vector<std::string>(tok.begin() + 6, tok.end()));
+        m.w = param_or_default(p, "w", 1e-6);
+        m.l = param_or_default(p, "l", 1e-7);
+        m.m = param_or_default(p, "m", 1);
+        if (const std::string* o = override_for(key + ".w")) {
+          VT_TRY(m.w, number(*o));
+        }
+        if (const std::string* o = override_for(key + ".l")) {
+          VT_TRY(m.l, number(*o));
+        }
+        if (!nl_.mos_models.count(m.model)) {
+          bool pmos = m.model.find('p') != std::string::npos;
+          auto tmpl = nl_.mos_models.find(pmos ? "pmos" : "nmos");
+          if (tmpl != nl_.mos_models.end()) {
+            MosModel copy = tmpl->second;
+            nl_.mos_models[m.model] = copy;
+          } else {
+            MosModel fresh;
+            fresh.is_pmos = pmos;
+            fresh.vth0 = pmos ? -0.45 : 0.45;
+            nl_.mos_models[m.model] = fresh;
+          }
+        }
+        if (const std::string* o = override_for(key + ".model")) m.model = lower(*o);
+        nl_.elements.emplace_back(std::move(m));
+        return ok_status();
+      }
+      case 'e':
+      case 'g': {
+        if (tok.size() < 6) return fail("E/G 需要 p q cp cq gain");
+        NodeId p = node(tok[1]);
+        NodeId q = node(tok[2]);
+        NodeId cp = node(tok[3]);
+        NodeId cq = node(tok[4]);
+        VT_TRY(double gain, number(tok[5]));
+        if (letter == 'e') {
+          nl_.elements.emplace_back(Vcvs{name, p, q, cp, cq, gain});
+        } else {
+          nl_.elements.emplace_back(Vccs{name, p, q, cp, cq, gain});
+        }
+        return ok_status();
+      }
+      default:
+        return ok_status();  // another element letter: skipped without a message
+    }
+  }
+
+  void apply_model_overrides() {
+    for (const auto& [key, value] : overrides_) {
+      auto dot = key.find('.');
+      if (dot == std::string::npos) continue;
+      auto model = nl_.mos_models.find(key.substr(0, dot));
+      if (model == nl_.mos_models.end()) continue;
+      std::string_view param = std::string_view(key).substr(dot + 1);
+      MosModel& m = model->second;
+      double* field = param == "vth0"     ? &m.vth0
+                      : param == "kp"     ? &m.kp
+                      : param == "gamma"  ? &m.gamma
+                      : param == "lambda" ? &m.lambda
+                      : param == "cgso"   ? &m.cgso
+                      : param == "cgdo"   ? &m.cgdo
+                      : param == "cj"     ? &m.cj
+                      : param == "cox"    ? &m.cox
+                                          : nullptr;
+      if (!field) continue;
+      auto v = parse_spice_number(value);
+      if (v.ok()) *field = *v;
+    }
+  }
+
+  const OverrideMap& overrides_;
+  Netlist nl_;
+  NodeTable table_;
+};
+
+}  // namespace
+
+Result<Netlist> parse_netlist(std::string_view text, const OverrideMap& overrides) {
+  return Parser(overrides).run(text);
+}
+
+}  // namespace vt::netlist

@@ -1,0 +1,135 @@
+#pragma once
+// Modified-nodal-analysis simulator: numbering, device stamps, the dense complex solver, the
+// Newton operating point and the analysis driver (op, dc, ac, tran) with its measurements.
+// Every function is pure; nothing is kept between calls.
+
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/result.h"
+#include "eda/netlist/netlist.h"
+
+namespace vt::sim {
+
+using Complex = std::complex<double>;
+
+// The numbering and constants of one simulation; read-only once built. Rows 0..N-1 are the
+// voltages of nodes 1..N, rows N..n-1 the currents of the L, V and E elements in element order.
+struct SimContext {
+  const netlist::Netlist* netlist = nullptr;
+  std::size_t node_count = 0;  // N; node k has row k-1
+  // (element index, row), one entry per L, V or E element, in element order.
+  std::vector<std::pair<std::size_t, std::size_t>> branches;
+  // Element index -> position in `branches`, or -1 for elements without a branch row.
+  std::vector<std::int64_t> branch_of_element;
+  double vt = 0.025852;  // thermal voltage of the diode model, volts
+  std::size_t unknowns = 0;
+  std::uint32_t newton_limit = 300;
+};
+
+// One assembled linear system, rows stored one after another (`size` rows of `size` entries).
+struct MnaSystem {
+  std::vector<Complex> a;    // row-major matrix
+  std::vector<Complex> rhs;  // right-hand side
+  std::size_t size = 0;
+  Complex& at(std::size_t r, std::size_t c) { return a[r * size + c]; }
+  const Complex& at(std::size_t r, std::size_t c) const { return a[r * size + c]; }
+};
+
+// One DC or transient point: v by node number (v[0] = 0, N+1 values), i in `branches` order.
+struct DcSolution {
+  std::vector<double> v;
+  std::vector<double> i;
+};
+
+// The swept voltage source of a DC sweep point (name compared without regard to ASCII case).
+struct SweepOverride {
+  std::string source;
+  double value = 0;  // volts
+};
+
+struct Trace {
+  std::string name;  // "V(node)" or "I(element)"
+  std::vector<double> re;
+  std::vector<double> im;
+  std::string unit;  // "V" or "A"
+};
+
+using NamedValues = std::vector<std::pair<std::string, double>>;
+
+struct AnalysisResult {
+  std::string kind;        // "op", "dc", "ac", "tran"
+  std::string sweep_name;  // "", dc source as written, "freq", "time"
+  std::vector<double> sweep;
+  std::vector<Trace> traces;  // node voltages, then branch currents
+  NamedValues op;
+  NamedValues metrics;
+};
+
+struct SimOutput {
+  std::vector<AnalysisResult> results;
+  std::vector<std::string> log;
+};
+
+inline constexpr const char* kSingularText =
+    "矩阵奇异：请检查是否有悬空节点、缺少直流通路或电压源短路";
+
+// ---- set-up ------------------------------------------------------------------------------
+
+// Numbers the unknowns of `netlist`, which must outlive the context.
+SimContext build_context(const netlist::Netlist& netlist);
+// Row of a node, none for ground.
+std::optional<std::size_t> node_row(const SimContext& ctx, netlist::NodeId node);
+
+// ---- devices -----------------------------------------------------------------------------
+
+// Value of a source waveform at time t (seconds).
+double source_value_at(const netlist::Waveform& wave, double t);
+// Level-1 drain current from drain to source, amperes; drain and source are never exchanged.
+double mos_drain_current(const netlist::MosModel& model, double vgs, double vds, double vbs,
+                         double w_over_l, double m);
+
+// Assembles the system from zeros. DC: !transient && freq <= 0; AC: !transient && freq > 0
+// (x = the operating point); transient: prev = the previous time point, h the step. `x` holds
+// node voltages by node number and is read only by diode and MOS stamps. Never fails.
+MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool transient,
+                       double t, double freq, const DcSolution* prev, double h,
+                       const SweepOverride* sweep);
+
+// Gaussian elimination with partial pivoting (the uppermost of equal candidates wins). Fails with
+// kSingularText on a pivot below 1e-30 or not finite, or a non-finite solution entry.
+Result<std::vector<Complex>> solve_complex_dense(std::size_t n, MnaSystem system);
+
+// ---- Newton operating point --------------------------------------------------------------
+
+// Newton-Raphson from `guess` (gmin 1e-12 on node rows, 0.4 V step limit for 20 iterations,
+// tolerance 1e-10 on the relative node-voltage change, at most ctx.newton_limit iterations).
+// `iterations`, when given, receives the number of iterations run (the returning one included).
+Result<DcSolution> solve_operating_point(const SimContext& ctx, bool transient, double t,
+                                         const DcSolution* prev, double h, const DcSolution& guess,
+                                         const SweepOverride* sweep,
+                                         std::uint32_t* iterations = nullptr);
+
+// ---- analyses ----------------------------------------------------------------------------
+
+// Parses nothing: numbers the netlist and runs every analysis card (an implicit op without any).
+Result<SimOutput> simulate(const netlist::Netlist& netlist);
+Result<SimOutput> run_analyses(const SimContext& ctx);
+
+DcSolution zero_solution(std::size_t branch_count, std::size_t node_count);
+std::vector<Trace> op_traces(const SimContext& ctx, const DcSolution& sol);
+NamedValues op_values(const SimContext& ctx, const DcSolution& sol);
+// "0" for ground, the name of node k for 1 <= k <= N, else "n{k}".
+std::string node_name(const std::vector<std::string>& node_names, netlist::NodeId k);
+// |re + j im| by hypot over `count` points from `first` (clipped to the common length).
+std::vector<double> complex_magnitudes(const Trace& trace, std::size_t first, std::size_t count);
+// The same over the first min(re.size(), im.size()) points.
+std::vector<double> complex_magnitudes(const std::vector<double>& re,
+                                       const std::vector<double>& im);
+
+}  // namespace vt::sim
