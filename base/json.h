@@ -9,7 +9,9 @@
 //   "missing field `{}`", "duplicate field `{}`", "invalid length {}, expected {}"
 // Errors about a text end with " at line {} column {}"; errors about a value have no position.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -80,6 +82,27 @@ Result<bool> to_bool(const Json& v);           // "a boolean"
 //   - a required field absent from an object: missing_field(key)
 //   - an array too short for a required field: invalid_length(n, "struct {Name} with {N} elements")
 // Fields must be asked for in declaration order (the first error in that order wins).
+// One field of a record: its key, and whether its absence is an error (a field that is not
+// required takes its default when absent).
+struct Field {
+  std::string_view key;
+  bool required = false;
+};
+
+// Decodes a whole record from a JSON value the way the text readers below meet it: the present
+// fields in the order met (object members in byte order of key, unknown keys skipped; array
+// elements by position), each passed to `field` with its index in `fields`; then the first absent
+// required field in declaration order ("missing field `{}`" or "invalid length {}, expected
+// struct {Name} with {N} elements"); then, for an array longer than the record, "invalid length
+// {}, expected fewer elements in array". Any other JSON type: invalid_type(v, "struct {Name}").
+Status decode_record(const Json& v, std::string_view struct_name,
+                     std::initializer_list<Field> fields,
+                     const std::function<Status(std::size_t field, const Json& value)>& field);
+
+// Decodes a list: anything but an array fails with invalid_type(v, "a sequence"); otherwise each
+// element in order, the first failure ending the list.
+Status decode_array(const Json& v, const std::function<Status(const Json& element)>& element);
+
 class RecordReader {
  public:
   // `fields` are the record's keys in declaration order.
@@ -97,5 +120,129 @@ class RecordReader {
   std::string name_;
   std::vector<std::string_view> fields_;
 };
+
+// ---- typed reading of text -----------------------------------------------------------------
+//
+// TextReader reads JSON text one value at a time, so that a record decoder reads and decodes in
+// one pass: it stops at the first fault in the order of the text and reports it where reading
+// stands, followed by " at line {} column {}". The syntax messages, the nesting limit and the
+// positions are those of parse(). Every error a TextReader returns already carries the position.
+//
+// The cursor stands before a value; each read_* / skip_value / begin_* call consumes one value
+// (or opens one container). A value of the wrong type is read whole (a scalar) or left in place
+// (an array or object) and reported with invalid_type: "invalid type: integer `5`, expected a
+// sequence at line 1 column 15".
+//
+// Reading a record {"name": string (required), "cells": [Cell] (default empty)}, given as an
+// object (keys in any order, unknown keys skipped, a known key twice is "duplicate field `{}`")
+// or as an array by position:
+//
+//   Result<Library> read_library(vt::json::TextReader& r) {
+//     Library lib;
+//     VT_CHECK(vt::json::read_record(r, "Library", {{"name", true}, {"cells"}},
+//                                    [&](std::size_t field) -> Status {
+//       if (field == 0) {
+//         VT_TRY(lib.name, r.read_string());
+//         return ok_status();
+//       }
+//       return vt::json::read_array(r, [&]() -> Status {
+//         VT_TRY(Cell cell, read_cell(r));
+//         lib.cells.push_back(std::move(cell));
+//         return ok_status();
+//       });
+//     }));
+//     return lib;
+//   }
+//
+//   Result<Workspace> parse_workspace(std::string_view text) {
+//     vt::json::TextReader r(text);
+//     VT_TRY(Workspace ws, read_workspace(r));
+//     VT_CHECK(r.finish());  // only white space may follow: else "trailing characters"
+//     return ws;
+//   }
+//
+// A map with free keys (such as the views of a cell) is read with read_map, each value with
+// read_value (which keeps the later of two equal keys).
+
+class TextReader {
+ public:
+  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
+  struct Position {
+    std::size_t line = 1;    // from 1
+    std::size_t column = 0;  // bytes of the line read, 0 before the first
+  };
+
+  explicit TextReader(std::string_view text, const ReadOptions& options = {});
+
+  // Skips white space and tells the kind of the next value without reading it. At the end of the
+  // text "EOF while parsing a value"; at a byte that starts no value "expected value".
+  Result<Kind> peek();
+
+  // Any value, checked and built (objects keep the later of two equal keys unless the options
+  // reject them).
+  Result<Json> read_value();
+  // Any value, checked for form and nesting and thrown away.
+  Status skip_value();
+
+  Result<std::string> read_string();  // wanted "a string"
+  Result<bool> read_bool();           // wanted "a boolean"
+  Result<double> read_f64();          // wanted "f64"; any number
+  Result<std::uint64_t> read_u64();   // wanted "u64"; a negative integer is an invalid value
+  Result<std::int64_t> read_i64();    // wanted "i64"
+
+  // Opens an array (`wanted` names it in the type error). Then next_element() tells whether an
+  // element follows (the caller reads it) or consumes the closing `]` and answers false.
+  Status begin_array(std::string_view wanted = "a sequence");
+  Result<bool> next_element();
+  // Closes an array read by position before its end: `]`, else "trailing characters" (or
+  // "trailing comma" for `, ]`).
+  Status end_array();
+
+  // Opens an object. Then next_key() reads the next key into `key` (the caller reads or skips its
+  // value; the `:` is checked on the way) or consumes the closing `}` and answers false.
+  Status begin_object(std::string_view wanted = "a map");
+  Result<bool> next_key(std::string& key);
+
+  // Reports the value at the cursor as being of the wrong type, reading it as a streaming
+  // reader does (scalars whole, the bracket of an array or object not).
+  Err invalid_type(std::string_view wanted);
+  // An error with the given message at the current position.
+  Err error(std::string_view message) const;
+  // "duplicate field `{}`" for the key just read, where a streaming reader reports it.
+  Err duplicate_field_error(std::string_view key);
+
+  // After the top-level value: only white space may follow ("trailing characters").
+  Status finish();
+
+  Position position() const;
+  // The reader's depth of open arrays and objects.
+  int depth() const { return static_cast<int>(open_.size()); }
+
+ private:
+  friend class ReaderCore;
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  ReadOptions options_;
+  bool colon_pending_ = false;
+  // One entry per open container: true until its first element or key has been met.
+  std::vector<bool> open_;
+};
+
+// An array of elements: `element` is called with the reader before each element and must read
+// it whole. Wanted "a sequence" unless given.
+Status read_array(TextReader& r, const std::function<Status()>& element,
+                  std::string_view wanted = "a sequence");
+// An object with free keys: `member` is called with each key in text order and must read its
+// value whole (read_value, skip_value or a typed read). Wanted "a map" unless given.
+Status read_map(TextReader& r, const std::function<Status(std::string key)>& member,
+                std::string_view wanted = "a map");
+// A record as an object or a positional array. `field` is called with the index (in `fields`)
+// of each field met and must read its value whole; unknown keys are skipped. Errors, in the
+// order a streaming decoder meets them: another type "invalid type: {}, expected struct {Name}";
+// a known key twice "duplicate field `{}`"; after the closing brace the first absent required
+// field "missing field `{}`"; a short array "invalid length {i}, expected struct {Name} with {N}
+// elements"; an element too many "trailing characters".
+Status read_record(TextReader& r, std::string_view struct_name, std::initializer_list<Field> fields,
+                   const std::function<Status(std::size_t field)>& field);
 
 }  // namespace vt::json

@@ -19,7 +19,7 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
-  Result(Err e) : v_(std::in_place_index<1>, std::move(e)) {}         // NOLINT: implicit by design
+  Result(Err e) : v_(std::in_place_index<1>, std::move(e)) {}        // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -51,15 +51,15 @@ inline Status ok_status() { return Unit{}; }
 // VT_TRY(auto x, expr): evaluates a Result, returns its error from the enclosing function, else
 // binds its value to the declaration.
 #define VT_TRY(decl, expr) VT_TRY_IMPL(VT_CONCAT(vt_try_, __LINE__), decl, expr)
-#define VT_TRY_IMPL(tmp, decl, expr)                  \
-  auto tmp = (expr);                                  \
+#define VT_TRY_IMPL(tmp, decl, expr)                 \
+  auto tmp = (expr);                                 \
   if (!tmp.ok()) return std::move(tmp).take_error(); \
   decl = std::move(tmp).value()
 
 // VT_CHECK(expr): returns the error of a Status (or any Result) from the enclosing function.
 #define VT_CHECK(expr) VT_CHECK_IMPL(VT_CONCAT(vt_check_, __LINE__), expr)
-#define VT_CHECK_IMPL(tmp, expr) \
-  do {                           \
-    auto tmp = (expr);           \
+#define VT_CHECK_IMPL(tmp, expr)                       \
+  do {                                                 \
+    auto tmp = (expr);                                 \
     if (!tmp.ok()) return std::move(tmp).take_error(); \
   } while (0)

@@ -1,0 +1,903 @@
+// The JSON text reader: a recursive-descent reader over bytes with the reader messages and the
+// positions of a streaming decoder.
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "base/json.h"
+
+namespace vt::json {
+
+namespace {
+
+constexpr std::string_view kEofValue = "EOF while parsing a value";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofString = "EOF while parsing a string";
+
+inline bool is_ws(unsigned char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+bool valid_utf8(const unsigned char* p, std::size_t n) {
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    std::uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      unsigned char d = p[i + k];
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
+    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+// A number as read from the text.
+struct Number {
+  enum Type { kUnsigned, kSigned, kFloat } type = kUnsigned;
+  std::uint64_t u = 0;
+  std::int64_t i = 0;
+  double d = 0;
+
+  Json to_json() const {
+    switch (type) {
+      case kUnsigned:
+        if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+          return Json(static_cast<std::int64_t>(u));
+        }
+        return Json(u);
+      case kSigned:
+        return Json(i);
+      case kFloat:
+        break;
+    }
+    return Json(d);
+  }
+  std::string describe() const { return vt::json::describe(to_json()); }
+};
+
+}  // namespace
+
+// The reader's working parts, kept out of the header.
+class ReaderCore {
+ public:
+  explicit ReaderCore(TextReader& r) : r_(r), t_(r.text_), n_(r.text_.size()) {}
+
+  // ---- positions and errors ----
+  Err at(std::size_t index, std::string_view message) const {
+    std::size_t line = 1;
+    std::size_t line_start = 0;
+    const char* base = t_.data();
+    std::size_t i = 0;
+    while (i < index) {
+      const void* nl = std::memchr(base + i, '\n', index - i);
+      if (nl == nullptr) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
+      ++line;
+      line_start = i;
+    }
+    std::string text(message);
+    text += " at line ";
+    text += std::to_string(line);
+    text += " column ";
+    text += std::to_string(index - line_start);
+    return Err(std::move(text));
+  }
+  // A fault found by reading the bytes up to the cursor.
+  Err error(std::string_view message) const { return at(r_.pos_, message); }
+  // A fault found by looking at the byte under the cursor (counted in the column).
+  Err peek_error(std::string_view message) const { return at(std::min(n_, r_.pos_ + 1), message); }
+
+  // ---- bytes ----
+  bool eof() const { return r_.pos_ >= n_; }
+  unsigned char cur() const { return static_cast<unsigned char>(t_[r_.pos_]); }
+  // Skips white space; answers the next byte or -1 at the end.
+  int skip_ws() {
+    std::size_t p = r_.pos_;
+    while (p < n_ && is_ws(static_cast<unsigned char>(t_[p]))) ++p;
+    r_.pos_ = p;
+    return p < n_ ? static_cast<unsigned char>(t_[p]) : -1;
+  }
+
+  // The `:` after a key, when it has not been read yet.
+  Status take_colon() {
+    if (!r_.colon_pending_) return ok_status();
+    int c = skip_ws();
+    if (c == ':') {
+      ++r_.pos_;
+      r_.colon_pending_ = false;
+      return ok_status();
+    }
+    if (c < 0) return peek_error(kEofObject);
+    return peek_error("expected `:`");
+  }
+
+  // Skips white space before a value; at the end "EOF while parsing a value".
+  Result<int> start_value() {
+    VT_CHECK(take_colon());
+    int c = skip_ws();
+    if (c < 0) return peek_error(kEofValue);
+    return c;
+  }
+
+  // ---- scalars ----
+  // The rest of a literal after its first byte.
+  Status ident(std::string_view rest) {
+    ++r_.pos_;
+    for (char want : rest) {
+      if (eof()) return error(kEofValue);
+      char got = t_[r_.pos_++];
+      if (got != want) return error("expected ident");
+    }
+    return ok_status();
+  }
+
+  Result<Number> number() {
+    std::size_t start = r_.pos_;
+    bool negative = false;
+    if (cur() == '-') {
+      negative = true;
+      ++r_.pos_;
+      if (eof()) return error(kEofValue);
+    }
+    unsigned char c = cur();
+    if (c == '0') {
+      ++r_.pos_;
+      if (!eof() && cur() >= '0' && cur() <= '9') return peek_error("invalid number");
+    } else if (c >= '1' && c <= '9') {
+      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+    } else {
+      ++r_.pos_;
+      return error("invalid number");
+    }
+    std::size_t int_end = r_.pos_;
+    bool is_float = false;
+    if (!eof() && cur() == '.') {
+      is_float = true;
+      ++r_.pos_;
+      if (eof()) return peek_error(kEofValue);
+      if (!(cur() >= '0' && cur() <= '9')) return peek_error("invalid number");
+      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+    }
+    if (!eof() && (cur() == 'e' || cur() == 'E')) {
+      is_float = true;
+      ++r_.pos_;
+      if (!eof() && (cur() == '+' || cur() == '-')) ++r_.pos_;
+      if (eof()) return error(kEofValue);
+      unsigned char e = cur();
+      ++r_.pos_;
+      if (!(e >= '0' && e <= '9')) return error("invalid number");
+      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+    }
+    Number out;
+    std::size_t digits_begin = start + (negative ? 1 : 0);
+    if (!is_float) {
+      // Whole numbers that fit 64 bits stay integers.
+      std::uint64_t v = 0;
+      bool overflow = false;
+      for (std::size_t k = digits_begin; k < int_end; ++k) {
+        unsigned d = static_cast<unsigned char>(t_[k]) - '0';
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+          overflow = true;
+          break;
+        }
+        v = v * 10 + d;
+      }
+      if (!overflow) {
+        if (!negative) {
+          out.type = Number::kUnsigned;
+          out.u = v;
+          return out;
+        }
+        // -0 has no integer form; it stays the double -0.0.
+        if (v != 0 &&
+            v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) {
+          out.type = Number::kSigned;
+          out.i = static_cast<std::int64_t>(0 - v);
+          return out;
+        }
+      }
+    }
+    out.type = Number::kFloat;
+    const char* first = t_.data() + start;
+    const char* last = t_.data() + r_.pos_;
+    double d = 0;
+    auto res = std::from_chars(first, last, d, std::chars_format::general);
+    if (res.ec == std::errc::result_out_of_range) {
+      // Too small underflows to zero; too large is out of range.
+      if (magnitude_above_one(start, int_end)) return error("number out of range");
+      d = negative ? -0.0 : 0.0;
+    } else if (res.ec != std::errc() || std::isinf(d)) {
+      return error("number out of range");
+    }
+    out.d = d;
+    return out;
+  }
+
+  // Whether the number text starting at `start` (integer digits up to `int_end`) is above one in
+  // magnitude: decides between overflow and underflow of an out-of-range number.
+  bool magnitude_above_one(std::size_t start, std::size_t int_end) const {
+    std::size_t k = start;
+    if (t_[k] == '-') ++k;
+    long long lead = 0;  // decimal exponent of the first significant digit
+    bool found = false;
+    for (std::size_t q = k; q < int_end; ++q) {
+      if (t_[q] != '0') {
+        lead = static_cast<long long>(int_end - q) - 1;
+        found = true;
+        break;
+      }
+    }
+    std::size_t q = int_end;
+    if (!found && q < r_.pos_ && t_[q] == '.') {
+      for (++q; q < r_.pos_ && t_[q] >= '0' && t_[q] <= '9'; ++q) {
+        if (t_[q] != '0') {
+          lead = -static_cast<long long>(q - int_end);
+          found = true;
+          break;
+        }
+      }
+    }
+    if (!found) return false;
+    // The exponent, saturated.
+    std::size_t e = int_end;
+    while (e < r_.pos_ && t_[e] != 'e' && t_[e] != 'E') ++e;
+    long long exp = 0;
+    if (e < r_.pos_) {
+      ++e;
+      bool neg = false;
+      if (t_[e] == '+' || t_[e] == '-') neg = t_[e++] == '-';
+      for (; e < r_.pos_; ++e) {
+        if (exp < 1000000000LL) exp = exp * 10 + (t_[e] - '0');
+      }
+      if (neg) exp = -exp;
+    }
+    return lead + exp >= 0;
+  }
+
+  // A string after its opening quote has been seen at the cursor; with `out` null it is only
+  // checked.
+  Status string(std::string* out) {
+    ++r_.pos_;  // the opening quote
+    const std::size_t start = r_.pos_;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(t_.data());
+    bool ascii_only = true;
+    std::size_t run = r_.pos_;
+    std::string scratch;
+    if (out) out->clear();
+    std::string& dst = out ? *out : scratch;
+    for (;;) {
+      std::size_t i = r_.pos_;
+      while (i < n_) {
+        unsigned char c = p[i];
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c >= 0x80) ascii_only = false;
+        ++i;
+      }
+      if (out) dst.append(t_.data() + run, i - run);
+      r_.pos_ = i;
+      if (i >= n_) return error(kEofString);
+      unsigned char c = p[i];
+      if (c == '"') {
+        ++r_.pos_;
+        // Escapes are ASCII, so checking the raw bytes checks the text.
+        if (!ascii_only && !valid_utf8(p + start, i - start)) {
+          return error("invalid unicode code point");
+        }
+        return ok_status();
+      }
+      if (c < 0x20) {
+        ++r_.pos_;
+        return error("control character (\\u0000-\\u001F) found while parsing a string");
+      }
+      // An escape.
+      ++r_.pos_;
+      if (eof()) return error(kEofString);
+      unsigned char e = p[r_.pos_++];
+      switch (e) {
+        case '"':
+          dst.push_back('"');
+          break;
+        case '\\':
+          dst.push_back('\\');
+          break;
+        case '/':
+          dst.push_back('/');
+          break;
+        case 'b':
+          dst.push_back('\b');
+          break;
+        case 'f':
+          dst.push_back('\f');
+          break;
+        case 'n':
+          dst.push_back('\n');
+          break;
+        case 'r':
+          dst.push_back('\r');
+          break;
+        case 't':
+          dst.push_back('\t');
+          break;
+        case 'u': {
+          VT_TRY(std::uint32_t cp, unicode_escape());
+          append_utf8(dst, cp);
+          break;
+        }
+        default:
+          return error("invalid escape");
+      }
+      if (!out) scratch.clear();
+      run = r_.pos_;
+    }
+  }
+
+  Result<std::uint32_t> hex4() {
+    if (n_ - r_.pos_ < 4) {
+      r_.pos_ = n_;
+      return error(kEofString);
+    }
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int h = hex_value(static_cast<unsigned char>(t_[r_.pos_ + static_cast<std::size_t>(k)]));
+      if (h < 0) {
+        r_.pos_ += 4;
+        return error("invalid escape");
+      }
+      v = (v << 4) | static_cast<std::uint32_t>(h);
+    }
+    r_.pos_ += 4;
+    return v;
+  }
+
+  Result<std::uint32_t> unicode_escape() {
+    VT_TRY(std::uint32_t n, hex4());
+    if (n >= 0xDC00 && n <= 0xDFFF) return error("lone leading surrogate in hex escape");
+    if (n < 0xD800 || n > 0xDBFF) return n;
+    // A leading surrogate must be followed by the escape of a trailing one.
+    for (char want : {'\\', 'u'}) {
+      if (eof()) return error(kEofString);
+      char got = t_[r_.pos_++];
+      if (got != want) return error("unexpected end of hex escape");
+    }
+    VT_TRY(std::uint32_t n2, hex4());
+    if (n2 < 0xDC00 || n2 > 0xDFFF) return error("lone leading surrogate in hex escape");
+    return (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000;
+  }
+
+  // ---- containers ----
+  Status open(char bracket) {
+    if (static_cast<int>(r_.open_.size()) >= kMaxDepth)
+      return peek_error("recursion limit exceeded");
+    (void)bracket;
+    ++r_.pos_;
+    r_.open_.push_back(true);
+    return ok_status();
+  }
+
+  // Whether another element follows in the innermost array; the `]` is left in place.
+  Result<bool> has_element() {
+    int c = skip_ws();
+    auto first = r_.open_.back();
+    if (c == ']') return false;
+    if (c == ',' && !first) {
+      ++r_.pos_;
+      c = skip_ws();
+    } else if (c >= 0) {
+      if (!first) return peek_error("expected `,` or `]`");
+    } else {
+      return peek_error(kEofList);
+    }
+    first = false;
+    if (c == ']') return peek_error("trailing comma");
+    if (c < 0) return peek_error(kEofValue);
+    return true;
+  }
+
+  // The closing `]` of the innermost array.
+  Status close_array() {
+    int c = skip_ws();
+    if (c == ']') {
+      ++r_.pos_;
+      r_.open_.pop_back();
+      return ok_status();
+    }
+    if (c == ',') {
+      ++r_.pos_;
+      c = skip_ws();
+      if (c == ']') return peek_error("trailing comma");
+      return peek_error("trailing characters");
+    }
+    if (c < 0) return peek_error(kEofList);
+    return peek_error("trailing characters");
+  }
+
+  // Whether another member follows in the innermost object; reads its key when so and consumes
+  // the `}` when not.
+  Result<bool> next_key(std::string* key) {
+    VT_CHECK(skip_pending_value());
+    int c = skip_ws();
+    auto first = r_.open_.back();
+    if (c == '}') {
+      ++r_.pos_;
+      r_.open_.pop_back();
+      return false;
+    }
+    if (c == ',' && !first) {
+      ++r_.pos_;
+      c = skip_ws();
+    } else if (c >= 0) {
+      if (!first) return peek_error("expected `,` or `}`");
+    } else {
+      return peek_error(kEofObject);
+    }
+    first = false;
+    if (c == '"') {
+      VT_CHECK(string(key));
+      r_.colon_pending_ = true;
+      return true;
+    }
+    if (c == '}') return peek_error("trailing comma");
+    if (c < 0) return peek_error(kEofValue);
+    return peek_error("key must be a string");
+  }
+
+  // A caller that did not read a member's value: nothing to do, the value must be read; kept
+  // as a hook so that an unread value is a fault of the caller, not of the text.
+  Status skip_pending_value() { return ok_status(); }
+
+  // ---- whole values ----
+  Status skip() {
+    VT_TRY(int c, start_value());
+    switch (c) {
+      case 'n':
+        return ident("ull");
+      case 't':
+        return ident("rue");
+      case 'f':
+        return ident("alse");
+      case '"':
+        return string(nullptr);
+      case '[': {
+        VT_CHECK(open('['));
+        for (;;) {
+          VT_TRY(bool more, has_element());
+          if (!more) break;
+          VT_CHECK(skip());
+        }
+        return close_array();
+      }
+      case '{': {
+        VT_CHECK(open('{'));
+        std::string key;
+        for (;;) {
+          VT_TRY(bool more, next_key(&key));
+          if (!more) return ok_status();
+          VT_CHECK(skip());
+        }
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          VT_TRY(Number num, number());
+          (void)num;
+          return ok_status();
+        }
+        return peek_error("expected value");
+    }
+  }
+
+  Result<Json> value() {
+    VT_TRY(int c, start_value());
+    switch (c) {
+      case 'n':
+        VT_CHECK(ident("ull"));
+        return Json(nullptr);
+      case 't':
+        VT_CHECK(ident("rue"));
+        return Json(true);
+      case 'f':
+        VT_CHECK(ident("alse"));
+        return Json(false);
+      case '"': {
+        std::string s;
+        VT_CHECK(string(&s));
+        return Json(std::move(s));
+      }
+      case '[': {
+        VT_CHECK(open('['));
+        Json arr = Json::array();
+        for (;;) {
+          VT_TRY(bool more, has_element());
+          if (!more) break;
+          VT_TRY(Json v, value());
+          arr.get_ref<Json::array_t&>().push_back(std::move(v));
+        }
+        VT_CHECK(close_array());
+        return arr;
+      }
+      case '{': {
+        VT_CHECK(open('{'));
+        Json obj = Json::object();
+        auto& map = obj.get_ref<Json::object_t&>();
+        std::string key;
+        for (;;) {
+          VT_TRY(bool more, next_key(&key));
+          if (!more) break;
+          auto it = map.find(key);
+          if (it != map.end() && r_.options_.reject_duplicate_keys) {
+            skip_ws();
+            return error(duplicate_field(key));
+          }
+          VT_TRY(Json v, value());
+          if (it != map.end()) {
+            it->second = std::move(v);
+          } else {
+            map.emplace_hint(map.end(), std::move(key), std::move(v));
+          }
+        }
+        return obj;
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          VT_TRY(Number num, number());
+          return num.to_json();
+        }
+        return peek_error("expected value");
+    }
+  }
+
+  // Reads the value at the cursor as a streaming reader does when it finds the wrong type.
+  Err wrong_type(std::string_view wanted) {
+    auto c = start_value();
+    if (!c.ok()) return std::move(c).take_error();
+    std::string found;
+    switch (*c) {
+      case 'n': {
+        Status s = ident("ull");
+        if (!s.ok()) return std::move(s).take_error();
+        found = "null";
+        break;
+      }
+      case 't': {
+        Status s = ident("rue");
+        if (!s.ok()) return std::move(s).take_error();
+        found = "boolean `true`";
+        break;
+      }
+      case 'f': {
+        Status s = ident("alse");
+        if (!s.ok()) return std::move(s).take_error();
+        found = "boolean `false`";
+        break;
+      }
+      case '"': {
+        std::string s;
+        Status st = string(&s);
+        if (!st.ok()) return std::move(st).take_error();
+        found = describe(Json(std::move(s)));
+        break;
+      }
+      case '[':
+        found = "sequence";
+        break;
+      case '{':
+        found = "map";
+        break;
+      default:
+        if (*c == '-' || (*c >= '0' && *c <= '9')) {
+          auto num = number();
+          if (!num.ok()) return std::move(num).take_error();
+          found = num->describe();
+          break;
+        }
+        return peek_error("expected value");
+    }
+    std::string text = "invalid type: ";
+    text += found;
+    text += ", expected ";
+    text += wanted;
+    return error(text);
+  }
+
+ private:
+  TextReader& r_;
+  std::string_view t_;
+  std::size_t n_;
+};
+
+// ---- TextReader -------------------------------------------------------------------------------
+
+TextReader::TextReader(std::string_view text, const ReadOptions& options)
+    : text_(text), options_(options) {}
+
+Result<TextReader::Kind> TextReader::peek() {
+  ReaderCore core(*this);
+  VT_TRY(int c, core.start_value());
+  switch (c) {
+    case 'n':
+      return Kind::kNull;
+    case 't':
+    case 'f':
+      return Kind::kBool;
+    case '"':
+      return Kind::kString;
+    case '[':
+      return Kind::kArray;
+    case '{':
+      return Kind::kObject;
+    default:
+      if (c == '-' || (c >= '0' && c <= '9')) return Kind::kNumber;
+      return core.peek_error("expected value");
+  }
+}
+
+Result<Json> TextReader::read_value() { return ReaderCore(*this).value(); }
+
+Status TextReader::skip_value() { return ReaderCore(*this).skip(); }
+
+Result<std::string> TextReader::read_string() {
+  ReaderCore core(*this);
+  VT_TRY(int c, core.start_value());
+  if (c != '"') return core.wrong_type("a string");
+  std::string s;
+  VT_CHECK(core.string(&s));
+  return s;
+}
+
+Result<bool> TextReader::read_bool() {
+  ReaderCore core(*this);
+  VT_TRY(int c, core.start_value());
+  if (c == 't') {
+    VT_CHECK(core.ident("rue"));
+    return true;
+  }
+  if (c == 'f') {
+    VT_CHECK(core.ident("alse"));
+    return false;
+  }
+  return core.wrong_type("a boolean");
+}
+
+Result<double> TextReader::read_f64() {
+  ReaderCore core(*this);
+  VT_TRY(int c, core.start_value());
+  if (!(c == '-' || (c >= '0' && c <= '9'))) return core.wrong_type("f64");
+  VT_TRY(Number num, core.number());
+  switch (num.type) {
+    case Number::kUnsigned:
+      return static_cast<double>(num.u);
+    case Number::kSigned:
+      return static_cast<double>(num.i);
+    case Number::kFloat:
+      break;
+  }
+  return num.d;
+}
+
+Result<std::uint64_t> TextReader::read_u64() {
+  ReaderCore core(*this);
+  VT_TRY(int c, core.start_value());
+  if (!(c == '-' || (c >= '0' && c <= '9'))) return core.wrong_type("u64");
+  VT_TRY(Number num, core.number());
+  if (num.type == Number::kUnsigned) return num.u;
+  if (num.type == Number::kSigned)
+    return core.error("invalid value: " + num.describe() + ", expected u64");
+  return core.error("invalid type: " + num.describe() + ", expected u64");
+}
+
+Result<std::int64_t> TextReader::read_i64() {
+  ReaderCore core(*this);
+  VT_TRY(int c, core.start_value());
+  if (!(c == '-' || (c >= '0' && c <= '9'))) return core.wrong_type("i64");
+  VT_TRY(Number num, core.number());
+  if (num.type == Number::kSigned) return num.i;
+  if (num.type == Number::kUnsigned) {
+    if (num.u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return static_cast<std::int64_t>(num.u);
+    }
+    return core.error("invalid value: " + num.describe() + ", expected i64");
+  }
+  return core.error("invalid type: " + num.describe() + ", expected i64");
+}
+
+Status TextReader::begin_array(std::string_view wanted) {
+  ReaderCore core(*this);
+  VT_TRY(int c, core.start_value());
+  if (c != '[') return core.wrong_type(wanted);
+  return core.open('[');
+}
+
+Result<bool> TextReader::next_element() {
+  ReaderCore core(*this);
+  VT_TRY(bool more, core.has_element());
+  if (more) return true;
+  VT_CHECK(core.close_array());
+  return false;
+}
+
+Status TextReader::end_array() { return ReaderCore(*this).close_array(); }
+
+Status TextReader::begin_object(std::string_view wanted) {
+  ReaderCore core(*this);
+  VT_TRY(int c, core.start_value());
+  if (c != '{') return core.wrong_type(wanted);
+  return core.open('{');
+}
+
+Result<bool> TextReader::next_key(std::string& key) { return ReaderCore(*this).next_key(&key); }
+
+Err TextReader::invalid_type(std::string_view wanted) {
+  return ReaderCore(*this).wrong_type(wanted);
+}
+
+Err TextReader::error(std::string_view message) const {
+  return ReaderCore(const_cast<TextReader&>(*this)).error(message);
+}
+
+Err TextReader::duplicate_field_error(std::string_view key) {
+  ReaderCore core(*this);
+  core.skip_ws();
+  return core.error(duplicate_field(key));
+}
+
+Status TextReader::finish() {
+  ReaderCore core(*this);
+  if (core.skip_ws() >= 0) return core.peek_error("trailing characters");
+  return ok_status();
+}
+
+TextReader::Position TextReader::position() const {
+  // Reuse the error formatter's counting.
+  Position p;
+  for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
+    if (text_[i] == '\n') {
+      ++p.line;
+      p.column = 0;
+    } else {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+// ---- whole-text parse and the record helpers ---------------------------------------------------
+
+Result<Json> parse(std::string_view text, const ReadOptions& options) {
+  TextReader r(text, options);
+  VT_TRY(Json v, r.read_value());
+  VT_CHECK(r.finish());
+  return v;
+}
+
+Status read_array(TextReader& r, const std::function<Status()>& element, std::string_view wanted) {
+  VT_CHECK(r.begin_array(wanted));
+  for (;;) {
+    VT_TRY(bool more, r.next_element());
+    if (!more) return ok_status();
+    VT_CHECK(element());
+  }
+}
+
+Status read_map(TextReader& r, const std::function<Status(std::string key)>& member,
+                std::string_view wanted) {
+  VT_CHECK(r.begin_object(wanted));
+  std::string key;
+  for (;;) {
+    VT_TRY(bool more, r.next_key(key));
+    if (!more) return ok_status();
+    VT_CHECK(member(std::move(key)));
+  }
+}
+
+Status read_record(TextReader& r, std::string_view struct_name, std::initializer_list<Field> fields,
+                   const std::function<Status(std::size_t field)>& field) {
+  std::string wanted = "struct " + std::string(struct_name);
+  VT_TRY(TextReader::Kind kind, r.peek());
+  if (kind == TextReader::Kind::kArray) {
+    VT_CHECK(r.begin_array(wanted));
+    ReaderCore core(r);
+    std::size_t index = 0;
+    for (const Field& f : fields) {
+      VT_TRY(bool more, core.has_element());
+      if (!more) {
+        if (f.required) {
+          VT_CHECK(core.close_array());
+          return r.error(invalid_length(
+              index, wanted + " with " + std::to_string(fields.size()) + " elements"));
+        }
+      } else {
+        VT_CHECK(field(index));
+      }
+      ++index;
+    }
+    return core.close_array();
+  }
+  if (kind != TextReader::Kind::kObject) return r.invalid_type(wanted);
+  VT_CHECK(r.begin_object(wanted));
+  std::vector<bool> seen(fields.size(), false);
+  std::string key;
+  for (;;) {
+    VT_TRY(bool more, r.next_key(key));
+    if (!more) break;
+    std::size_t index = 0;
+    bool known = false;
+    for (const Field& f : fields) {
+      if (f.key == key) {
+        known = true;
+        break;
+      }
+      ++index;
+    }
+    if (!known) {
+      VT_CHECK(r.skip_value());
+      continue;
+    }
+    if (seen[index]) return r.duplicate_field_error(key);
+    seen[index] = true;
+    VT_CHECK(field(index));
+  }
+  std::size_t index = 0;
+  for (const Field& f : fields) {
+    if (f.required && !seen[index]) return r.error(missing_field(f.key));
+    ++index;
+  }
+  return ok_status();
+}
+
+}  // namespace vt::json

@@ -1,0 +1,295 @@
+// The JSON text writer: the pretty form of the files and the compact form of the answers.
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "base/detail/double_text.h"
+#include "base/json.h"
+
+namespace vt::json {
+
+namespace {
+
+// The shortest decimal digits that read back to |x| (x finite, non-zero), and the decimal
+// exponent of the first digit: x = 0.d1d2... * 10^(exp10 + 1).
+void shortest_digits(double x, std::string& digits, int& exp10) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::size_t e = s.find('e');
+  digits.clear();
+  for (std::size_t i = 0; i < e; ++i) {
+    if (s[i] != '.') digits.push_back(s[i]);
+  }
+  exp10 = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
+}
+
+// Plain decimal text of the digits with the given exponent, keeping ".0" on whole values.
+void append_plain(std::string& out, const std::string& digits, int exp10) {
+  const int n = static_cast<int>(digits.size());
+  if (exp10 >= 0) {
+    if (n <= exp10 + 1) {
+      out += digits;
+      out.append(static_cast<std::size_t>(exp10 + 1 - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<std::size_t>(exp10 + 1));
+      out.push_back('.');
+      out.append(digits, static_cast<std::size_t>(exp10 + 1), std::string::npos);
+    }
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exp10 - 1), '0');
+    out += digits;
+  }
+}
+
+void append_double(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  if (x == 0) {
+    out += std::signbit(x) ? "-0.0" : "0.0";
+    return;
+  }
+  std::string digits;
+  int exp10 = 0;
+  shortest_digits(x, digits, exp10);
+  if (x < 0) out.push_back('-');
+  double a = std::fabs(x);
+  if (a >= 1e-5 && a < 1e16) {
+    append_plain(out, digits, exp10);
+    return;
+  }
+  out.push_back(digits[0]);
+  if (digits.size() > 1) {
+    out.push_back('.');
+    out.append(digits, 1, std::string::npos);
+  }
+  out.push_back('e');
+  out += std::to_string(exp10);
+}
+
+template <typename Int>
+void append_int(std::string& out, Int v) {
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, res.ptr);
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when it is malformed.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t len;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return 0;
+  if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return 0;
+  return len;
+}
+
+void append_string(std::string& out, std::string_view s) {
+  static const char* const kHex = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t len = utf8_length(s, i);
+      if (len > 0) {
+        i += len;
+        continue;
+      }
+      // A text that is not UTF-8 would make the file unreadable: the stray byte becomes U+FFFD.
+      out.append(s.data() + run, i - run);
+      out += "\xEF\xBF\xBD";
+      ++i;
+      run = i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    ++i;
+    run = i;
+  }
+  out.append(s.data() + run, n - run);
+  out.push_back('"');
+}
+
+void newline(std::string& out, int level) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(level) * 2, ' ');
+}
+
+template <typename J>
+void write(std::string& out, const J& v, bool pretty, int level) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+      append_int(out, v.template get<std::int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      append_int(out, v.template get<std::uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      append_double(out, v.template get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      append_string(out, v.template get_ref<const typename J::string_t&>());
+      return;
+    case nlohmann::json::value_t::binary: {
+      // Not produced by the reader; written as the list of its bytes.
+      const auto& bytes = v.get_binary();
+      out.push_back('[');
+      bool first = true;
+      for (auto byte : bytes) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) newline(out, level + 1);
+        append_int(out, static_cast<unsigned>(byte));
+      }
+      if (pretty && !bytes.empty()) newline(out, level);
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::array: {
+      const auto& arr = v.template get_ref<const typename J::array_t&>();
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : arr) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) newline(out, level + 1);
+        write(out, e, pretty, level + 1);
+      }
+      if (pretty && !arr.empty()) newline(out, level);
+      out.push_back(']');
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      const auto& obj = v.template get_ref<const typename J::object_t&>();
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, e] : obj) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (pretty) newline(out, level + 1);
+        append_string(out, key);
+        out += pretty ? ": " : ":";
+        write(out, e, pretty, level + 1);
+      }
+      if (pretty && !obj.empty()) newline(out, level);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::string format_double(double x) {
+  std::string out;
+  append_double(out, x);
+  return out;
+}
+
+std::string write_pretty(const Json& value) {
+  std::string out;
+  write(out, value, true, 0);
+  return out;
+}
+
+std::string write_compact(const Json& value) {
+  std::string out;
+  write(out, value, false, 0);
+  return out;
+}
+
+std::string write_pretty(const nlohmann::ordered_json& value) {
+  std::string out;
+  write(out, value, true, 0);
+  return out;
+}
+
+std::string write_compact(const nlohmann::ordered_json& value) {
+  std::string out;
+  write(out, value, false, 0);
+  return out;
+}
+
+namespace detail {
+
+std::string plain_decimal(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+  std::string digits;
+  int exp10 = 0;
+  shortest_digits(x, digits, exp10);
+  std::string out;
+  if (x < 0) out.push_back('-');
+  append_plain(out, digits, exp10);
+  return out;
+}
+
+}  // namespace detail
+
+}  // namespace vt::json

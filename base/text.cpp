@@ -1,0 +1,129 @@
+#include "base/text.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <cmath>
+
+namespace vt::text {
+namespace {
+
+// Decodes one code point at `i`; malformed bytes decode as a negative value and advance by one.
+UChar32 next_code_point(std::string_view s, std::size_t& i) {
+  UChar32 c = 0;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+bool is_white(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+}  // namespace
+
+std::string trim(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t i = begin;
+    if (!is_white(next_code_point(s, i))) break;
+    begin = i;
+  }
+  // Scan forward, remembering where the last non-white code point ended.
+  std::size_t end = begin;
+  std::size_t i = begin;
+  while (i < s.size()) {
+    UChar32 c = next_code_point(s, i);
+    if (!is_white(c)) end = i;
+  }
+  return std::string(s.substr(begin, end - begin));
+}
+
+bool is_blank(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!is_white(next_code_point(s, i))) return false;
+  }
+  return true;
+}
+
+std::string to_lower(std::string_view s) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string to_upper(std::string_view s) {
+  icu::UnicodeString u =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+namespace {
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool equals_ascii_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower_ascii(a[i]) != lower_ascii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = upper_ascii(c);
+  return out;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lower_ascii(c);
+  return out;
+}
+
+std::string exp_form(double x, int digits) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  if (digits < 0) digits = 0;
+  std::string buf(static_cast<std::size_t>(digits) + 32, '\0');
+  auto res =
+      std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::scientific, digits);
+  std::string_view s(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
+  std::size_t e = s.find('e');
+  int exponent = 0;
+  const char* first = s.data() + e + 1;
+  if (*first == '+') ++first;
+  std::from_chars(first, s.data() + s.size(), exponent);
+  return std::string(s.substr(0, e)) + "e" + std::to_string(exponent);
+}
+
+std::string fixed_form(double x, int digits) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
+  if (digits < 0) digits = 0;
+  std::string buf(static_cast<std::size_t>(digits) + 340, '\0');
+  auto res =
+      std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::fixed, digits);
+  buf.resize(static_cast<std::size_t>(res.ptr - buf.data()));
+  return buf;
+}
+
+bool is_letter_or_digit(char32_t c) {
+  UChar32 u = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+  int8_t t = u_charType(u);
+  return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
+}
+
+}  // namespace vt::text
