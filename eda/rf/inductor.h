@@ -1,0 +1,54 @@
+#pragma once
+// Square planar spiral inductor: modified-Wheeler inductance, skin-corrected resistance, a
+// lumped parasitic capacitance, quality-factor scan, pi-model S-parameters and SPICE text.
+// Geometry is in micrometres; out-of-range inputs are floored, never rejected.
+
+#include <string>
+#include <vector>
+
+#include "eda/rf/complex.h"
+
+namespace vt::rf {
+
+struct InductorSpec {
+  double dout_um = 0.0;        // outer diameter
+  double width_um = 0.0;       // trace width
+  double spacing_um = 0.0;     // spacing between turns
+  double turns = 0.0;          // number of turns, fractions allowed
+  double freq_hz = 0.0;        // operating frequency of r_ohm and q
+  double rsheet_ohm_sq = 0.0;  // metal sheet resistance
+};
+
+struct InductorResult {
+  double l_h = 0.0;
+  double r_ohm = 0.0;  // at the operating frequency
+  double c_f = 0.0;    // total parasitic capacitance (half at each port)
+  double q = 0.0;      // at the operating frequency, 0 at or above resonance
+  double srf_hz = 0.0;
+  double length_um = 0.0;
+  double din_um = 0.0;
+  double area_um2 = 0.0;
+  double q_peak_freq_hz = 0.0;  // 0 when no scan point has Q > 0
+  double q_peak = 0.0;          // infinite when the sheet resistance is 0
+};
+
+// One two-port point: frequency in Hz, S11 and S21.
+struct SParamPoint {
+  double f = 0.0;
+  Cx s11;
+  Cx s21;
+};
+
+inline constexpr int kInductorSweepPoints = 60;
+inline constexpr int kQScanPoints = 400;
+
+InductorResult compute_inductor(const InductorSpec& spec);
+
+// The 60-point sweep, 1e8·10^(k/30) Hz, of the pi model in a 50 Ω system: series r_ohm + jωL
+// (the resistance held at its operating-frequency value), shunt jωC/2 at each port.
+std::vector<SParamPoint> inductor_sparams(const InductorResult& r);
+
+// Eight-line SPICE sub-circuit `ind_ic p1 p2`, every line ended by a line feed.
+std::string inductor_model(const InductorResult& r);
+
+}  // namespace vt::rf

@@ -1,0 +1,197 @@
+#include "eda/rf/rf_json.h"
+
+#include <array>
+#include <cmath>
+#include <optional>
+#include <string>
+
+#include "base/json.h"
+
+namespace vt::rf {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kSpecFields = {"dout_um", "width_um", "spacing_um",
+                                                         "turns",   "freq_hz",  "rsheet_ohm_sq"};
+
+double& spec_member(InductorSpec& s, InductorSpecField f) {
+  switch (f) {
+    case InductorSpecField::dout_um:
+      return s.dout_um;
+    case InductorSpecField::width_um:
+      return s.width_um;
+    case InductorSpecField::spacing_um:
+      return s.spacing_um;
+    case InductorSpecField::turns:
+      return s.turns;
+    case InductorSpecField::freq_hz:
+      return s.freq_hz;
+    case InductorSpecField::rsheet_ohm_sq:
+    case InductorSpecField::ignored:
+      break;
+  }
+  return s.rsheet_ohm_sq;
+}
+
+Json pair_json(Cx z) { return Json::array({finite_or_null(z.re), finite_or_null(z.im)}); }
+
+Json sparams_json(const std::vector<SParamPoint>& points) {
+  Json a = Json::array();
+  for (const SParamPoint& p : points) a.push_back(to_json(p));
+  return a;
+}
+
+}  // namespace
+
+Json finite_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
+
+InductorSpecField inductor_spec_field_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < kSpecFields.size(); ++i) {
+    if (name == kSpecFields[i]) return static_cast<InductorSpecField>(i);
+  }
+  return InductorSpecField::ignored;
+}
+
+std::string_view inductor_spec_expecting() { return "struct InductorSpec"; }
+
+Result<InductorSpec> inductor_spec_from_json(const Json& v) {
+  InductorSpec s;
+  if (v.is_object()) {
+    // Members in the byte order of their keys (the order the value keeps), so of two bad
+    // members the one with the smaller key is reported.
+    std::array<bool, 6> seen{};
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      InductorSpecField f = inductor_spec_field_from_name(it.key());
+      if (f == InductorSpecField::ignored) continue;
+      VT_TRY(double x, json::to_f64(it.value()));
+      spec_member(s, f) = x;
+      seen[static_cast<std::size_t>(f)] = true;
+    }
+    for (std::size_t i = 0; i < kSpecFields.size(); ++i) {
+      if (!seen[i]) return Err(json::missing_field(kSpecFields[i]));
+    }
+    return s;
+  }
+  if (v.is_array()) {
+    std::string short_text = "struct InductorSpec with 6 elements";
+    for (std::size_t i = 0; i < kSpecFields.size(); ++i) {
+      if (i >= v.size()) return Err(json::invalid_length(i, short_text));
+      VT_TRY(double x, json::to_f64(v[i]));
+      spec_member(s, static_cast<InductorSpecField>(i)) = x;
+    }
+    if (v.size() > kSpecFields.size()) {
+      return Err(json::invalid_length(v.size(), "fewer elements in array"));
+    }
+    return s;
+  }
+  return Err(json::invalid_type(v, inductor_spec_expecting()));
+}
+
+Json to_json(const InductorResult& r) {
+  return Json{{"l_h", finite_or_null(r.l_h)},
+              {"r_ohm", finite_or_null(r.r_ohm)},
+              {"c_f", finite_or_null(r.c_f)},
+              {"q", finite_or_null(r.q)},
+              {"srf_hz", finite_or_null(r.srf_hz)},
+              {"length_um", finite_or_null(r.length_um)},
+              {"din_um", finite_or_null(r.din_um)},
+              {"area_um2", finite_or_null(r.area_um2)},
+              {"q_peak_freq_hz", finite_or_null(r.q_peak_freq_hz)},
+              {"q_peak", finite_or_null(r.q_peak)}};
+}
+
+Json to_json(const SParamPoint& p) {
+  return Json{{"f", finite_or_null(p.f)}, {"s11", pair_json(p.s11)}, {"s21", pair_json(p.s21)}};
+}
+
+Json to_json(const MicrostripResult& r) {
+  return Json{{"z0_ohm", finite_or_null(r.z0_ohm)},
+              {"eeff", finite_or_null(r.eeff)},
+              {"w_um", finite_or_null(r.w_um)},
+              {"h_um", finite_or_null(r.h_um)},
+              {"alpha_db_per_mm", finite_or_null(r.alpha_db_per_mm)},
+              {"tdr_ps_per_mm", finite_or_null(r.tdr_ps_per_mm)},
+              {"lambda_g_mm", finite_or_null(r.lambda_g_mm)},
+              {"s21_db", finite_or_null(r.s21_db)},
+              {"phase_deg", finite_or_null(r.phase_deg)}};
+}
+
+Json to_json(const FilterComponent& c) {
+  return Json{{"kind", c.kind}, {"value", finite_or_null(c.value)}, {"position", c.position}};
+}
+
+Json to_json(const FilterDesign& d) {
+  Json g = Json::array();
+  for (double x : d.g) g.push_back(finite_or_null(x));
+  Json comps = Json::array();
+  for (const FilterComponent& c : d.components) comps.push_back(to_json(c));
+  return Json{{"kind", d.kind},
+              {"order", d.order},
+              {"ripple_db", finite_or_null(d.ripple_db)},
+              {"fcut_hz", finite_or_null(d.fcut_hz)},
+              {"z0", finite_or_null(d.z0)},
+              {"g", g},
+              {"components", comps}};
+}
+
+Result<Json> inductor_answer(const Json& spec_value) {
+  auto spec = inductor_spec_from_json(spec_value);
+  if (!spec) return Err("参数错误: " + spec.error());
+  InductorResult r = compute_inductor(*spec);
+  std::vector<SParamPoint> sp = inductor_sparams(r);
+  Json freqs = Json::array();
+  for (const SParamPoint& p : sp) freqs.push_back(finite_or_null(p.f));
+  return Json{{"ok", true},
+              {"result", to_json(r)},
+              {"sparams", sparams_json(sp)},
+              {"model", inductor_model(r)},
+              {"freqs", freqs}};
+}
+
+Json microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d, double length_mm,
+                               double freq_hz) {
+  return Json{{"ok", true},
+              {"result", to_json(analyze_microstrip(w_um, h_um, er, tan_d, length_mm, freq_hz))}};
+}
+
+Json microstrip_synth_answer(double z0, double h_um, double er) {
+  MicrostripSynthesis s = synth_microstrip_width(z0, h_um, er);
+  // The synthesised width on a typical FR-4 loss tangent, over 10 mm at 1 GHz.
+  MicrostripResult a = analyze_microstrip(s.w_um, h_um, er, 0.02, 10.0, 1e9);
+  return Json{{"ok", true},
+              {"w_um", finite_or_null(s.w_um)},
+              {"z0_ohm", finite_or_null(s.z0_ohm)},
+              {"eeff", finite_or_null(s.eeff)},
+              {"loss_db_per_mm", finite_or_null(a.alpha_db_per_mm)},
+              {"tdr_ps_per_mm", finite_or_null(a.tdr_ps_per_mm)},
+              {"lambda_g_mm", finite_or_null(a.lambda_g_mm)}};
+}
+
+Json stripline_answer(double w_um, double b_um, double t_um, double er) {
+  return Json{{"ok", true}, {"z0_ohm", finite_or_null(stripline_z0(w_um, b_um, t_um, er))}};
+}
+
+Json microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target, double zl,
+                               double length_mm) {
+  MicrostripSweep s = microstrip_sweep(h_um, er, tan_d, z0_target, zl, length_mm);
+  return Json{{"ok", true},
+              {"w_um", finite_or_null(s.line.w_um)},
+              {"z0_ohm", finite_or_null(s.line.z0_ohm)},
+              {"eeff", finite_or_null(s.line.eeff)},
+              {"sparams", sparams_json(s.points)},
+              {"tl", to_json(s.tl)}};
+}
+
+Json filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
+                          double fcut_hz, double z0) {
+  FilterDesign d = design_filter(kind, order, ripple_db, fcut_hz, z0);
+  Json response = Json::array();
+  for (const ResponsePoint& p : filter_response(d)) {
+    response.push_back(Json::array({finite_or_null(p.f_hz), finite_or_null(p.s21_db)}));
+  }
+  Json design = to_json(d);
+  Json components = design["components"];
+  return Json{{"ok", true}, {"design", design}, {"components", components}, {"response", response}};
+}
+
+}  // namespace vt::rf

@@ -1,0 +1,58 @@
+#pragma once
+// JSON forms of the RF calculators: the InductorSpec decoder and the answers of the inductor,
+// microstrip, stripline and filter commands. Numbers that are not finite are written as null.
+
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "eda/rf/filter.h"
+#include "eda/rf/inductor.h"
+#include "eda/rf/microstrip.h"
+
+namespace vt::rf {
+
+using Json = nlohmann::json;
+
+// A number for an answer: the value, or null when it is NaN or an infinity.
+Json finite_or_null(double x);
+
+enum class InductorSpecField {
+  dout_um,
+  width_um,
+  spacing_um,
+  turns,
+  freq_hz,
+  rsheet_ohm_sq,
+  ignored
+};
+
+// Exact, case-sensitive match of an object key; any other key is `ignored`.
+InductorSpecField inductor_spec_field_from_name(std::string_view name);
+// What a type error names as expected for an InductorSpec.
+std::string_view inductor_spec_expecting();
+
+// An object (keys visited in byte order, unknown keys skipped, then the first absent field in
+// declaration order reported) or an array of exactly six numbers. Texts are the JSON reader's.
+Result<InductorSpec> inductor_spec_from_json(const Json& v);
+
+Json to_json(const InductorResult& r);
+Json to_json(const SParamPoint& p);
+Json to_json(const MicrostripResult& r);
+Json to_json(const FilterComponent& c);
+Json to_json(const FilterDesign& d);
+
+// Answer of `inductor`; a spec that does not decode answers "参数错误: {reader text}".
+Result<Json> inductor_answer(const Json& spec);
+Json microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d, double length_mm,
+                               double freq_hz);
+Json microstrip_synth_answer(double z0, double h_um, double er);
+Json stripline_answer(double w_um, double b_um, double t_um, double er);
+Json microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target, double zl,
+                               double length_mm);
+Json filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
+                          double fcut_hz, double z0);
+
+}  // namespace vt::rf
