@@ -1,0 +1,46 @@
+// The schematic, dialect-export and batch-run commands: decode, compute, answer.
+
+#include "src/commands/schematic.h"
+
+#include <mutex>
+
+#include "eda/ade/ade.h"
+#include "eda/schematic/dialect.h"
+#include "eda/schematic/schematic.h"
+
+namespace vt::commands {
+
+Result<nlohmann::json> gen_netlist_handler(const nlohmann::json& schematic) {
+  VT_TRY(schematic::Sch sch, schematic::schematic_from_json(schematic));
+  VT_TRY(schematic::SchNetlist out, schematic::schematic_to_netlist(sch));
+  return schematic::gen_netlist_answer(out);
+}
+
+Result<nlohmann::json> convert_netlist_handler(const std::string& src, const std::string& dialect) {
+  schematic::ConvertedNetlist out = schematic::convert_netlist(src, dialect);
+  return nlohmann::json{
+      {"dialect", std::move(out.dialect)}, {"netlist", std::move(out.netlist)}, {"ok", true}};
+}
+
+Result<nlohmann::json> run_ade_handler(app::AppState& state, const std::string& netlist,
+                                       const nlohmann::json& sweeps,
+                                       const std::vector<std::string>& corners,
+                                       const std::vector<std::string>& analyses) {
+  auto specs = ade::sweeps_from_json(sweeps);
+  if (!specs.ok()) return Err("扫描配置错误: " + specs.error());
+  const std::vector<ade::Corner> corner_list = ade::resolve_corners(corners);
+  const std::vector<ade::GridPoint> grid = ade::sweep_grid(*specs);
+  const std::string text = ade::rewrite_analyses(netlist, analyses);
+
+  const std::vector<ade::AdeRun> runs = ade::run_batch(text, grid, corner_list);
+
+  nlohmann::json results = nlohmann::json::array();
+  for (const ade::AdeRun& r : runs) results.push_back(ade::ade_run_to_json(r));
+  {
+    std::lock_guard<std::mutex> lock(state.store_mutex);
+    store::record_activity(state.store, "ADE 批量仿真：" + std::to_string(runs.size()) + " 个工况");
+  }
+  return nlohmann::json{{"ok", true}, {"results", std::move(results)}};
+}
+
+}  // namespace vt::commands
