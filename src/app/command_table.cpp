@@ -4,14 +4,97 @@
 #include "src/app/dispatcher.h"
 
 // Handlers by area (each area adds its include here).
+#include "src/commands/core.h"
+#include "src/commands/workspace.h"
 
 namespace vt::app {
 
 const std::vector<Command>& command_table() {
   static const std::vector<Command> table = {
       // ---- core (app_info, settings, session, create_cell, save_workspace) ----
+      {"app_info", Runs::main_thread,
+       [](AppState& s, const Args&) -> CommandResult { return commands::app_info(s); }},
+      {"get_settings", Runs::main_thread,
+       [](AppState& s, const Args&) -> CommandResult { return commands::get_settings(s); }},
+      {"session_info", Runs::main_thread,
+       [](AppState& s, const Args&) -> CommandResult { return commands::session_info(s); }},
+      {"logout", Runs::main_thread,
+       [](AppState& s, const Args&) -> CommandResult { return commands::logout(s); }},
+      {"create_cell", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto library, a.text("library"));
+         VT_TRY(auto cell, a.text("cell"));
+         return commands::create_cell(s, library, cell);
+       }},
+      {"save_workspace", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto workspace, a.value("workspace"));
+         return commands::save_workspace(s, workspace);
+       }},
+      {"save_settings", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto settings, a.value("settings"));
+         return commands::save_settings(s, settings);
+       }},
+      {"recent_activity", Runs::main_thread,
+       [](AppState& s, const Args&) -> CommandResult { return commands::recent_activity(s); }},
 
       // ---- workspace ----
+      {"get_workspace", Runs::main_thread,
+       [](AppState& s, const Args&) -> CommandResult { return commands::get_workspace(s); }},
+      {"create_library", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto name, a.text("name"));
+         return commands::create_library(s, name);
+       }},
+      {"delete_library", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto name, a.text("name"));
+         return commands::delete_library(s, name);
+       }},
+      {"delete_cell", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto library, a.text("library"));
+         VT_TRY(auto cell, a.text("cell"));
+         return commands::delete_cell(s, library, cell);
+       }},
+      {"duplicate_cell", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto library, a.text("library"));
+         VT_TRY(auto cell, a.text("cell"));
+         VT_TRY(auto new_name, a.text("new_name"));
+         return commands::duplicate_cell(s, library, cell, new_name);
+       }},
+      {"save_view", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto library, a.text("library"));
+         VT_TRY(auto cell, a.text("cell"));
+         VT_TRY(auto kind, a.text("kind"));
+         VT_TRY(auto data, a.value("data"));
+         return commands::save_view(s, library, cell, kind, data);
+       }},
+      {"load_view", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto library, a.text("library"));
+         VT_TRY(auto cell, a.text("cell"));
+         VT_TRY(auto kind, a.text("kind"));
+         return commands::load_view(s, library, cell, kind);
+       }},
+      {"export_file", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto name, a.text("name"));
+         VT_TRY(auto content, a.text("content"));
+         return commands::export_file(s, name, content);
+       }},
+      {"export_project", Runs::main_thread,
+       [](AppState& s, const Args&) -> CommandResult { return commands::export_project(s); }},
+      {"import_project", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto text, a.text("text"));
+         return commands::import_project(s, text);
+       }},
+      {"open_export_dir", Runs::main_thread,
+       [](AppState& s, const Args&) -> CommandResult { return commands::open_export_dir(s); }},
 
       // ---- circuit: simulation ----
 

@@ -14,6 +14,9 @@ namespace vt::store {
 // one "_". An empty name gives "export.txt". No extension is added.
 std::string safe_file_name(std::string_view name);
 
+// A path as UTF-8 text for the pages; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // `{data_dir}/exports`, created with its missing parents; the error is the bare system text.
 Result<std::filesystem::path> ensure_exports_dir(const std::filesystem::path& data_dir);
 

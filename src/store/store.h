@@ -2,7 +2,9 @@
 // The workspace and the settings held in memory, and the helpers every command calls under the
 // store lock.
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -37,10 +39,22 @@ struct Settings {
   bool snap = true;
 };
 
+// Unix time in whole seconds. A function so that tests can fix the time.
+using Clock = std::function<std::int64_t()>;
+
+// The current Unix time in whole seconds from the system clock; 0 for a clock before 1970.
+std::int64_t now_unix_secs();
+
 struct Store {
   std::filesystem::path data_dir;
   Workspace workspace;
   Settings settings;
+  // Stamps the activity lines.
+  Clock clock = now_unix_secs;
+  // Set at start-up when the file was there but could not be used: the next write keeps the old
+  // file beside it (`{name}.unreadable-{unix seconds}`) instead of silently replacing it.
+  bool keep_unusable_workspace = false;
+  bool keep_unusable_settings = false;
 };
 
 // Puts "{now}|{message}" at the front of the activity list and keeps the newest 60 lines.

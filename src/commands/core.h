@@ -1,0 +1,28 @@
+#pragma once
+// Bodies of the core commands: application facts, settings, the session held in memory, and the
+// two workspace commands answered by the dispatcher's own area.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "src/app/state.h"
+
+namespace vt::commands {
+
+using Answer = Result<nlohmann::json>;
+
+// The version the pages show; kept equal to the project version of the top CMakeLists.txt.
+inline constexpr const char* kAppVersion = "1.0.1";
+
+Answer app_info(app::AppState& state);
+Answer get_settings(app::AppState& state);
+Answer session_info(app::AppState& state);
+Answer logout(app::AppState& state);
+Answer create_cell(app::AppState& state, const std::string& library, const std::string& cell);
+Answer save_workspace(app::AppState& state, const nlohmann::json& workspace);
+Answer save_settings(app::AppState& state, const nlohmann::json& settings);
+Answer recent_activity(app::AppState& state);
+
+}  // namespace vt::commands

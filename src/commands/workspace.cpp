@@ -1,0 +1,219 @@
+#include "src/commands/workspace.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "src/store/exports.h"
+#include "src/store/workspace.h"
+
+extern char** environ;
+
+namespace vt::commands {
+
+using Json = nlohmann::json;
+
+namespace {
+
+Json ok_object() {
+  Json j = Json::object();
+  j["ok"] = true;
+  return j;
+}
+
+Json cell_json(const store::Cell& cell) {
+  Json views = Json::object();
+  for (const auto& [kind, view] : cell.views) views[kind] = view;
+  Json j = Json::object();
+  j["name"] = cell.name;
+  j["views"] = std::move(views);
+  return j;
+}
+
+store::Library* find_library(store::Workspace& ws, const std::string& name) {
+  for (auto& lib : ws.libraries) {
+    if (lib.name == name) return &lib;
+  }
+  return nullptr;
+}
+
+store::Cell* find_cell(store::Library& lib, const std::string& name) {
+  for (auto& cell : lib.cells) {
+    if (cell.name == name) return &cell;
+  }
+  return nullptr;
+}
+
+Result<store::Cell*> named_cell(store::Workspace& ws, const std::string& library,
+                                const std::string& cell) {
+  store::Library* lib = find_library(ws, library);
+  if (!lib) return Err("库不存在");
+  store::Cell* found = find_cell(*lib, cell);
+  if (!found) return Err("单元不存在");
+  return found;
+}
+
+// Starts a program with its arguments, without a shell, and reaps it from a thread of its own
+// so that no zombie is left behind. The error is the system text of a failed start.
+Status start_detached(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string prog = program;
+  std::vector<std::string> owned = args;
+  argv.push_back(prog.data());
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) return Err(files::system_error_text(rc));
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return ok_status();
+}
+
+}  // namespace
+
+Answer get_workspace(app::AppState& state) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  Json libs = Json::array();
+  for (const auto& lib : state.store.workspace.libraries) {
+    Json cells = Json::array();
+    for (const auto& cell : lib.cells) cells.push_back(cell_json(cell));
+    Json l = Json::object();
+    l["name"] = lib.name;
+    l["cells"] = std::move(cells);
+    libs.push_back(std::move(l));
+  }
+  Json j = Json::object();
+  j["libraries"] = std::move(libs);
+  return j;
+}
+
+Answer create_library(app::AppState& state, const std::string& name) {
+  const std::string trimmed = text::trim(name);
+  if (trimmed.empty()) return Err("库名不能为空");
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  for (const auto& lib : state.store.workspace.libraries) {
+    if (text::equals_ascii_ci(lib.name, trimmed)) return Err("库已存在");
+  }
+  store::Library lib;
+  lib.name = trimmed;
+  state.store.workspace.libraries.push_back(std::move(lib));
+  store::record_activity(state.store, "新建库 " + trimmed);
+  VT_CHECK(store::save_workspace_file(state.store));
+  Json j = ok_object();
+  j["name"] = trimmed;
+  return j;
+}
+
+Answer delete_library(app::AppState& state, const std::string& name) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  auto& libs = state.store.workspace.libraries;
+  std::erase_if(libs, [&](const store::Library& lib) { return lib.name == name; });
+  store::record_activity(state.store, "删除库 " + name);
+  VT_CHECK(store::save_workspace_file(state.store));
+  return ok_object();
+}
+
+Answer delete_cell(app::AppState& state, const std::string& library, const std::string& cell) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  if (store::Library* lib = find_library(state.store.workspace, library)) {
+    std::erase_if(lib->cells, [&](const store::Cell& c) { return c.name == cell; });
+  }
+  store::record_activity(state.store, "删除单元 " + library + "/" + cell);
+  VT_CHECK(store::save_workspace_file(state.store));
+  return ok_object();
+}
+
+Answer duplicate_cell(app::AppState& state, const std::string& library, const std::string& cell,
+                      const std::string& new_name) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  store::Library* lib = find_library(state.store.workspace, library);
+  if (!lib) return Err("库不存在");
+  store::Cell* source = find_cell(*lib, cell);
+  if (!source) return Err("单元不存在");
+  if (find_cell(*lib, new_name)) return Err("目标单元名已存在");
+  store::Cell copy = *source;  // views are values: the copy shares nothing with the source
+  copy.name = new_name;
+  lib->cells.push_back(std::move(copy));
+  VT_CHECK(store::save_workspace_file(state.store));
+  return ok_object();
+}
+
+Answer save_view(app::AppState& state, const std::string& library, const std::string& cell,
+                 const std::string& kind, const Json& data) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  VT_TRY(store::Cell * target, named_cell(state.store.workspace, library, cell));
+  // A view nested deeper than the reader's limit would be written and then lose the whole
+  // workspace at the next start.
+  VT_CHECK(store::check_view_depth(data));
+  target->views[kind] = data;
+  store::record_activity(state.store, "保存视图 " + library + "/" + cell + "/" + kind);
+  VT_CHECK(store::save_workspace_file(state.store));
+  return ok_object();
+}
+
+Answer load_view(app::AppState& state, const std::string& library, const std::string& cell,
+                 const std::string& kind) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  VT_TRY(store::Cell * target, named_cell(state.store.workspace, library, cell));
+  auto it = target->views.find(kind);
+  if (it == target->views.end()) return Json(nullptr);
+  return it->second;
+}
+
+Answer export_file(app::AppState& state, const std::string& name, const std::string& content) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
+  const auto path = dir / store::safe_file_name(name);
+  if (auto written = files::write_file_atomic(path, content); !written) {
+    return Err("写入失败: " + written.error());
+  }
+  Json j = ok_object();
+  j["path"] = store::path_text(path);
+  return j;
+}
+
+Answer export_project(app::AppState& state) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
+  const auto path = dir / "veltrane_project.json";
+  VT_CHECK(files::write_file_atomic(path, store::workspace_to_pretty_json(state.store.workspace)));
+  Json j = ok_object();
+  j["path"] = store::path_text(path);
+  return j;
+}
+
+Answer import_project(app::AppState& state, const std::string& text) {
+  auto parsed = store::parse_workspace(text);
+  if (!parsed) return Err("工程文件解析失败: " + parsed.error());
+  if (auto depth = store::check_view_depths(*parsed); !depth) {
+    return Err("工程文件解析失败: " + depth.error());
+  }
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  state.store.workspace = std::move(*parsed);
+  VT_CHECK(store::save_workspace_file(state.store));
+  Json j = ok_object();
+  j["libraries"] = state.store.workspace.libraries.size();
+  return j;
+}
+
+Answer open_export_dir(app::AppState& state) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
+  if (auto started = start_detached("xdg-open", {dir.native()}); !started) {
+    return Err("打开目录失败: " + started.error());
+  }
+  Json j = ok_object();
+  j["path"] = store::path_text(dir);
+  return j;
+}
+
+}  // namespace vt::commands

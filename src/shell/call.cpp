@@ -1,0 +1,91 @@
+#include "src/shell/call.h"
+
+#include <cstdio>
+#include <future>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "src/app/dispatcher.h"
+#include "src/shell/modes.h"
+
+namespace vt::shell {
+
+namespace {
+
+constexpr const char* kUsage = "usage: veltrane call NAME [JSON | @FILE | -]";
+
+bool is_command(std::string_view name) {
+  for (const auto& c : app::command_table()) {
+    if (c.name == name) return true;
+  }
+  return false;
+}
+
+// The argument text: none means {}, "-" standard input, "@FILE" that file, else the text itself.
+Result<std::string> argument_text(const std::vector<std::string>& args, std::istream& in) {
+  if (args.size() < 2) return std::string("{}");
+  const std::string& given = args[1];
+  if (given == "-") {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (!given.empty() && given[0] == '@') {
+    auto bytes = files::read_file(given.substr(1));
+    if (!bytes) return Err("cannot read " + given.substr(1) + ": " + bytes.error());
+    return bytes;
+  }
+  return given;
+}
+
+}  // namespace
+
+int call_command(app::AppState& state, const std::vector<std::string>& args, std::istream& in,
+                 std::ostream& out, std::ostream& err) {
+  if (args.empty() || args.size() > 2) {
+    err << kUsage << "\n";
+    return 2;
+  }
+  const std::string& name = args[0];
+  if (!is_command(name)) {
+    err << "Command " << name << " not found\n";
+    return 1;
+  }
+  auto text = argument_text(args, in);
+  if (!text) {
+    err << text.error() << "\n";
+    return 1;
+  }
+  auto parsed = json::parse(*text);
+  if (!parsed) {
+    err << "arguments are not JSON: " << parsed.error() << "\n";
+    return 1;
+  }
+
+  // Task commands answer from a worker; either way the answer arrives exactly once.
+  std::promise<app::CommandResult> answered;
+  auto result = answered.get_future();
+  app::dispatch_command(state, name, std::move(*parsed),
+                        [&answered](app::CommandResult r) { answered.set_value(std::move(r)); });
+  app::CommandResult r = result.get();
+  if (!r) {
+    err << r.error() << "\n";
+    return 1;
+  }
+  out << app::answer_text(*r) << "\n";
+  return 0;
+}
+
+int run_call(const std::vector<std::string>& args) {
+  if (args.empty() || args.size() > 2) {
+    std::cerr << kUsage << "\n";
+    return 2;
+  }
+  auto state = app::setup_app_state(app::resolve_data_dir());
+  const int code = call_command(*state, args, std::cin, std::cout, std::cerr);
+  std::cout.flush();
+  return code;
+}
+
+}  // namespace vt::shell

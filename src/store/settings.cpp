@@ -1,0 +1,96 @@
+#include "src/store/settings.h"
+
+#include <utility>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "src/store/file_guard.h"
+
+#ifndef VELTRANE_DEFAULT_SERVER_URL
+#error "VELTRANE_DEFAULT_SERVER_URL must be set by the build"
+#endif
+
+namespace vt::store {
+
+namespace {
+
+using Json = nlohmann::json;
+
+Result<std::string> text_field(const json::RecordReader& rec, std::string_view key) {
+  VT_TRY(const Json* v, rec.required(key));
+  return json::to_string(*v);
+}
+
+Result<bool> bool_field(const json::RecordReader& rec, std::string_view key) {
+  VT_TRY(const Json* v, rec.required(key));
+  return json::to_bool(*v);
+}
+
+}  // namespace
+
+std::string default_server_url() { return VELTRANE_DEFAULT_SERVER_URL; }
+
+Settings default_settings() {
+  Settings s;
+  s.server_url = default_server_url();
+  return s;
+}
+
+Result<Settings> settings_from_value(const Json& value) {
+  VT_TRY(auto rec, json::RecordReader::open(
+                       value, "Settings", {"server_url", "last_email", "recent", "grid", "snap"}));
+  Settings s;
+  VT_TRY(s.server_url, text_field(rec, "server_url"));
+  VT_TRY(s.last_email, text_field(rec, "last_email"));
+  VT_TRY(const Json* recent, rec.required("recent"));
+  if (!recent->is_array()) return Err(json::invalid_type(*recent, "a sequence"));
+  s.recent.reserve(recent->size());
+  for (const Json& line : *recent) {
+    VT_TRY(std::string text, json::to_string(line));
+    s.recent.push_back(std::move(text));
+  }
+  VT_TRY(s.grid, bool_field(rec, "grid"));
+  VT_TRY(s.snap, bool_field(rec, "snap"));
+  return s;
+}
+
+Result<Settings> parse_settings(std::string_view text) {
+  json::ReadOptions options;
+  options.reject_duplicate_keys = true;
+  VT_TRY(Json value, json::parse(text, options));
+  return settings_from_value(value);
+}
+
+Json settings_to_json(const Settings& settings) {
+  Json j = Json::object();
+  j["server_url"] = settings.server_url;
+  j["last_email"] = settings.last_email;
+  j["recent"] = settings.recent;
+  j["grid"] = settings.grid;
+  j["snap"] = settings.snap;
+  return j;
+}
+
+std::string settings_to_pretty_json(const Settings& settings) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
+  j["server_url"] = settings.server_url;
+  j["last_email"] = settings.last_email;
+  j["recent"] = settings.recent;
+  j["grid"] = settings.grid;
+  j["snap"] = settings.snap;
+  return json::write_pretty(j);
+}
+
+Status save_settings_file(Store& store) {
+  const std::string text = settings_to_pretty_json(store.settings);
+  const auto path = store.data_dir / "settings.json";
+  if (auto kept = keep_unusable_file(path, store.keep_unusable_settings, store.clock); !kept) {
+    return Err("保存设置失败: " + kept.error());
+  }
+  if (auto written = files::write_file_atomic(path, text); !written) {
+    return Err("保存设置失败: " + written.error());
+  }
+  return ok_status();
+}
+
+}  // namespace vt::store

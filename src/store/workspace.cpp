@@ -1,0 +1,125 @@
+#include "src/store/workspace.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/files.h"
+#include "base/json.h"
+#include "src/store/file_guard.h"
+
+namespace vt::store {
+
+namespace {
+
+using Json = nlohmann::json;
+using Ordered = nlohmann::ordered_json;
+
+Result<Cell> cell_from_value(const Json& v) {
+  VT_TRY(auto rec, json::RecordReader::open(v, "Cell", {"name", "views"}));
+  Cell cell;
+  VT_TRY(const Json* name, rec.required("name"));
+  VT_TRY(cell.name, json::to_string(*name));
+  if (const Json* views = rec.optional("views")) {
+    if (!views->is_object()) return Err(json::invalid_type(*views, "a map"));
+    for (const auto& [kind, view] : views->items()) cell.views[kind] = view;
+  }
+  return cell;
+}
+
+Result<Library> library_from_value(const Json& v) {
+  VT_TRY(auto rec, json::RecordReader::open(v, "Library", {"name", "cells"}));
+  Library lib;
+  VT_TRY(const Json* name, rec.required("name"));
+  VT_TRY(lib.name, json::to_string(*name));
+  if (const Json* cells = rec.optional("cells")) {
+    if (!cells->is_array()) return Err(json::invalid_type(*cells, "a sequence"));
+    lib.cells.reserve(cells->size());
+    for (const Json& c : *cells) {
+      VT_TRY(Cell cell, cell_from_value(c));
+      lib.cells.push_back(std::move(cell));
+    }
+  }
+  return lib;
+}
+
+int depth_of(const Json& v) {
+  if (!v.is_structured()) return 0;
+  int deepest = 0;
+  for (const Json& child : v) deepest = std::max(deepest, depth_of(child));
+  return deepest + 1;
+}
+
+}  // namespace
+
+Result<Workspace> workspace_from_value(const Json& value) {
+  VT_TRY(auto rec, json::RecordReader::open(value, "Workspace", {"libraries"}));
+  Workspace ws;
+  if (const Json* libs = rec.optional("libraries")) {
+    if (!libs->is_array()) return Err(json::invalid_type(*libs, "a sequence"));
+    ws.libraries.reserve(libs->size());
+    for (const Json& l : *libs) {
+      VT_TRY(Library lib, library_from_value(l));
+      ws.libraries.push_back(std::move(lib));
+    }
+  }
+  return ws;
+}
+
+Result<Workspace> parse_workspace(std::string_view text) {
+  VT_TRY(Json value, json::parse(text));
+  return workspace_from_value(value);
+}
+
+std::string workspace_to_pretty_json(const Workspace& workspace) {
+  Ordered libs = Ordered::array();
+  for (const Library& lib : workspace.libraries) {
+    Ordered cells = Ordered::array();
+    for (const Cell& cell : lib.cells) {
+      Ordered views = Ordered::object();
+      for (const auto& [kind, view] : cell.views) views[kind] = Ordered(view);
+      Ordered c = Ordered::object();
+      c["name"] = cell.name;
+      c["views"] = std::move(views);
+      cells.push_back(std::move(c));
+    }
+    Ordered l = Ordered::object();
+    l["name"] = lib.name;
+    l["cells"] = std::move(cells);
+    libs.push_back(std::move(l));
+  }
+  Ordered root = Ordered::object();
+  root["libraries"] = std::move(libs);
+  return json::write_pretty(root);
+}
+
+int json_depth(const Json& value) { return depth_of(value); }
+
+Status check_view_depth(const Json& view) {
+  if (depth_of(view) > kMaxViewDepth) {
+    return Err("视图数据嵌套过深（超过 " + std::to_string(kMaxViewDepth) + " 层），无法保存");
+  }
+  return ok_status();
+}
+
+Status check_view_depths(const Workspace& workspace) {
+  for (const Library& lib : workspace.libraries) {
+    for (const Cell& cell : lib.cells) {
+      for (const auto& [kind, view] : cell.views) VT_CHECK(check_view_depth(view));
+    }
+  }
+  return ok_status();
+}
+
+Status save_workspace_file(Store& store) {
+  const std::string text = workspace_to_pretty_json(store.workspace);
+  const auto path = store.data_dir / "workspace.json";
+  if (auto kept = keep_unusable_file(path, store.keep_unusable_workspace, store.clock); !kept) {
+    return Err("保存工程失败: " + kept.error());
+  }
+  if (auto written = files::write_file_atomic(path, text); !written) {
+    return Err("保存工程失败: " + written.error());
+  }
+  return ok_status();
+}
+
+}  // namespace vt::store
