@@ -29,11 +29,11 @@ class Args {
  public:
   Args(std::string_view command, const Json& args) : command_(command), args_(args) {}
 
-  Result<std::string> text(std::string_view key) const;                // a JSON string
-  Result<double> number(std::string_view key) const;                   // any JSON number
-  Result<std::uint64_t> count(std::string_view key) const;             // integer 0..2^64-1
+  Result<std::string> text(std::string_view key) const;                       // a JSON string
+  Result<double> number(std::string_view key) const;                          // any JSON number
+  Result<std::uint64_t> count(std::string_view key) const;                    // integer 0..2^64-1
   Result<std::optional<double>> optional_number(std::string_view key) const;  // absent/null: none
-  Result<Json> value(std::string_view key) const;                      // any JSON value
+  Result<Json> value(std::string_view key) const;                             // any JSON value
   Result<std::vector<std::string>> text_list(std::string_view key) const;
 
  private:
