@@ -84,7 +84,9 @@ MicrostripSweep microstrip_sweep(double h_um, double er, double tan_d, double z0
   out.tl = analyze_microstrip(out.line.w_um, h_um, er, tan_d, length_mm, 1e9);
   double len_m = length_mm * 0.001;
   double t = out.tl.alpha_db_per_mm * 1000.0 / kNeperToDb * len_m;  // nepers over the line
-  double gamma = (zl - z0) / (z0 + zl);
+  // Reflection of the line as seen from a port, so that S11 is what the port sees looking in
+  // (a low-impedance quarter-wave line then reads on the low-impedance side of the chart).
+  double gamma = (z0 - zl) / (z0 + zl);
   double gamma2 = gamma * gamma;
   double sqrt_eeff = std::sqrt(out.line.eeff);
   out.points.reserve(kMicrostripSweepPoints);
