@@ -6,3 +6,9 @@ add_executable(rf_unit_tests
 veltrane_warnings(rf_unit_tests)
 target_link_libraries(rf_unit_tests PRIVATE veltrane_rf GTest::gtest_main)
 gtest_discover_tests(rf_unit_tests PROPERTIES LABELS unit)
+
+add_executable(chain_unit_tests
+  ${CMAKE_CURRENT_LIST_DIR}/chain_cascade_test.cpp)
+veltrane_warnings(chain_unit_tests)
+target_link_libraries(chain_unit_tests PRIVATE veltrane_chain GTest::gtest_main)
+gtest_discover_tests(chain_unit_tests PROPERTIES LABELS unit)

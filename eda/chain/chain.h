@@ -1,0 +1,57 @@
+#pragma once
+// RF chain budget: blocks in signal order, cascaded by the Friis noise formula and the
+// input-referred third-order intercept sum.
+
+#include <string>
+#include <vector>
+
+namespace vt::chain {
+
+struct RfBlock {
+  std::string name;
+  std::string kind;  // filter, lna, ic, mixer, pa, ...; only copied by the cascade
+  double gain_db = 0.0;
+  double nf_db = 0.0;
+  double oip3_dbm = 0.0;
+  double rl_db = 0.0;  // return loss, a positive number
+  bool enabled = true;
+};
+
+struct CascadeStage {
+  std::string name;
+  std::string kind;
+  double gain_db = 0.0;
+  double nf_db = 0.0;
+  double oip3_dbm = 0.0;
+  double cum_gain_db = 0.0;
+  double cum_nf_db = 0.0;
+  double cum_oip3_dbm = 0.0;
+  double cum_iip3_dbm = 0.0;
+  double p_out_dbm = 0.0;
+  double noise_floor_dbm = 0.0;  // referred to the chain input
+  double snr_db = 0.0;
+};
+
+struct CascadeResult {
+  std::vector<CascadeStage> stages;  // one per enabled block
+  double total_gain_db = 0.0;
+  double total_nf_db = 0.0;
+  double total_oip3_dbm = 0.0;
+  double total_iip3_dbm = 0.0;
+  double snr_out_db = 0.0;
+  double s11_db = 0.0;  // −return loss of the first enabled block
+  double pin_dbm = 0.0;
+  double pout_dbm = 0.0;
+  double s21_db = 0.0;
+};
+
+// The built-in six-block receive chain, all enabled.
+std::vector<RfBlock> default_chain();
+
+// Cascades the enabled blocks at input power pin_dbm, noise bandwidth bw_hz (floored at 1 Hz)
+// and temperature temp_k (not floored: at or below 0 K the noise figures are not finite).
+// Per-stage logarithms carry no floor; the totals floor gain and noise factor at 1e-30.
+CascadeResult cascade_chain(const std::vector<RfBlock>& blocks, double pin_dbm, double bw_hz,
+                            double temp_k);
+
+}  // namespace vt::chain
