@@ -9,10 +9,8 @@
 
 namespace vt::json {
 
-namespace {
+namespace detail {
 
-// The shortest decimal digits that read back to |x| (x finite, non-zero), and the decimal
-// exponent of the first digit: x = 0.d1d2... * 10^(exp10 + 1).
 void shortest_digits(double x, std::string& digits, int& exp10) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
@@ -25,6 +23,12 @@ void shortest_digits(double x, std::string& digits, int& exp10) {
   exp10 = 0;
   std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exp10);
 }
+
+}  // namespace detail
+
+namespace {
+
+using detail::shortest_digits;
 
 // Plain decimal text of the digits with the given exponent, keeping ".0" on whole values.
 void append_plain(std::string& out, const std::string& digits, int exp10) {

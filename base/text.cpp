@@ -1,5 +1,7 @@
 #include "base/text.h"
 
+#include "base/detail/double_text.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -96,16 +98,43 @@ std::string exp_form(double x, int digits) {
   if (std::isnan(x)) return "NaN";
   if (std::isinf(x)) return x < 0 ? "-inf" : "inf";
   if (digits < 0) digits = 0;
-  std::string buf(static_cast<std::size_t>(digits) + 32, '\0');
-  auto res =
-      std::to_chars(buf.data(), buf.data() + buf.size(), x, std::chars_format::scientific, digits);
-  std::string_view s(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
-  std::size_t e = s.find('e');
-  int exponent = 0;
-  const char* first = s.data() + e + 1;
-  if (*first == '+') ++first;
-  std::from_chars(first, s.data() + s.size(), exponent);
-  return std::string(s.substr(0, e)) + "e" + std::to_string(exponent);
+  const std::size_t want = static_cast<std::size_t>(digits) + 1;
+  std::string d;
+  int exp10 = 0;
+  if (x == 0) {
+    d.assign(want, '0');
+  } else {
+    // Round the shortest decimal form of the value (the digits a reader sees), half away from
+    // zero: 0.0012345 to three digits is 1.235e-3.
+    vt::json::detail::shortest_digits(x, d, exp10);
+    if (d.size() > want) {
+      bool up = d[want] >= '5';
+      d.resize(want);
+      if (up) {
+        std::size_t i = want;
+        while (i > 0 && d[i - 1] == '9') d[--i] = '0';
+        if (i == 0) {
+          d.insert(d.begin(), '1');
+          d.pop_back();
+          ++exp10;
+        } else {
+          ++d[i - 1];
+        }
+      }
+    } else {
+      d.append(want - d.size(), '0');
+    }
+  }
+  std::string out;
+  if (std::signbit(x)) out.push_back('-');
+  out.push_back(d[0]);
+  if (digits > 0) {
+    out.push_back('.');
+    out.append(d, 1, std::string::npos);
+  }
+  out.push_back('e');
+  out += std::to_string(exp10);
+  return out;
 }
 
 std::string fixed_form(double x, int digits) {

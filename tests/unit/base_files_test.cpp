@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "base/files.h"
+
+namespace vt::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("vt_files_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  // Names in the folder, to prove that no temporary file is left behind.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, SystemErrorText) {
+  EXPECT_EQ(system_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(system_error_text(EACCES), "Permission denied (os error 13)");
+}
+
+TEST_F(FilesTest, ReadErrors) {
+  auto missing = read_file(dir_ / "nope.json");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto folder = read_file(dir_);
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+}
+
+TEST_F(FilesTest, WriteThenReadBytes) {
+  std::string bytes = "line\n";
+  bytes += '\0';
+  bytes += "中\xff";
+  bytes += std::string(200000, 'x');
+  fs::path p = dir_ / "a.bin";
+  ASSERT_TRUE(write_file_atomic(p, bytes).ok());
+  auto back = read_file(p);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_EQ(*back, bytes);
+  EXPECT_EQ(entries(), std::vector<std::string>{"a.bin"});
+
+  // Replacing keeps the name, the new content only, and the old permission bits.
+  ::chmod(p.c_str(), 0600);
+  ASSERT_TRUE(write_file_atomic(p, "short").ok());
+  EXPECT_EQ(read_file(p).value(), "short");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(entries(), std::vector<std::string>{"a.bin"});
+
+  ASSERT_TRUE(write_file_atomic(p, "").ok());
+  EXPECT_EQ(read_file(p).value(), "");
+}
+
+TEST_F(FilesTest, FailedWriteLeavesOldFileAndNoTemporary) {
+  // The target is a folder that holds a file: the rename fails and nothing is lost.
+  fs::create_directories(dir_ / "target");
+  { std::ofstream(dir_ / "target" / "keep") << "kept"; }
+  Status s = write_file_atomic(dir_ / "target", "new");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("(os error "), std::string::npos) << s.error();
+  EXPECT_EQ(read_file(dir_ / "target" / "keep").value(), "kept");
+  EXPECT_EQ(entries(), std::vector<std::string>{"target"});
+
+  Status no_dir = write_file_atomic(dir_ / "gone" / "w.json", "x");
+  ASSERT_FALSE(no_dir.ok());
+  EXPECT_EQ(no_dir.error(), "No such file or directory (os error 2)");
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+}
+
+TEST_F(FilesTest, CreateDirs) {
+  fs::path deep = dir_ / "a" / "b" / "c";
+  ASSERT_TRUE(create_dirs(deep).ok());
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_TRUE(create_dirs(deep).ok());
+  { std::ofstream(dir_ / "file") << "x"; }
+  Status s = create_dirs(dir_ / "file");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("(os error "), std::string::npos) << s.error();
+  Status under_file = create_dirs(dir_ / "file" / "sub");
+  ASSERT_FALSE(under_file.ok());
+  EXPECT_EQ(under_file.error(), "Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace vt::files

@@ -1,0 +1,250 @@
+// The pull reader for typed text decoders, exercised with a small workspace-like record set:
+// Workspace {libraries: [Library]}, Library {name (required), cells: [Cell]},
+// Cell {name (required), views: map of free values}.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace vt::json {
+namespace {
+
+struct Cell {
+  std::string name;
+  std::map<std::string, Json> views;
+};
+struct Library {
+  std::string name;
+  std::vector<Cell> cells;
+};
+struct Workspace {
+  std::vector<Library> libraries;
+};
+
+Result<Cell> read_cell(TextReader& r) {
+  Cell cell;
+  VT_CHECK(read_record(r, "Cell", {{"name", true}, {"views"}}, [&](std::size_t field) -> Status {
+    if (field == 0) {
+      VT_TRY(cell.name, r.read_string());
+      return ok_status();
+    }
+    return read_map(r, [&](std::string kind) -> Status {
+      VT_TRY(Json v, r.read_value());
+      cell.views[std::move(kind)] = std::move(v);
+      return ok_status();
+    });
+  }));
+  return cell;
+}
+
+Result<Library> read_library(TextReader& r) {
+  Library lib;
+  VT_CHECK(read_record(r, "Library", {{"name", true}, {"cells"}}, [&](std::size_t field) -> Status {
+    if (field == 0) {
+      VT_TRY(lib.name, r.read_string());
+      return ok_status();
+    }
+    return read_array(r, [&]() -> Status {
+      VT_TRY(Cell c, read_cell(r));
+      lib.cells.push_back(std::move(c));
+      return ok_status();
+    });
+  }));
+  return lib;
+}
+
+Result<Workspace> parse_ws(std::string_view text) {
+  TextReader r(text);
+  Workspace ws;
+  VT_CHECK(read_record(r, "Workspace", {{"libraries"}}, [&](std::size_t) -> Status {
+    return read_array(r, [&]() -> Status {
+      VT_TRY(Library lib, read_library(r));
+      ws.libraries.push_back(std::move(lib));
+      return ok_status();
+    });
+  }));
+  VT_CHECK(r.finish());
+  return ws;
+}
+
+TEST(TextReader, RecordErrorsWithPositions) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"wrong list type", R"({"libraries": 5})",
+       "invalid type: integer `5`, expected a sequence at line 1 column 15"},
+      {"wrong list type, longer number", R"({"libraries": 5.25 })",
+       "invalid type: floating point `5.25`, expected a sequence at line 1 column 18"},
+      {"wrong record type", R"({"libraries": ["lib"]})",
+       "invalid type: string \"lib\", expected struct Library at line 1 column 20"},
+      {"top-level type", "true",
+       "invalid type: boolean `true`, expected struct Workspace at line 1 column 4"},
+      {"map where list", R"({"libraries": {}})",
+       "invalid type: map, expected a sequence at line 1 column 14"},
+      {"missing name after brace", R"({"libraries": [{"cells": []}]})",
+       "missing field `name` at line 1 column 28"},
+      {"missing name multi-line", "{\"libraries\": [\n  {\"cells\": [{\"name\": \"c\"}]\n  }\n]}",
+       "missing field `name` at line 3 column 3"},
+      {"duplicate field", R"({"libraries": [], "libraries": []})",
+       "duplicate field `libraries` at line 1 column 29"},
+      {"duplicate field before colon", R"({"libraries": [], "libraries" : []})",
+       "duplicate field `libraries` at line 1 column 30"},
+      {"name not a string", R"({"libraries": [{"name": 7}]})",
+       "invalid type: integer `7`, expected a string at line 1 column 25"},
+      {"views null", R"({"libraries": [{"name": "a", "cells": [{"name": "c", "views": null}]}]})",
+       "invalid type: null, expected a map at line 1 column 66"},
+      {"positional library too short", "[[[]]]",
+       "invalid length 0, expected struct Library with 2 elements at line 1 column 4"},
+      {"positional element too many", "[[], 1]", "trailing characters at line 1 column 6"},
+      {"positional trailing comma", "[[], ]", "trailing comma at line 1 column 6"},
+      {"positional open", "[[]", "EOF while parsing a list at line 1 column 3"},
+      {"unknown key still checked", R"({"x": [1,], "libraries": []})",
+       "trailing comma at line 1 column 10"},
+      {"second value", R"({"libraries": []} {})", "trailing characters at line 1 column 19"},
+      {"empty text", "", "EOF while parsing a value at line 1 column 0"},
+      {"byte-order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"missing colon", R"({"libraries" []})", "expected `:` at line 1 column 14"},
+      {"too deep in a view",
+       R"({"libraries":[{"name":"a","cells":[{"name":"c","views":{"v":)" + std::string(122, '[') +
+           std::string(122, ']') + "}}]}]}",
+       "recursion limit exceeded at line 1 column 182"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_ws(c.text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST(TextReader, ReadsBothFormsAndSkipsUnknownKeys) {
+  auto ws = parse_ws(R"(
+    {"zz": {"deep": [1, {"a": null}]},
+     "libraries": [
+       {"name": "lib", "extra": 1, "cells": [
+          {"views": {"b": 1, "a": {"y": 1, "x": 2}, "b": 2}, "name": "c1"},
+          ["c2"],
+          ["c3", {"rf": [1.5, -0.0, "中"]}]]},
+       ["solo"],
+       ["two", []],
+       {"name": "lib"}]}  )");
+  ASSERT_TRUE(ws.ok()) << ws.error();
+  ASSERT_EQ(ws->libraries.size(), 4u);
+  const Library& lib = ws->libraries[0];
+  EXPECT_EQ(lib.name, "lib");
+  ASSERT_EQ(lib.cells.size(), 3u);
+  EXPECT_EQ(lib.cells[0].name, "c1");
+  // A view kind given twice keeps the later value.
+  EXPECT_EQ(write_compact(lib.cells[0].views.at("b")), "2");
+  EXPECT_EQ(write_compact(lib.cells[0].views.at("a")), R"({"x":2,"y":1})");
+  EXPECT_TRUE(lib.cells[1].views.empty());
+  EXPECT_EQ(write_compact(lib.cells[2].views.at("rf")), R"([1.5,-0.0,"中"])");
+  EXPECT_EQ(ws->libraries[1].name, "solo");
+  EXPECT_TRUE(ws->libraries[1].cells.empty());
+  EXPECT_EQ(ws->libraries[3].name, "lib");
+
+  for (const char* empty : {"{}", "[]", R"({"libraries": []})", " [ [ ] ] "}) {
+    SCOPED_TRACE(empty);
+    auto e = parse_ws(empty);
+    ASSERT_TRUE(e.ok()) << e.error();
+    EXPECT_TRUE(e->libraries.empty());
+  }
+}
+
+TEST(TextReader, TypedScalars) {
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  auto show = [](const auto& r) {
+    if (!r.ok()) return r.error();
+    if constexpr (std::is_same_v<std::decay_t<decltype(r.value())>, std::string>) {
+      return r.value();
+    } else if constexpr (std::is_same_v<std::decay_t<decltype(r.value())>, double>) {
+      return format_double(r.value());
+    } else {
+      return std::to_string(r.value());
+    }
+  };
+  auto f64 = [&](const char* t) {
+    TextReader r(t);
+    return show(r.read_f64());
+  };
+  auto u64 = [&](const char* t) {
+    TextReader r(t);
+    return show(r.read_u64());
+  };
+  auto i64 = [&](const char* t) {
+    TextReader r(t);
+    return show(r.read_i64());
+  };
+  auto boolean = [&](const char* t) {
+    TextReader r(t);
+    return show(r.read_bool());
+  };
+  auto str = [&](const char* t) {
+    TextReader r(t);
+    return show(r.read_string());
+  };
+  const Case cases[] = {
+      {"f64 integer", f64("3"), "3.0"},
+      {"f64 fraction", f64(" 2.5"), "2.5"},
+      {"f64 from null", f64("null"), "invalid type: null, expected f64 at line 1 column 4"},
+      {"u64 negative", u64("-1"), "invalid value: integer `-1`, expected u64 at line 1 column 2"},
+      {"u64 fraction", u64("2.5"),
+       "invalid type: floating point `2.5`, expected u64 at line 1 column 3"},
+      {"u64 largest", u64("18446744073709551615"), "18446744073709551615"},
+      {"i64 too large", i64("9223372036854775808"),
+       "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19"},
+      {"i64 smallest", i64("-9223372036854775808"), "-9223372036854775808"},
+      {"bool", boolean("false"), "0"},
+      {"bool from string", boolean("\"true\""),
+       "invalid type: string \"true\", expected a boolean at line 1 column 6"},
+      {"string from sequence", str("[1]"),
+       "invalid type: sequence, expected a string at line 1 column 0"},
+      {"string from bad literal", str("nil"), "expected ident at line 1 column 2"},
+      {"string at end", str(" "), "EOF while parsing a value at line 1 column 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+}
+
+TEST(TextReader, PeekAndPositionsAcrossLines) {
+  TextReader r("[\n  true, \"x\",\n  {\"k\": 1}]");
+  ASSERT_TRUE(r.begin_array().ok());
+  ASSERT_TRUE(r.next_element().value());
+  EXPECT_EQ(r.peek().value(), TextReader::Kind::kBool);
+  EXPECT_TRUE(r.read_bool().value());
+  EXPECT_EQ(r.position().line, 2u);
+  EXPECT_EQ(r.position().column, 6u);
+  ASSERT_TRUE(r.next_element().value());
+  EXPECT_EQ(r.read_string().value(), "x");
+  ASSERT_TRUE(r.next_element().value());
+  EXPECT_EQ(r.peek().value(), TextReader::Kind::kObject);
+  EXPECT_EQ(r.invalid_type("a string").text,
+            "invalid type: map, expected a string at line 3 column 2");
+  ASSERT_TRUE(r.begin_object().ok());
+  EXPECT_EQ(r.depth(), 2);
+  std::string key;
+  ASSERT_TRUE(r.next_key(key).value());
+  EXPECT_EQ(key, "k");
+  EXPECT_EQ(r.peek().value(), TextReader::Kind::kNumber);
+  EXPECT_EQ(r.error("custom").text, "custom at line 3 column 8");
+  ASSERT_TRUE(r.skip_value().ok());
+  EXPECT_FALSE(r.next_key(key).value());
+  EXPECT_FALSE(r.next_element().value());
+  EXPECT_EQ(r.depth(), 0);
+  EXPECT_TRUE(r.finish().ok());
+}
+
+}  // namespace
+}  // namespace vt::json
