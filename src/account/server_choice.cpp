@@ -1,0 +1,50 @@
+#include "src/account/server_choice.h"
+
+#include <chrono>
+#include <vector>
+
+#include "base/text.h"
+
+namespace vt::account {
+
+std::int64_t system_unix_secs() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+std::string normalise_server_input(std::string_view input) {
+  std::string s = text::trim(input);
+  while (!s.empty() && s.back() == '/') s.pop_back();
+  if (s.empty()) return s;
+  if (s.starts_with("http://") || s.starts_with("https://")) return s;
+  return "http://" + s;
+}
+
+Result<std::string> resolve_server(AccountContext& ctx, std::string_view input) {
+  const HttpOptions& http = ctx.config.http;
+  if (auto remembered = ctx.last_good_server.get()) {
+    if (check_server_health(*remembered, http)) return *remembered;
+  }
+  std::string first = normalise_server_input(input);
+  if (first.empty()) first = ctx.last_good_server.get().value_or(ctx.config.default_url);
+
+  std::vector<std::string> candidates;
+  for (const std::string& c : {first, ctx.config.default_url, ctx.config.fallback_url}) {
+    bool seen = false;
+    for (const auto& earlier : candidates) seen = seen || earlier == c;
+    if (!seen) candidates.push_back(c);
+  }
+  std::string tried;
+  for (const auto& c : candidates) {
+    if (check_server_health(c, http)) {
+      ctx.last_good_server.set(c);
+      return c;
+    }
+    if (!tried.empty()) tried += " / ";
+    tried += c;
+  }
+  return Err("无法连接服务器（已尝试：" + tried + "）");
+}
+
+}  // namespace vt::account

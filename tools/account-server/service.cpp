@@ -1,0 +1,402 @@
+#include "tools/account-server/service.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "src/account/envelope.h"
+#include "src/account/registration.h"
+#include "src/account/server_choice.h"
+#include "tools/account-server/captcha_image.h"
+
+namespace vt::standin {
+namespace {
+
+using Json = nlohmann::json;
+using account::Bytes;
+using account::SecretKey;
+
+std::int64_t now() { return account::system_unix_secs(); }
+
+Response json_response(const Json& v, int status = 200) {
+  return Response{status, json::write_compact(v)};
+}
+Response plain_error(const std::string& text, bool relogin = false) {
+  Json v{{"error", text}};
+  if (relogin) v["relogin"] = true;
+  return json_response(v);
+}
+
+std::string random_hex(std::size_t bytes) {
+  Bytes b(bytes);
+  RAND_bytes(b.data(), static_cast<int>(b.size()));
+  return account::to_hex(b);
+}
+
+std::string sha256_hex(std::string_view s) {
+  unsigned char md[32];
+  unsigned int len = 0;
+  EVP_Digest(s.data(), s.size(), md, &len, EVP_sha256(), nullptr);
+  return account::to_hex(md, len);
+}
+
+SecretKey key_from_hex(const std::string& hex) {
+  SecretKey k;
+  if (auto b = account::from_hex(hex); b && b->size() == 32) {
+    std::copy(b->begin(), b->end(), k.bytes.begin());
+  }
+  return k;
+}
+
+// A prepared statement with bound parameters only; finalised on scope exit.
+class Stmt {
+ public:
+  Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
+  ~Stmt() { sqlite3_finalize(s_); }
+  Stmt& bind(int i, const std::string& v) {
+    sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  bool step_row() { return s_ && sqlite3_step(s_) == SQLITE_ROW; }
+  bool run() {
+    int rc = s_ ? sqlite3_step(s_) : SQLITE_ERROR;
+    return rc == SQLITE_DONE || rc == SQLITE_ROW;
+  }
+  std::string text(int col) {
+    auto* p = sqlite3_column_text(s_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p)) : std::string();
+  }
+  std::int64_t integer(int col) { return sqlite3_column_int64(s_, col); }
+
+ private:
+  sqlite3_stmt* s_ = nullptr;
+};
+
+struct Account {
+  std::string email, name, key_hex, role;
+};
+
+std::optional<Account> find_account(sqlite3* db, const std::string& email) {
+  Stmt s(db, "SELECT email, name, key_hex, role FROM accounts WHERE email = ?1");
+  s.bind(1, email);
+  if (!s.step_row()) return std::nullopt;
+  return Account{s.text(0), s.text(1), s.text(2), s.text(3)};
+}
+
+Json user_json(const Account& a) {
+  return Json{{"email", a.email}, {"name", a.name}, {"role", a.role}};
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The server's public key in the form asked for (tests cover every form the client accepts).
+std::string encode_pubkey(const Bytes& uncompressed, const std::string& form) {
+  std::string x = account::to_hex(uncompressed.data() + 1, 32);
+  bool odd = uncompressed[64] & 1;
+  if (form == "compressed") return (odd ? "03" : "02") + x;
+  if (form == "compact") return "05" + x;
+  return account::to_hex(uncompressed);
+}
+
+}  // namespace
+
+std::unique_ptr<Service> Service::open(ServiceOptions options, std::string& error) {
+  std::unique_ptr<Service> s(new Service(std::move(options)));
+  if (!s->init(error)) return nullptr;
+  return s;
+}
+
+Service::~Service() {
+  if (db_) sqlite3_close(db_);
+}
+
+bool Service::init(std::string& error) {
+  std::error_code ec;
+  std::filesystem::create_directories(options_.folder, ec);
+  if (sqlite3_open((options_.folder / "accounts.sqlite").c_str(), &db_) != SQLITE_OK) {
+    error = "cannot open the database in " + options_.folder.string();
+    return false;
+  }
+  const char* schema =
+      "CREATE TABLE IF NOT EXISTS accounts (email TEXT PRIMARY KEY, name TEXT NOT NULL,"
+      " key_hex TEXT NOT NULL, role TEXT NOT NULL, created INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
+      " expires_at INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS captchas (id TEXT PRIMARY KEY, code TEXT NOT NULL,"
+      " expires_at INTEGER NOT NULL);";
+  if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(db_);
+    return false;
+  }
+  // The server's own key: made at first start, kept in its folder readable by its owner only.
+  auto key_path = options_.folder / "server_p256.key";
+  if (auto text = read_file(key_path)) {
+    key_scalar_hex_ = text::trim(*text);
+  } else {
+    account::P256KeyPair pair = account::p256_generate();
+    key_scalar_hex_ = account::to_hex(pair.scalar.data(), 32);
+    std::string tmp = key_path.string() + ".tmp";
+    {
+      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+      out << key_scalar_hex_ << "\n";
+    }
+    ::chmod(tmp.c_str(), 0600);
+    std::filesystem::rename(tmp, key_path, ec);
+    if (ec) {
+      error = "cannot keep the server key: " + ec.message();
+      return false;
+    }
+  }
+  // The public point from the scalar: agree with the generator's multiple by deriving it anew.
+  auto scalar = account::from_hex(key_scalar_hex_);
+  if (!scalar || scalar->size() != 32) {
+    error = "the server key file is damaged: " + key_path.string();
+    return false;
+  }
+  public_key_hex_ = account::p256_public_from_scalar(key_from_hex(key_scalar_hex_));
+  return true;
+}
+
+Response Service::handle(const Request& req) {
+  if (auto f = options_.faults.find(req.path); f != options_.faults.end()) {
+    const std::string& mode = f->second;
+    if (mode == "stall") return Response{200, "{}", "application/json", Delivery::stall};
+    if (mode == "drop") return Response{200, "", "application/json", Delivery::drop};
+    if (mode == "stall-body") {
+      return Response{200, "{\"ok\":true,\"pad\":\"....\"}", "application/json",
+                      Delivery::stall_body};
+    }
+    if (mode == "drop-body") {
+      return Response{200, "{\"ok\":true,\"pad\":\"....\"}", "application/json",
+                      Delivery::drop_body};
+    }
+    if (mode.rfind("raw:", 0) == 0) {
+      std::size_t colon = mode.find(':', 4);
+      int status = std::stoi(mode.substr(4, colon - 4));
+      return Response{status, colon == std::string::npos ? "" : mode.substr(colon + 1)};
+    }
+  }
+  if (req.path == "/api/health" && req.method == "GET") {
+    return json_response({{"ok", true}, {"service", "veltrane-account-standin"}});
+  }
+  if (req.path == "/api/captcha" && req.method == "GET") return captcha();
+  if (req.path == "/api/pubkey" && req.method == "GET") return pubkey();
+  if (req.path == "/api/bootstrap" && req.method == "POST") return bootstrap(req);
+  if (req.path == "/api/rpc" && req.method == "POST") return rpc(req);
+  return json_response({{"error", "not found"}}, 404);
+}
+
+Response Service::captcha() {
+  std::string code = options_.fixed_captcha;
+  if (code.empty()) {
+    unsigned char b[4];
+    RAND_bytes(b, sizeof b);
+    for (unsigned char c : b) code += static_cast<char>('0' + c % 10);
+  }
+  std::string id = random_hex(12);
+  std::int64_t expires = now() + options_.captcha_ttl_secs;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Stmt(db_, "DELETE FROM captchas WHERE expires_at <= ?1").bind(1, now()).run();
+    Stmt(db_, "INSERT INTO captchas (id, code, expires_at) VALUES (?1, ?2, ?3)")
+        .bind(1, id)
+        .bind(2, code)
+        .bind(3, expires)
+        .run();
+  }
+  Json reply{{"ok", true},
+             {"id", id},
+             {"image", "data:image/png;base64," + captcha_png_base64(code)},
+             {"expires_at", expires}};
+  if (options_.dev) reply["debug_code"] = code;
+  return json_response(reply);
+}
+
+Response Service::pubkey() {
+  auto point = account::from_hex(public_key_hex_);
+  return json_response({{"ok", true}, {"pubkey", encode_pubkey(*point, options_.pubkey_form)}});
+}
+
+Response Service::bootstrap(const Request& req) {
+  auto body = json::parse(req.body);
+  if (!body || !body->is_object()) return plain_error("请求格式错误");
+  auto text_of = [&](const char* k) {
+    auto it = body->find(k);
+    return it != body->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto peer = account::decode_p256_point(text_of("pubkey"));
+  if (!peer || (*peer)[0] != 0x04 || text_of("pubkey").size() != 130) {
+    return plain_error("客户端公钥无效");
+  }
+  SecretKey reg =
+      account::registration_key(account::p256_shared_x(key_from_hex(key_scalar_hex_), *peer));
+  auto opened = account::open_sealed(reg, text_of("n"), text_of("d"), text_of("t"));
+  if (!opened) return plain_error("注册数据无法解密");
+  account::SecretText plain(std::string(opened->begin(), opened->end()));
+  account::wipe(opened->data(), opened->size());
+  auto data = json::parse(plain.str());
+  Json result;
+  if (!data || !data->is_object() || !(*data)["email"].is_string() ||
+      !(*data)["name"].is_string() || !(*data)["password"].is_string()) {
+    result = {{"ok", false}, {"error", "注册数据格式错误"}};
+  } else {
+    std::string email = account::normalise_email((*data)["email"].get<std::string>());
+    std::string name = (*data)["name"].get<std::string>();
+    std::string& password = (*data)["password"].get_ref<std::string&>();
+    if (email.find('@') == std::string::npos) {
+      result = {{"ok", false}, {"error", "邮箱格式不正确"}};
+    } else if (password.size() < 6) {
+      result = {{"ok", false}, {"error", "密码至少 6 位"}};
+    } else {
+      SecretKey key = account::derive_account_key(email, password, options_.kdf_iterations);
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (find_account(db_, email)) {
+        result = {{"ok", false}, {"error", "该邮箱已注册"}};
+      } else {
+        Account a{email, name.empty() ? email : name, account::to_hex(key.data(), 32), "user"};
+        Stmt(db_,
+             "INSERT INTO accounts (email, name, key_hex, role, created) "
+             "VALUES (?1, ?2, ?3, ?4, ?5)")
+            .bind(1, a.email)
+            .bind(2, a.name)
+            .bind(3, a.key_hex)
+            .bind(4, a.role)
+            .bind(5, now())
+            .run();
+        result = {{"ok", true}, {"user", user_json(a)}};
+      }
+    }
+    account::wipe(password);
+  }
+  account::SealedBox box = account::seal(reg, json::write_compact(result));
+  return json_response({{"n", box.n}, {"d", box.d}, {"t", box.t}});
+}
+
+Response Service::rpc(const Request& req) {
+  auto body = json::parse(req.body);
+  if (!body) return plain_error("请求格式错误");
+  auto env = account::envelope_from_json(*body);
+  if (!env) return plain_error("请求格式错误");
+  if (env->v != account::kEnvelopeVersion) return plain_error("协议版本不支持");
+  const std::int64_t t = now();
+  const std::int64_t ts = static_cast<std::int64_t>(env->ts);
+  if (ts < t - options_.window_secs || ts > t + options_.window_secs) {
+    return plain_error("请求时间超出允许范围，请校准系统时间");
+  }
+  std::string fault;
+  if (auto f = options_.faults.find("/api/rpc"); f != options_.faults.end()) fault = f->second;
+  if (fault == "reflect") return json_response(*body);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto acct = find_account(db_, env->u);
+  if (!acct) return plain_error("账号不存在");
+  SecretKey account_key = key_from_hex(acct->key_hex);
+  SecretKey slot = account::derive_slot_key(account_key, env->u, env->ts / account::kSliceSeconds);
+  auto opened = account::open_sealed(slot, env->n, env->d, env->t);
+  if (!opened) return plain_error("邮箱或密码错误");
+  // A replayed envelope carries a nonce already seen inside the window.
+  for (auto it = seen_nonces_.begin(); it != seen_nonces_.end();) {
+    it = it->second < t - 2 * options_.window_secs ? seen_nonces_.erase(it) : std::next(it);
+  }
+  std::string nonce_key = text::ascii_lower(env->n);
+  if (!seen_nonces_.emplace(nonce_key, ts).second) return plain_error("重复的请求已被拒绝");
+
+  account::SecretText plain(std::string(opened->begin(), opened->end()));
+  account::wipe(opened->data(), opened->size());
+  auto payload = json::parse(plain.str());
+  if (!payload || !payload->is_object()) return plain_error("请求格式错误");
+  std::string op = (*payload)["op"].is_string() ? (*payload)["op"].get<std::string>() : "";
+  auto member = [&](const char* k) {
+    auto it = payload->find(k);
+    return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+
+  Json result;
+  if (op == "login") {
+    std::string id = member("captcha_id");
+    Stmt find(db_, "SELECT code, expires_at FROM captchas WHERE id = ?1");
+    find.bind(1, id);
+    bool found = find.step_row();
+    std::string code = found ? find.text(0) : "";
+    std::int64_t expires = found ? find.integer(1) : 0;
+    // Single use: the code is gone after any attempt.
+    Stmt(db_, "DELETE FROM captchas WHERE id = ?1").bind(1, id).run();
+    if (!found || expires <= t) {
+      result = {{"ok", false}, {"error", "验证码已过期，请刷新"}};
+    } else if (!text::equals_ascii_ci(text::trim(member("captcha_text")), code)) {
+      result = {{"ok", false}, {"error", "验证码错误"}};
+    } else {
+      std::string token = random_hex(24);
+      std::int64_t session_end = t + options_.session_secs;
+      Stmt(db_, "INSERT INTO tokens (token_hash, email, expires_at) VALUES (?1, ?2, ?3)")
+          .bind(1, sha256_hex(token))
+          .bind(2, acct->email)
+          .bind(3, session_end)
+          .run();
+      result = {{"ok", true},
+                {"token", token},
+                {"user", user_json(*acct)},
+                {"settings", {{"session_hours", options_.session_secs / 3600.0}}},
+                {"session", {{"expires_at", session_end}}}};
+    }
+  } else if (op == "profile" || op == "change_password") {
+    Stmt find(db_, "SELECT email, expires_at FROM tokens WHERE token_hash = ?1");
+    find.bind(1, sha256_hex(member("token")));
+    if (!find.step_row() || find.text(0) != acct->email || find.integer(1) <= t) {
+      return plain_error("登录已失效", true);
+    }
+    if (op == "profile") {
+      result = {{"ok", true},
+                {"user", user_json(*acct)},
+                {"settings", {{"session_hours", options_.session_secs / 3600.0}}}};
+    } else {
+      account::SecretText np(member("new_password"));
+      if (np.str().size() < 6) {
+        result = {{"ok", false}, {"error", "新密码至少 6 位"}};
+      } else {
+        SecretKey nk = account::derive_account_key(acct->email, np.str(), options_.kdf_iterations);
+        Stmt(db_, "UPDATE accounts SET key_hex = ?1 WHERE email = ?2")
+            .bind(1, account::to_hex(nk.data(), 32))
+            .bind(2, acct->email)
+            .run();
+        Stmt(db_, "DELETE FROM tokens WHERE email = ?1").bind(1, acct->email).run();
+        result = {{"ok", true}};
+      }
+    }
+  } else {
+    return plain_error("不支持的操作");
+  }
+
+  // The reply is sealed with the old key even after a password change: the client opens it
+  // with the key it sent.
+  std::int64_t reply_ts = t;
+  std::uint64_t slice = static_cast<std::uint64_t>(reply_ts) / account::kSliceSeconds;
+  if (fault.rfind("slice:", 0) == 0) slice += std::stoll(fault.substr(6));
+  Bytes nonce = account::random_nonce();
+  if (fault == "nonce12") nonce.resize(12);
+  SecretKey reply_slot = account::derive_slot_key(account_key, env->u, slice);
+  account::SealedBox box = account::seal_with_nonce(reply_slot, nonce, json::write_compact(result));
+  if (fault == "badtag") box.t[0] = box.t[0] == '0' ? '1' : '0';
+  account::Envelope out{
+      account::kEnvelopeVersion, env->u, static_cast<std::uint64_t>(reply_ts), box.n, box.d, box.t};
+  if (fault == "version") out.v = 2;
+  return json_response(account::envelope_to_json(out));
+}
+
+}  // namespace vt::standin

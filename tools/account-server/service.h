@@ -1,0 +1,56 @@
+#pragma once
+// The account stand-in's service: accounts, tokens and captchas in SQLite, the server's P-256
+// key in its folder, and the server side of the envelope protocol.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "tools/account-server/http_server.h"
+
+struct sqlite3;
+
+namespace vt::standin {
+
+struct ServiceOptions {
+  std::filesystem::path folder;
+  bool dev = false;                // put the captcha code into `debug_code`
+  std::string fixed_captcha;       // every code is this one (tests)
+  std::uint32_t kdf_iterations;    // must equal the clients'
+  std::int64_t window_secs = 300;  // accepted distance of an envelope's ts from the clock
+  std::int64_t captcha_ttl_secs = 300;
+  std::int64_t session_secs = 86400;
+  std::string pubkey_form = "uncompressed";  // or "compressed", "compact"
+  // Scripted faults by path: "stall", "drop", "stall-body", "drop-body", "raw:STATUS:BODY";
+  // for /api/rpc also "badtag", "version", "reflect", "nonce12", "slice:N" (seal N minutes off).
+  std::map<std::string, std::string> faults;
+};
+
+class Service {
+ public:
+  // Opens (creating when needed) the database and the key in the folder.
+  static std::unique_ptr<Service> open(ServiceOptions options, std::string& error);
+  ~Service();
+
+  Response handle(const Request& req);
+
+ private:
+  explicit Service(ServiceOptions options) : options_(std::move(options)) {}
+  bool init(std::string& error);
+  Response captcha();
+  Response pubkey();
+  Response bootstrap(const Request& req);
+  Response rpc(const Request& req);
+
+  ServiceOptions options_;
+  std::mutex mutex_;  // one request at a time touches the database and the nonce cache
+  sqlite3* db_ = nullptr;
+  std::string key_scalar_hex_;
+  std::string public_key_hex_;
+  std::map<std::string, std::int64_t> seen_nonces_;  // nonce -> ts, pruned by the window
+};
+
+}  // namespace vt::standin
