@@ -4,6 +4,7 @@
 #include "src/app/dispatcher.h"
 
 // Handlers by area (each area adds its include here).
+#include "src/commands/circuit.h"
 #include "src/commands/core.h"
 #include "src/commands/workspace.h"
 
@@ -97,6 +98,11 @@ const std::vector<Command>& command_table() {
        [](AppState& s, const Args&) -> CommandResult { return commands::open_export_dir(s); }},
 
       // ---- circuit: simulation ----
+      {"run_sim", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto netlist, a.text("netlist"));
+         return commands::run_sim_handler(s, netlist);
+       }},
 
       // ---- circuit: schematic, dialects, batch runs ----
 

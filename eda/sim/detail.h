@@ -1,0 +1,101 @@
+#pragma once
+// Internals shared by the simulator's source files and its tests: device linearisation, the
+// elimination kernels and the fast engine that gives the reference algorithm's bits.
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "eda/sim/sim.h"
+
+namespace vt::sim::detail {
+
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr double kGmin = 1e-12;
+
+// Same length, ASCII letters compared without regard to case.
+inline bool same_source_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct MosLinear {
+  double vgs = 0, vds = 0, vbs = 0, i0 = 0, gm = 0, gds = 0, gmb = 0;
+};
+struct MosCaps {
+  double cgs = 0, cgd = 0, cdb = 0, csb = 0;
+};
+struct DiodeLinear {
+  double g = 0, i = 0;
+};
+
+const netlist::MosModel& mos_model_of(const netlist::Netlist& nl, const netlist::Mosfet& m);
+netlist::DiodeModel diode_model_of(const netlist::Netlist& nl, const netlist::Diode& d);
+// x: node voltages by node number.
+MosLinear mos_linearise(const netlist::MosModel& model, const netlist::Mosfet& m, const double* x);
+MosCaps mos_caps(const netlist::MosModel& model, const netlist::Mosfet& m);
+DiodeLinear diode_linearise(const netlist::DiodeModel& model, double vt, double vd);
+
+// ---- elimination ---------------------------------------------------------------------------
+
+// LU factors kept in place: U in the upper triangle, the elimination factors below it (a zero
+// factor marks a row the elimination left alone), rows exchanged whole as the reference does.
+// Replaying the row exchanges and factors on a right-hand side performs the same operations,
+// in the same order, as eliminating it together with the matrix.
+template <typename T>
+struct Factors {
+  std::size_t n = 0;
+  std::vector<T> lu;
+  std::vector<std::size_t> pivot;  // row exchanged with row k at step k
+  std::vector<T> inv_diag;         // reciprocal of each pivot
+  std::vector<T> last;             // the matrix these factors belong to
+  bool valid = false;
+  bool singular = false;
+};
+
+// Factorises `a` (n*n, row-major). Reuses the previous factors when `a` is bit-identical to
+// the matrix they were made from. Returns false when the matrix is singular.
+template <typename T>
+bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n);
+// Solves with the factors; `b` is overwritten, the solution goes to `x`. False on a
+// non-finite solution entry.
+template <typename T>
+bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x);
+
+// ---- the engine ----------------------------------------------------------------------------
+
+// One simulation's compiled stamps and work space. With `reference` set every step runs the
+// plain assembly and solver; otherwise real arithmetic for DC and transient systems, one solve
+// per Newton call for circuits without diodes or transistors, and factor reuse while the
+// matrix stays bit-identical. Both give the same numbers.
+class Engine {
+ public:
+  Engine(const SimContext& ctx, bool reference);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
+                            const DcSolution& guess, const SweepOverride* sweep,
+                            std::uint32_t* iterations);
+  // Linearises the devices at the operating point for the AC points that follow.
+  void ac_begin(const DcSolution& op);
+  // Solves one AC point; the solution (one entry per unknown) is valid until the next call.
+  Result<const std::vector<Complex>*> ac_point(double freq);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference);
+
+}  // namespace vt::sim::detail

@@ -1,0 +1,461 @@
+// The Newton operating point and the AC point solver, in a reference form (assemble_mna and
+// solve_complex_dense every time) and a fast form that must give the same bits: stamps compiled
+// to row indices, real arithmetic for DC and transient systems (every entry of those is real),
+// factor reuse while the matrix stays bit-identical, one solve per Newton call for circuits
+// whose system does not depend on the iterate, and no allocation inside the iteration.
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+#include "eda/sim/detail.h"
+#include "eda/sim/sim.h"
+
+namespace vt::sim::detail {
+
+using namespace vt::netlist;
+
+namespace {
+
+constexpr std::int64_t kGround = -1;
+
+struct Stamp {
+  ElementKind kind;
+  std::size_t element;
+  std::int64_t a = kGround, b = kGround, c = kGround, d = kGround;  // rows of the nodes
+  std::size_t br = 0;                                               // branch row
+  std::size_t branch = 0;                                           // position in `branches`
+  double value = 0;  // R: conductance; C, L: value; E, G: gain
+};
+
+}  // namespace
+
+struct Engine::Impl {
+  const SimContext& ctx;
+  const Netlist& nl;
+  bool reference;
+  std::size_t n;
+  std::size_t nodes;
+  bool linear = true;  // no diode and no transistor: the system does not depend on the iterate
+  std::vector<Stamp> stamps;
+
+  // Real work space.
+  std::vector<double> g, z, b, x;
+  Factors<double> real_factors;
+  // AC work space.
+  std::vector<Complex> ga, za, xa;
+  Factors<Complex> ac_factors;
+  std::vector<MosLinear> ac_mos;  // by stamp index
+  std::vector<MosCaps> ac_caps;
+  std::vector<DiodeLinear> ac_diode;
+
+  // Newton state.
+  std::vector<double> state, fresh;
+
+  Impl(const SimContext& c, bool ref)
+      : ctx(c), nl(*c.netlist), reference(ref), n(c.unknowns), nodes(c.node_count) {
+    auto row = [](NodeId k) { return k == 0 ? kGround : static_cast<std::int64_t>(k - 1); };
+    for (std::size_t e = 0; e < nl.elements.size(); ++e) {
+      const Element& el = nl.elements[e];
+      Stamp s;
+      s.kind = element_kind(el);
+      s.element = e;
+      if (ctx.branch_of_element[e] >= 0) {
+        s.branch = static_cast<std::size_t>(ctx.branch_of_element[e]);
+        s.br = ctx.branches[s.branch].second;
+      }
+      switch (s.kind) {
+        case ElementKind::R: {
+          auto& r = std::get<Resistor>(el);
+          s.a = row(r.n_pos), s.b = row(r.n_neg);
+          s.value = 1.0 / std::max(r.value, 1e-12);
+          break;
+        }
+        case ElementKind::C: {
+          auto& r = std::get<Capacitor>(el);
+          s.a = row(r.n_pos), s.b = row(r.n_neg), s.value = r.value;
+          break;
+        }
+        case ElementKind::L: {
+          auto& r = std::get<Inductor>(el);
+          s.a = row(r.n_pos), s.b = row(r.n_neg), s.value = r.value;
+          break;
+        }
+        case ElementKind::V: {
+          auto& r = std::get<VoltageSource>(el);
+          s.a = row(r.n_pos), s.b = row(r.n_neg);
+          break;
+        }
+        case ElementKind::I: {
+          auto& r = std::get<CurrentSource>(el);
+          s.a = row(r.n_pos), s.b = row(r.n_neg);
+          break;
+        }
+        case ElementKind::D: {
+          auto& r = std::get<netlist::Diode>(el);
+          s.a = row(r.anode), s.b = row(r.cathode);
+          linear = false;
+          break;
+        }
+        case ElementKind::M: {
+          auto& r = std::get<Mosfet>(el);
+          s.a = row(r.d), s.b = row(r.g), s.c = row(r.s), s.d = row(r.b);
+          linear = false;
+          break;
+        }
+        case ElementKind::E: {
+          auto& r = std::get<Vcvs>(el);
+          s.a = row(r.n_pos), s.b = row(r.n_neg), s.c = row(r.nc_pos), s.d = row(r.nc_neg);
+          s.value = r.gain;
+          break;
+        }
+        case ElementKind::G: {
+          auto& r = std::get<Vccs>(el);
+          s.a = row(r.n_pos), s.b = row(r.n_neg), s.c = row(r.nc_pos), s.d = row(r.nc_neg);
+          s.value = r.gain;
+          break;
+        }
+      }
+      stamps.push_back(s);
+    }
+    g.resize(n * n);
+    z.resize(n);
+    b.resize(n);
+    x.resize(n);
+    state.resize(nodes + 1);
+    fresh.resize(nodes + 1);
+  }
+
+  // ---- real assembly (DC and transient), term for term as assemble_mna ----
+
+  void admit(std::int64_t a, std::int64_t bb, double y) {
+    if (a >= 0) g[a * n + a] += y;
+    if (bb >= 0) g[bb * n + bb] += y;
+    if (a >= 0 && bb >= 0) {
+      g[a * n + bb] -= y;
+      g[bb * n + a] -= y;
+    }
+  }
+  void cur(std::int64_t a, std::int64_t bb, double i) {
+    if (a >= 0) z[a] -= i;
+    if (bb >= 0) z[bb] += i;
+  }
+  void inc(std::size_t br, std::int64_t p, std::int64_t q) {
+    if (p >= 0) {
+      g[p * n + br] += 1.0;
+      g[br * n + p] += 1.0;
+    }
+    if (q >= 0) {
+      g[q * n + br] -= 1.0;
+      g[br * n + q] -= 1.0;
+    }
+  }
+  void add(std::int64_t r, std::int64_t c, double y) {
+    if (r >= 0 && c >= 0) g[r * n + c] += y;
+  }
+
+  void assemble_real(const double* xv, bool transient, double t, const DcSolution* prev, double h,
+                     const SweepOverride* sweep) {
+    std::fill(g.begin(), g.end(), 0.0);
+    std::fill(z.begin(), z.end(), 0.0);
+    for (const Stamp& s : stamps) {
+      const Element& el = nl.elements[s.element];
+      switch (s.kind) {
+        case ElementKind::R:
+          admit(s.a, s.b, s.value);
+          break;
+        case ElementKind::C:
+          if (transient) {
+            double gc = s.value / h;
+            admit(s.a, s.b, gc);
+            if (prev) {
+              const auto& c = std::get<Capacitor>(el);
+              double ih = gc * (prev->v[c.n_pos] - prev->v[c.n_neg]);
+              if (s.a >= 0) z[s.a] += ih;
+              if (s.b >= 0) z[s.b] -= ih;
+            }
+          }
+          break;
+        case ElementKind::L:
+          inc(s.br, s.a, s.b);
+          if (transient) {
+            double gl = s.value / h;
+            g[s.br * n + s.br] -= gl;
+            if (prev) z[s.br] -= gl * prev->i[s.branch];
+          }
+          break;
+        case ElementKind::V: {
+          const auto& v = std::get<VoltageSource>(el);
+          inc(s.br, s.a, s.b);
+          double value;
+          if (sweep && same_source_name(sweep->source, v.name)) {
+            value = sweep->value;
+          } else if (transient && v.wave) {
+            value = v.dc + source_value_at(*v.wave, t);
+          } else {
+            value = v.dc;
+          }
+          z[s.br] = value;
+          break;
+        }
+        case ElementKind::I: {
+          const auto& i = std::get<CurrentSource>(el);
+          cur(s.a, s.b, transient && i.wave ? i.dc + source_value_at(*i.wave, t) : i.dc);
+          break;
+        }
+        case ElementKind::D: {
+          const auto& d = std::get<netlist::Diode>(el);
+          double vd = xv[d.anode] - xv[d.cathode];
+          auto lin = diode_linearise(diode_model_of(nl, d), ctx.vt, vd);
+          admit(s.a, s.b, lin.g);
+          cur(s.a, s.b, lin.i - lin.g * vd);
+          break;
+        }
+        case ElementKind::M: {
+          const auto& m = std::get<Mosfet>(el);
+          auto lin = mos_linearise(mos_model_of(nl, m), m, xv);
+          std::int64_t rd = s.a, rg = s.b, rs = s.c, rb = s.d;
+          admit(rd, rs, lin.gds);
+          add(rd, rg, lin.gm);
+          add(rd, rs, -lin.gm);
+          add(rs, rg, -lin.gm);
+          add(rs, rs, lin.gm);
+          add(rd, rb, lin.gmb);
+          add(rd, rs, -lin.gmb);
+          add(rs, rb, -lin.gmb);
+          add(rs, rs, lin.gmb);
+          cur(rd, rs, lin.i0 - lin.gm * lin.vgs - lin.gds * lin.vds - lin.gmb * lin.vbs);
+          break;
+        }
+        case ElementKind::E:
+          inc(s.br, s.a, s.b);
+          if (s.c >= 0) g[s.br * n + s.c] += -s.value;
+          if (s.d >= 0) g[s.br * n + s.d] += s.value;
+          break;
+        case ElementKind::G:
+          add(s.a, s.c, s.value);
+          add(s.b, s.c, -s.value);
+          add(s.a, s.d, -s.value);
+          add(s.b, s.d, s.value);
+          break;
+      }
+    }
+    for (std::size_t j = 0; j < nodes; ++j) g[j * n + j] += kGmin;
+  }
+
+  // Solves the assembled real system into x; false when singular.
+  bool solve_real() {
+    if (!factorise(real_factors, g, n)) return false;
+    std::copy(z.begin(), z.end(), b.begin());
+    return substitute(real_factors, b, x);
+  }
+
+  // The reference step: assemble_mna, gmin, solve_complex_dense; real parts into x.
+  Status solve_reference(const std::vector<double>& xv, bool transient, double t,
+                         const DcSolution* prev, double h, const SweepOverride* sweep) {
+    MnaSystem sys = assemble_mna(ctx, xv, transient, t, 0, prev, h, sweep);
+    for (std::size_t j = 0; j < nodes; ++j) sys.at(j, j) += Complex(kGmin, 0.0);
+    auto sol = solve_complex_dense(n, std::move(sys));
+    if (!sol.ok()) return std::move(sol).take_error();
+    for (std::size_t r = 0; r < n; ++r) x[r] = (*sol)[r].real();
+    return ok_status();
+  }
+
+  Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
+                            const DcSolution& guess, const SweepOverride* sweep,
+                            std::uint32_t* iterations) {
+    std::copy(guess.v.begin(), guess.v.end(), state.begin());
+    state[0] = 0;
+    double last = 0;
+    std::vector<double> ref_state;
+    for (std::uint32_t k = 0; k < ctx.newton_limit; ++k) {
+      if (reference) {
+        ref_state.assign(state.begin(), state.end());
+        VT_CHECK(solve_reference(ref_state, transient, t, prev, h, sweep));
+      } else if (k == 0 || !linear) {
+        assemble_real(state.data(), transient, t, prev, h, sweep);
+        if (!solve_real()) return Err(kSingularText);
+      }
+      fresh[0] = 0;
+      for (std::size_t j = 1; j <= nodes; ++j) fresh[j] = x[j - 1];
+      double change = 0;
+      for (std::size_t j = 1; j <= nodes; ++j) {
+        double term = std::fabs(fresh[j] - state[j]) / (std::fabs(fresh[j]) + 1);
+        if (!std::isnan(term) && term > change) change = term;
+      }
+      last = change;
+      if (k >= 1 && change < 1e-10) {
+        if (iterations) *iterations = k + 1;
+        DcSolution out;
+        out.v.assign(fresh.begin(), fresh.end());
+        out.i.resize(ctx.branches.size());
+        for (std::size_t e = 0; e < ctx.branches.size(); ++e) out.i[e] = x[ctx.branches[e].second];
+        return out;
+      }
+      for (std::size_t j = 1; j <= nodes; ++j) {
+        double delta = fresh[j] - state[j];
+        if (k < 20 && std::fabs(delta) > 0.4) {
+          state[j] = state[j] + (delta > 0 ? 0.4 : -0.4);
+        } else {
+          state[j] = fresh[j];
+        }
+      }
+    }
+    if (iterations) *iterations = ctx.newton_limit;
+    return Err("直流工作点未收敛（最大变化 " + vt::text::exp_form(last, 3) + "）");
+  }
+
+  // ---- AC ----
+
+  void ac_begin(const DcSolution& op) {
+    ac_mos.assign(stamps.size(), MosLinear{});
+    ac_caps.assign(stamps.size(), MosCaps{});
+    ac_diode.assign(stamps.size(), DiodeLinear{});
+    op_v = op.v;
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+      const Element& el = nl.elements[stamps[k].element];
+      if (stamps[k].kind == ElementKind::M) {
+        const auto& m = std::get<Mosfet>(el);
+        const MosModel& model = mos_model_of(nl, m);
+        ac_mos[k] = mos_linearise(model, m, op.v.data());
+        ac_caps[k] = mos_caps(model, m);
+      } else if (stamps[k].kind == ElementKind::D) {
+        const auto& d = std::get<netlist::Diode>(el);
+        ac_diode[k] =
+            diode_linearise(diode_model_of(nl, d), ctx.vt, op.v[d.anode] - op.v[d.cathode]);
+      }
+    }
+    ga.resize(n * n);
+    za.resize(n);
+    xa.resize(n);
+  }
+
+  void cadmit(std::int64_t a, std::int64_t bb, Complex y) {
+    if (a >= 0) ga[a * n + a] += y;
+    if (bb >= 0) ga[bb * n + bb] += y;
+    if (a >= 0 && bb >= 0) {
+      ga[a * n + bb] -= y;
+      ga[bb * n + a] -= y;
+    }
+  }
+  void cinc(std::size_t br, std::int64_t p, std::int64_t q) {
+    if (p >= 0) {
+      ga[p * n + br] += Complex(1.0, 0.0);
+      ga[br * n + p] += Complex(1.0, 0.0);
+    }
+    if (q >= 0) {
+      ga[q * n + br] -= Complex(1.0, 0.0);
+      ga[br * n + q] -= Complex(1.0, 0.0);
+    }
+  }
+  void cadd(std::int64_t r, std::int64_t c, Complex y) {
+    if (r >= 0 && c >= 0) ga[r * n + c] += y;
+  }
+
+  void assemble_ac(double freq) {
+    std::fill(ga.begin(), ga.end(), Complex(0.0, 0.0));
+    std::fill(za.begin(), za.end(), Complex(0.0, 0.0));
+    const double omega = 2.0 * kPi * freq;
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+      const Stamp& s = stamps[k];
+      const Element& el = nl.elements[s.element];
+      switch (s.kind) {
+        case ElementKind::R:
+          cadmit(s.a, s.b, Complex(s.value, 0.0));
+          break;
+        case ElementKind::C:
+          cadmit(s.a, s.b, Complex(0.0, omega * s.value));
+          break;
+        case ElementKind::L:
+          cinc(s.br, s.a, s.b);
+          ga[s.br * n + s.br] -= Complex(0.0, omega * s.value);
+          break;
+        case ElementKind::V:
+          cinc(s.br, s.a, s.b);
+          za[s.br] = Complex(std::get<VoltageSource>(el).ac, 0.0);
+          break;
+        case ElementKind::I: {
+          double i = std::get<CurrentSource>(el).ac;
+          if (s.a >= 0) za[s.a] -= Complex(i, 0.0);
+          if (s.b >= 0) za[s.b] += Complex(i, 0.0);
+          break;
+        }
+        case ElementKind::D:
+          cadmit(s.a, s.b, Complex(ac_diode[k].g, 0.0));
+          break;
+        case ElementKind::M: {
+          const MosLinear& lin = ac_mos[k];
+          const MosCaps& caps = ac_caps[k];
+          std::int64_t rd = s.a, rg = s.b, rs = s.c, rb = s.d;
+          cadmit(rd, rs, Complex(lin.gds, 0.0));
+          cadd(rd, rg, Complex(lin.gm, 0.0));
+          cadd(rd, rs, -Complex(lin.gm, 0.0));
+          cadd(rs, rg, -Complex(lin.gm, 0.0));
+          cadd(rs, rs, Complex(lin.gm, 0.0));
+          cadd(rd, rb, Complex(lin.gmb, 0.0));
+          cadd(rd, rs, -Complex(lin.gmb, 0.0));
+          cadd(rs, rb, -Complex(lin.gmb, 0.0));
+          cadd(rs, rs, Complex(lin.gmb, 0.0));
+          cadmit(rg, rs, Complex(0.0, omega * caps.cgs));
+          cadmit(rg, rd, Complex(0.0, omega * caps.cgd));
+          cadmit(rd, rb, Complex(0.0, omega * caps.cdb));
+          cadmit(rs, rb, Complex(0.0, omega * caps.csb));
+          break;
+        }
+        case ElementKind::E:
+          cinc(s.br, s.a, s.b);
+          if (s.c >= 0) ga[s.br * n + s.c] += -Complex(s.value, 0.0);
+          if (s.d >= 0) ga[s.br * n + s.d] += Complex(s.value, 0.0);
+          break;
+        case ElementKind::G:
+          cadd(s.a, s.c, Complex(s.value, 0.0));
+          cadd(s.b, s.c, -Complex(s.value, 0.0));
+          cadd(s.a, s.d, -Complex(s.value, 0.0));
+          cadd(s.b, s.d, Complex(s.value, 0.0));
+          break;
+      }
+    }
+  }
+
+  Result<const std::vector<Complex>*> ac_point(double freq) {
+    if (reference) {
+      auto sol =
+          solve_complex_dense(n, assemble_mna(ctx, op_v, false, 0, freq, nullptr, 0, nullptr));
+      if (!sol.ok()) return std::move(sol).take_error();
+      xa = std::move(sol).value();
+      return &xa;
+    }
+    assemble_ac(freq);
+    if (!factorise(ac_factors, ga, n)) return Err(kSingularText);
+    if (!substitute(ac_factors, za, xa)) return Err(kSingularText);
+    return &xa;
+  }
+
+  std::vector<double> op_v;
+};
+
+Engine::Engine(const SimContext& ctx, bool reference) : impl_(new Impl(ctx, reference)) {}
+Engine::~Engine() { delete impl_; }
+
+Result<DcSolution> Engine::newton(bool transient, double t, const DcSolution* prev, double h,
+                                  const DcSolution& guess, const SweepOverride* sweep,
+                                  std::uint32_t* iterations) {
+  return impl_->newton(transient, t, prev, h, guess, sweep, iterations);
+}
+
+void Engine::ac_begin(const DcSolution& op) { impl_->ac_begin(op); }
+
+Result<const std::vector<Complex>*> Engine::ac_point(double freq) { return impl_->ac_point(freq); }
+
+}  // namespace vt::sim::detail
+
+namespace vt::sim {
+
+Result<DcSolution> solve_operating_point(const SimContext& ctx, bool transient, double t,
+                                         const DcSolution* prev, double h, const DcSolution& guess,
+                                         const SweepOverride* sweep, std::uint32_t* iterations) {
+  detail::Engine engine(ctx, false);
+  return engine.newton(transient, t, prev, h, guess, sweep, iterations);
+}
+
+}  // namespace vt::sim

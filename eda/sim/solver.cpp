@@ -1,0 +1,166 @@
+// Gaussian elimination with partial pivoting on dense rows, in real and complex arithmetic.
+// The real kernel is the complex one with every imaginary part zero: the modulus is |re|, the
+// reciprocal re/(re*re) (rounded as re/|z|^2 is), so the pivots and the numbers agree.
+
+#include <cmath>
+
+#include "eda/sim/detail.h"
+#include "eda/sim/sim.h"
+
+namespace vt::sim {
+
+namespace detail {
+
+namespace {
+
+inline double modulus(double x) { return std::fabs(x); }
+inline double modulus(const Complex& z) { return std::hypot(z.real(), z.imag()); }
+
+inline double reciprocal(double x) {
+  double d = x * x;
+  return d == 0 ? 0.0 : x / d;
+}
+inline Complex reciprocal(const Complex& z) {
+  double d = z.real() * z.real() + z.imag() * z.imag();
+  if (d == 0) return Complex(0.0, 0.0);
+  return Complex(z.real() / d, -z.imag() / d);
+}
+
+inline double mul(double a, double b) { return a * b; }
+// Written out rather than std::complex's operator*, whose special-value handling differs.
+inline Complex mul(const Complex& a, const Complex& b) {
+  return Complex(a.real() * b.real() - a.imag() * b.imag(),
+                 a.real() * b.imag() + a.imag() * b.real());
+}
+
+inline bool is_zero(double x) { return x == 0; }
+inline bool is_zero(const Complex& z) { return z.real() == 0 && z.imag() == 0; }
+
+inline bool finite(double x) { return std::isfinite(x); }
+inline bool finite(const Complex& z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+
+template <typename T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
+}
+
+}  // namespace
+
+template <typename T>
+bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n) {
+  if (f.valid && f.n == n && same_bits(f.last, a)) return !f.singular;
+  f.n = n;
+  f.last = a;
+  f.lu = a;
+  f.pivot.resize(n);
+  f.inv_diag.resize(n);
+  f.valid = true;
+  f.singular = false;
+  T* m = f.lu.data();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t p = k;
+    double best = modulus(m[k * n + k]);
+    for (std::size_t r = k + 1; r < n; ++r) {
+      double mod = modulus(m[r * n + k]);
+      if (mod > best) {
+        p = r;
+        best = mod;
+      }
+    }
+    if (best < 1e-30 || !std::isfinite(best)) {
+      f.singular = true;
+      return false;
+    }
+    f.pivot[k] = p;
+    if (p != k) {
+      for (std::size_t c = 0; c < n; ++c) std::swap(m[k * n + c], m[p * n + c]);
+    }
+    const T r = reciprocal(m[k * n + k]);
+    f.inv_diag[k] = r;
+    const T* pivot_row = m + k * n;
+    for (std::size_t w = k + 1; w < n; ++w) {
+      T* row = m + w * n;
+      const T factor = mul(row[k], r);
+      row[k] = factor;
+      if (is_zero(factor)) continue;
+      for (std::size_t c = k + 1; c < n; ++c) row[c] = row[c] - mul(factor, pivot_row[c]);
+    }
+  }
+  return true;
+}
+
+template <typename T>
+bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x) {
+  const std::size_t n = f.n;
+  const T* m = f.lu.data();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (f.pivot[k] != k) std::swap(b[k], b[f.pivot[k]]);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const T bk = b[k];
+    for (std::size_t w = k + 1; w < n; ++w) {
+      const T factor = m[w * n + k];
+      if (is_zero(factor)) continue;
+      b[w] = b[w] - mul(factor, bk);
+    }
+  }
+  x.resize(n);
+  for (std::size_t l = n; l-- > 0;) {
+    T s = b[l];
+    const T* row = m + l * n;
+    for (std::size_t c = l + 1; c < n; ++c) s = s - mul(row[c], x[c]);
+    x[l] = mul(s, f.inv_diag[l]);
+    if (!finite(x[l])) return false;
+  }
+  return true;
+}
+
+template bool factorise<double>(Factors<double>&, const std::vector<double>&, std::size_t);
+template bool factorise<Complex>(Factors<Complex>&, const std::vector<Complex>&, std::size_t);
+template bool substitute<double>(const Factors<double>&, std::vector<double>&,
+                                 std::vector<double>&);
+template bool substitute<Complex>(const Factors<Complex>&, std::vector<Complex>&,
+                                  std::vector<Complex>&);
+
+}  // namespace detail
+
+Result<std::vector<Complex>> solve_complex_dense(std::size_t n, MnaSystem system) {
+  using detail::modulus;
+  if (n == 0) return std::vector<Complex>{};
+  std::vector<Complex> b = system.rhs;
+  Complex* a = system.a.data();
+  for (std::size_t k = 0; k < n; ++k) {
+    std::size_t p = k;
+    double best = detail::modulus(a[k * n + k]);
+    for (std::size_t m = k + 1; m < n; ++m) {
+      double mod = detail::modulus(a[m * n + k]);
+      if (mod > best) {
+        p = m;
+        best = mod;
+      }
+    }
+    if (best < 1e-30 || !std::isfinite(best)) return Err(kSingularText);
+    if (p != k) {
+      for (std::size_t c = 0; c < n; ++c) std::swap(a[k * n + c], a[p * n + c]);
+      std::swap(b[k], b[p]);
+    }
+    Complex r = detail::reciprocal(a[k * n + k]);
+    for (std::size_t w = k + 1; w < n; ++w) {
+      Complex f = detail::mul(a[w * n + k], r);
+      if (detail::modulus(f) == 0) continue;
+      for (std::size_t c = k; c < n; ++c)
+        a[w * n + c] = a[w * n + c] - detail::mul(f, a[k * n + c]);
+      b[w] = b[w] - detail::mul(f, b[k]);
+    }
+  }
+  std::vector<Complex> x(n);
+  for (std::size_t l = n; l-- > 0;) {
+    Complex s = b[l];
+    for (std::size_t c = l + 1; c < n; ++c) s = s - detail::mul(a[l * n + c], x[c]);
+    x[l] = detail::mul(s, detail::reciprocal(a[l * n + l]));
+    if (!detail::finite(x[l])) return Err(kSingularText);
+  }
+  return x;
+}
+
+}  // namespace vt::sim

@@ -1,0 +1,24 @@
+#pragma once
+// Body of the simulation command.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "eda/sim/sim.h"
+#include "src/app/state.h"
+
+namespace vt::commands {
+
+// The JSON form of a simulation output: {"log", "results"}, each result {"kind", "metrics",
+// "op", "sweep", "sweep_name", "traces"}, each trace {"im", "name", "re", "unit"}; pairs as
+// [name, value]; non-finite numbers as null.
+nlohmann::json sim_output_json(const sim::SimOutput& out);
+
+// run_sim: parses and simulates without a lock, then takes `store` to append
+// "仿真完成（{} 个分析）" and answers the output. Parse and simulation errors are answered
+// unchanged, with no activity line.
+Result<nlohmann::json> run_sim_handler(app::AppState& state, const std::string& netlist);
+
+}  // namespace vt::commands

@@ -1,0 +1,374 @@
+// Netlist text: numbers, nodes, parameter maps, logical lines, every card and error text,
+// and the override map.
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "eda/netlist/netlist.h"
+
+namespace vt::netlist {
+namespace {
+
+TEST(SpiceNumber, ReadsValuesAndSuffixes) {
+  struct Case {
+    const char* input;
+    double want;
+  };
+  const Case cases[] = {
+      {"4.7k", 4700},    {"4K7", 4000},      {"1Meg", 1e6},   {"1MEG", 1e6},    {"1meg", 1e6},
+      {"1M", 1e-3},      {"1m", 1e-3},       {"1mil", 1e-3},  {"1megohm", 1e6}, {"10uF", 1e-5},
+      {"100nH", 100e-9}, {"2.2e-6", 2.2e-6}, {"1e3k", 1e6},   {".5u", 5e-7},    {"-1.5m", -0.0015},
+      {"+3", 3},         {"1,000", 1000},    {"{5p}", 5e-12}, {"{{5}", 5},      {"{5}}", 5},
+      {"5 k", 5000},     {"1pf", 1e-12},     {"2kohm", 2e3},  {"3ns", 3e-9},    {"1ghz", 1e9},
+      {"2t", 2e12},      {"7f", 7e-15},      {"1mhz", 1e-3},  {"  42  ", 42},   {"1.5E3", 1500},
+      {"5.", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = parse_spice_number(c.input);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_DOUBLE_EQ(*r, c.want);
+  }
+  auto inf = parse_spice_number("inf");
+  ASSERT_TRUE(inf.ok());
+  EXPECT_TRUE(std::isinf(*inf) && *inf > 0);
+  auto ninf = parse_spice_number("-Infinity");
+  ASSERT_TRUE(ninf.ok());
+  EXPECT_TRUE(std::isinf(*ninf) && *ninf < 0);
+  auto nan = parse_spice_number("NaN");
+  ASSERT_TRUE(nan.ok());
+  EXPECT_TRUE(std::isnan(*nan));
+}
+
+TEST(SpiceNumber, ErrorTextsQuoteTheArgumentAsGiven) {
+  struct Case {
+    const char* input;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "空数值"},
+      {"   ", "空数值"},
+      {"{}", "空数值"},
+      {",", "空数值"},
+      {"abc", "无法解析数值: abc"},
+      {"1e", "无法解析数值: 1e"},
+      {"e5", "无法解析数值: e5"},
+      {"{ 5p }", "无法解析数值: { 5p }"},
+      {"3x", "未知单位后缀: 3x"},
+      {"3µ", "未知单位后缀: 3µ"},
+      {"3X", "未知单位后缀: 3X"},
+      {"infk", "无法解析数值: infk"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = parse_spice_number(c.input);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST(Nodes, GroundNamesAndCase) {
+  NodeTable table;
+  std::vector<std::string> names;
+  std::vector<NodeId> got;
+  for (const char* n : {"in", "GND", "out", "in", "Ground", "OUT", "gnd!", "0", " in "}) {
+    got.push_back(resolve_node(table, names, n));
+  }
+  EXPECT_EQ(got, (std::vector<NodeId>{1, 0, 2, 1, 0, 3, 0, 0, 1}));
+  EXPECT_EQ(names, (std::vector<std::string>{"in", "out", "OUT"}));
+}
+
+TEST(Params, MapAndDefaults) {
+  ParamMap m = parse_param_map({"W=2u", "l=1u", "w=3u", "m", "=1", "(kp=oops,"});
+  EXPECT_EQ(m.size(), 4u);
+  EXPECT_EQ(m["w"], "3u");
+  EXPECT_EQ(m["l"], "1u");
+  EXPECT_EQ(m[""], "1");
+  EXPECT_DOUBLE_EQ(param_or_default(m, "kp", 2e-4), 2e-4);
+  EXPECT_DOUBLE_EQ(param_or_default(m, "vth0", 0.45), 0.45);
+  EXPECT_DOUBLE_EQ(param_or_default(parse_param_map({"kp=100u"}), "kp", 2e-4), 1e-4);
+  EXPECT_EQ(line_error(4, "R1 a b", "R/C/L 需要 两个节点和值"),
+            "第 5 行: R/C/L 需要 两个节点和值 (R1 a b)");
+}
+
+Netlist parse_ok(const std::string& text, const OverrideMap& o = {}) {
+  auto r = parse_netlist(text, o);
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(r).value() : Netlist{};
+}
+
+TEST(Parser, ErrorTexts) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"empty", "", "网表中没有任何元件"},
+      {"comments only", "* a\n\n// b\n", "网表中没有任何元件"},
+      {"element after end", ".end\nR1 a 0 1k\n", "网表中没有任何元件"},
+      {"two tokens", "X1 a", "第 1 行: 元件参数不足 (X1 a)"},
+      {"param card", ".param w=1u", "第 1 行: 元件参数不足 (.param w=1u)"},
+      {"ends card", ".ends", "第 1 行: 元件参数不足 (.ends)"},
+      {"capacitor two tokens", "C1 a", "第 1 行: 元件参数不足 (C1 a)"},
+      {"resistor one token", "R1", "第 1 行: R/C/L 需要 两个节点和值 (R1)"},
+      {"resistor two tokens", "R1 a", "第 1 行: R/C/L 需要 两个节点和值 (R1 a)"},
+      {"inductor three", "L1 a b", "第 1 行: R/C/L 需要 两个节点和值 (L1 a b)"},
+      {"diode", "D1 a b", "第 1 行: 二极管需要 a k model (D1 a b)"},
+      {"mos", "M1 d g s b", "第 1 行: MOS 需要 d g s b model (M1 d g s b)"},
+      {"vcvs", "E1 a b c", "第 1 行: E/G 需要 p q cp cq gain (E1 a b c)"},
+      {"vccs", "G1 a b c d", "第 1 行: E/G 需要 p q cp cq gain (G1 a b c d)"},
+      {"dc", "R1 a 0 1\n.dc V1 0 1", "第 2 行: .dc 需要 源 起点 终点 步长 (.dc V1 0 1)"},
+      {"ac", "R1 a 0 1\n.ac dec 10 1", "第 2 行: .ac 需要 dec 点数 起始 终止 (.ac dec 10 1)"},
+      {"ac points", "R1 a 0 1\n.ac dec 10.5 1 1g", "第 2 行: ac 点数错误 (.ac dec 10.5 1 1g)"},
+      {"ac points range", "R1 a 0 1\n.ac dec 2147483648 1 1g",
+       "第 2 行: ac 点数错误 (.ac dec 2147483648 1 1g)"},
+      {"tran", "R1 a 0 1\n.tran 1n", "第 2 行: .tran 需要 步长 结束时间 (.tran 1n)"},
+      {"model", "R1 a 0 1\n.model x", "第 2 行: model 语法错误 (.model x)"},
+      {"suffix", "R1 (a, b) 1x", "第 1 行: 未知单位后缀: 1x (R1  a  b  1x)"},
+      {"source dc value", "V1 a 0 dc x", "第 1 行: 无法解析数值: x (V1 a 0 dc x)"},
+      {"gain", "E1 a 0 b 0 big", "第 1 行: 无法解析数值: big (E1 a 0 b 0 big)"},
+      {"dc number", "R1 a 0 1\n.dc V1 0 one 0.1", "第 2 行: 无法解析数值: one (.dc V1 0 one 0.1)"},
+      {"tran stop", "R1 a 0 1\n.tran 1n {}", "第 2 行: 空数值 (.tran 1n {})"},
+      {"comment cuts the continued value", "R1 a b ; load\n+ 1k",
+       "第 1 行: R/C/L 需要 两个节点和值 (R1 a b)"},
+      {"line numbers skip continuations", "R1 a 0\n+ 1k\n+ ; note\nR2 a 0 1q",
+       "第 2 行: 未知单位后缀: 1q (R2 a 0 1q)"},
+      {"crlf", "R1 a 0 1k\r\nR2 a 0 2z\r\n", "第 2 行: 未知单位后缀: 2z (R2 a 0 2z)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_netlist(c.text, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.want);
+  }
+}
+
+TEST(Parser, ContinuationsAndComments) {
+  struct Case {
+    const char* name;
+    const char* text;
+    double want_value;  // value of the only resistor
+  };
+  const Case cases[] = {
+      {"plus line", "R1 a b\n+ 1k", 1e3},
+      {"indented plus", "R1 a b\n   + 1k", 1e3},
+      {"backslash joins upward", "R1 a b\n2k \\\nR2 a b 5", 2e3},
+      {"plus at the top dropped", "+ junk\nR1 a b 3k", 3e3},
+      {"trailing comment", "R1 a b 1k ; load", 1e3},
+      {"parentheses and commas", "R1 (a, b) 1k", 1e3},
+      {"braced value", "R1 a b {2k}", 2e3},
+      {"continued comment stays a comment", "* note\n+ R9 a 0 7k\nR1 a b 4k", 4e3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Netlist nl = parse_ok(c.text);
+    ASSERT_GE(nl.elements.size(), 1u);
+    const auto& r = std::get<Resistor>(nl.elements[0]);
+    EXPECT_EQ(r.name, "R1");
+    EXPECT_DOUBLE_EQ(r.value, c.want_value);
+    EXPECT_EQ(nl.node_names, (std::vector<std::string>{"a", "b"}));
+  }
+  // The backslash line was joined to "R1 a b", so R2 stands alone.
+  Netlist nl = parse_ok("R1 a b\n2k \\\nR2 a b 5");
+  ASSERT_EQ(nl.elements.size(), 2u);
+  EXPECT_DOUBLE_EQ(std::get<Resistor>(nl.elements[1]).value, 5);
+  // A continuation of a comment line is commented out with it.
+  EXPECT_EQ(parse_ok("* note\n+ R9 a 0 7k\nR1 a b 4k").elements.size(), 1u);
+}
+
+TEST(Parser, NodesElementsAndCase) {
+  Netlist nl = parse_ok(
+      "V1 in 0 1\nR1 in out 1k\nC1 out 0 1p\nrload out GND 1k\nRLOAD VDD vdd 1\n.OP\n.Tran 1n "
+      "10u\n");
+  EXPECT_EQ(nl.node_names, (std::vector<std::string>{"in", "out", "VDD", "vdd"}));
+  ASSERT_EQ(nl.elements.size(), 5u);
+  EXPECT_EQ(element_kind(nl.elements[0]), ElementKind::V);
+  EXPECT_EQ(element_name(nl.elements[3]), "rload");
+  EXPECT_EQ(element_name(nl.elements[4]), "RLOAD");
+  EXPECT_EQ(element_nodes(nl.elements[2]), (std::vector<NodeId>{2, 0}));
+  ASSERT_EQ(nl.analyses.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<OpAnalysis>(nl.analyses[0]));
+  EXPECT_DOUBLE_EQ(std::get<TranAnalysis>(nl.analyses[1]).tstop, 10e-6);
+
+  Netlist z = parse_ok("R1 a b 0\nC1 a b 0\nL1 a b -0\nR2 a b -5\nX1 a b c sub\nQ1 c b e\n");
+  ASSERT_EQ(z.elements.size(), 4u);
+  EXPECT_DOUBLE_EQ(std::get<Resistor>(z.elements[0]).value, 1e-9);
+  EXPECT_DOUBLE_EQ(std::get<Capacitor>(z.elements[1]).value, 1e-18);
+  EXPECT_DOUBLE_EQ(std::get<Inductor>(z.elements[2]).value, 1e-18);
+  EXPECT_DOUBLE_EQ(std::get<Resistor>(z.elements[3]).value, -5);
+  // Nodes of skipped lines are not numbered.
+  EXPECT_EQ(z.node_names, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(Parser, SourceTokens) {
+  struct Case {
+    const char* name;
+    const char* line;
+    double dc, ac;
+    int wave;  // -1 none, else the variant index
+  };
+  const Case cases[] = {
+      {"bare", "V1 a 0", 0, 0, -1},
+      {"number", "V1 a 0 1.8", 1.8, 0, -1},
+      {"dc and ac", "V1 a 0 dc 1.8 ac 1", 1.8, 1, -1},
+      {"bare number after ac wins dc", "V1 a 0 dc 1 ac 1 90", 90, 1, -1},
+      {"unreadable token", "V1 a 0 foo", 0, 0, -1},
+      {"keyword at the end", "V1 a 0 2 ac", 2, 0, -1},
+      {"sin", "V1 a 0 sin(0 1 1k)", 0, 0, 0},
+      {"sin then ac", "V1 a 0 sin 0 1 1k ac 1", 0, 1, 0},
+      {"pulse eight numbers", "V1 a 0 pulse 0 1 0 1n 1n 5n 10n 3", 3, 0, 1},
+      {"exp numbers become dc", "V1 a 0 exp(0 2 1n 5n)", 5e-9, 0, 2},
+      {"pwl is not a waveform", "V1 a 0 pwl(0 0 1n 1)", 1, 0, -1},
+      {"current source", "I1 a 0 dc 2m ac 3", 2e-3, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Netlist nl = parse_ok(c.line);
+    ASSERT_EQ(nl.elements.size(), 1u);
+    double dc, ac;
+    const std::optional<Waveform>* wave;
+    if (auto* v = std::get_if<VoltageSource>(&nl.elements[0])) {
+      dc = v->dc, ac = v->ac, wave = &v->wave;
+    } else {
+      auto& i = std::get<CurrentSource>(nl.elements[0]);
+      dc = i.dc, ac = i.ac, wave = &i.wave;
+    }
+    EXPECT_DOUBLE_EQ(dc, c.dc);
+    EXPECT_DOUBLE_EQ(ac, c.ac);
+    EXPECT_EQ(wave->has_value() ? static_cast<int>((*wave)->index()) : -1, c.wave);
+  }
+  auto sin_of = [](const std::string& line) {
+    return std::get<SinWave>(*std::get<VoltageSource>(parse_ok(line).elements[0]).wave);
+  };
+  SinWave s = sin_of("V1 a 0 sin(0 1 1k)");
+  EXPECT_EQ(s.offset, 0);
+  EXPECT_EQ(s.amplitude, 1);
+  EXPECT_EQ(s.freq, 1000);
+  EXPECT_EQ(s.td, 0);
+  EXPECT_EQ(s.theta, 0);
+  EXPECT_EQ(s.phase, 0);
+  SinWave d = sin_of("V1 a 0 sin");
+  EXPECT_EQ(d.freq, 1000);
+  EXPECT_EQ(d.amplitude, 1);
+  auto p = std::get<PulseWave>(
+      *std::get<VoltageSource>(parse_ok("V1 a 0 pulse(0 1.8 1n)").elements[0]).wave);
+  EXPECT_EQ(p.initial, 0);
+  EXPECT_EQ(p.pulsed, 1.8);
+  EXPECT_EQ(p.td, 1e-9);
+  EXPECT_EQ(p.tr, 1e-9);
+  EXPECT_EQ(p.tf, 1e-9);
+  EXPECT_EQ(p.pw, 1e-6);
+  EXPECT_EQ(p.per, 1e-6);
+  auto e = std::get<ExpWave>(
+      *std::get<VoltageSource>(parse_ok("V1 a 0 exp(0 2 1n 5n)").elements[0]).wave);
+  EXPECT_EQ(e.pulsed, 1);
+  EXPECT_EQ(e.tau1, 1e-9);
+  EXPECT_EQ(e.td2, 1e9);
+}
+
+TEST(Parser, AnalysisCards) {
+  Netlist nl = parse_ok(
+      "R1 a 0 1\n.ac lin 10 1 1g\n.ac dec -3 1 1g\n.tran 1n 10u 2u\n.tran 1n 10u abc\n"
+      ".dc vIn 1 0 -0.25 extra\n.op\n.op junk\n.ic v(a)=1\n.options x\n.end\n.op\n");
+  ASSERT_EQ(nl.analyses.size(), 7u);
+  auto& ac = std::get<AcAnalysis>(nl.analyses[0]);
+  EXPECT_EQ(ac.points_per_decade, 10);
+  EXPECT_DOUBLE_EQ(ac.fstop, 1e9);
+  EXPECT_EQ(std::get<AcAnalysis>(nl.analyses[1]).points_per_decade, -3);
+  EXPECT_DOUBLE_EQ(std::get<TranAnalysis>(nl.analyses[2]).tstart, 2e-6);
+  EXPECT_DOUBLE_EQ(std::get<TranAnalysis>(nl.analyses[3]).tstart, 0);
+  auto& dc = std::get<DcAnalysis>(nl.analyses[4]);
+  EXPECT_EQ(dc.source, "vIn");
+  EXPECT_EQ(dc.start, 1);
+  EXPECT_EQ(dc.stop, 0);
+  EXPECT_EQ(dc.step, -0.25);
+  EXPECT_TRUE(std::holds_alternative<OpAnalysis>(nl.analyses[6]));
+}
+
+TEST(Parser, Models) {
+  Netlist nl = parse_ok(
+      ".model nch nmos (vth0=-0.5 kp=-100u gamma=-0.3)\n.model pch pmos vth0=0.5\n"
+      ".model d1 d is=-1e-15 n=2 rs=-3\n.model q1 npn\n.model m nmos vth0 = 0.6\nR1 a 0 1\n");
+  EXPECT_DOUBLE_EQ(nl.mos_models["nch"].vth0, 0.5);
+  EXPECT_DOUBLE_EQ(nl.mos_models["nch"].kp, 1e-4);
+  EXPECT_DOUBLE_EQ(nl.mos_models["nch"].gamma, -0.3);
+  EXPECT_FALSE(nl.mos_models["nch"].is_pmos);
+  EXPECT_DOUBLE_EQ(nl.mos_models["pch"].vth0, -0.5);
+  EXPECT_TRUE(nl.mos_models["pch"].is_pmos);
+  EXPECT_DOUBLE_EQ(nl.diode_models["d1"].is, 1e-15);
+  EXPECT_DOUBLE_EQ(nl.diode_models["d1"].n, 2);
+  EXPECT_DOUBLE_EQ(nl.diode_models["d1"].rs, -3);
+  EXPECT_TRUE(nl.mos_models.count("q1"));
+  EXPECT_FALSE(nl.mos_models["q1"].is_pmos);
+  EXPECT_DOUBLE_EQ(nl.mos_models["m"].vth0, 0.45);
+}
+
+TEST(Parser, ModelsCreatedByElementLines) {
+  // No card: built-in defaults by the letter p.
+  Netlist a = parse_ok("M1 d g s b nch W=2u L=0.18u\nM2 d g s b mp1\nD1 a 0 DX\n");
+  EXPECT_DOUBLE_EQ(a.mos_models["nch"].vth0, 0.45);
+  EXPECT_DOUBLE_EQ(a.mos_models["mp1"].vth0, -0.45);
+  EXPECT_TRUE(a.mos_models["mp1"].is_pmos);
+  auto& m1 = std::get<Mosfet>(a.elements[0]);
+  EXPECT_DOUBLE_EQ(m1.w, 2e-6);
+  EXPECT_DOUBLE_EQ(m1.l, 1.8e-7);
+  EXPECT_DOUBLE_EQ(m1.m, 1);
+  EXPECT_EQ(std::get<netlist::Diode>(a.elements[2]).model, "dx");
+  EXPECT_DOUBLE_EQ(a.diode_models["dx"].is, 1e-14);
+  EXPECT_DOUBLE_EQ(a.diode_models["dx"].n, 1);
+  EXPECT_DOUBLE_EQ(a.diode_models["dx"].rs, 0);
+  // A template card above: a copy of it.
+  Netlist b = parse_ok(".model nmos nmos kp=100u\nM1 d g s b nch\n");
+  EXPECT_DOUBLE_EQ(b.mos_models["nch"].kp, 1e-4);
+  // A card below replaces the model made for the line.
+  Netlist c = parse_ok("M1 d g s b nch\n.model nch nmos kp=300u\n");
+  EXPECT_DOUBLE_EQ(c.mos_models["nch"].kp, 3e-4);
+  // Unreadable instance parameters take the defaults.
+  Netlist d = parse_ok("M1 d g s b nch w=abc\n");
+  EXPECT_DOUBLE_EQ(std::get<Mosfet>(d.elements[0]).w, 1e-6);
+}
+
+TEST(Parser, Overrides) {
+  auto value = [](const std::string& text, const OverrideMap& o) {
+    return std::get<Resistor>(parse_ok(text, o).elements[0]).value;
+  };
+  EXPECT_DOUBLE_EQ(value("R1 a b 1k", {{"r1", "2k"}}), 2000);
+  EXPECT_DOUBLE_EQ(value("R1 a b 1k", {{"R1", "2k"}}), 1000);
+  EXPECT_DOUBLE_EQ(value("R1 a b 1k", {{"r1", "0"}}), 1e-9);
+  auto bad = parse_netlist("R0 a b 1\nR1 a b 1k", {{"r1", "2x"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "第 2 行: 未知单位后缀: 2x (R1 a b 1k)");
+  auto own = parse_netlist("R1 a b bad", {{"r1", "2k"}});
+  ASSERT_FALSE(own.ok());
+  EXPECT_EQ(own.error(), "第 1 行: 无法解析数值: bad (R1 a b bad)");
+
+  Netlist v = parse_ok("V1 a 0 dc 1 ac 1\nR1 a 0 1", {{"v1", "3"}});
+  EXPECT_DOUBLE_EQ(std::get<VoltageSource>(v.elements[0]).dc, 3);
+  EXPECT_DOUBLE_EQ(std::get<VoltageSource>(v.elements[0]).ac, 1);
+
+  Netlist m = parse_ok("M1 d g s b nch\n", {{"m1.w", "4u"}, {"m1.l", "2u"}, {"m1.model", "PCH"}});
+  auto& m1 = std::get<Mosfet>(m.elements[0]);
+  EXPECT_DOUBLE_EQ(m1.w, 4e-6);
+  EXPECT_DOUBLE_EQ(m1.l, 2e-6);
+  EXPECT_EQ(m1.model, "pch");
+  EXPECT_TRUE(m.mos_models.count("nch"));
+  EXPECT_FALSE(m.mos_models.count("pch"));
+
+  Netlist p = parse_ok("M1 d g s b nch\n.model pch pmos\n", {{"nch.kp", "300u"},
+                                                             {"nch.level", "3"},
+                                                             {"nch.vth0", "bad"},
+                                                             {"pch.vth0", "0.4"},
+                                                             {"NCH.kp", "1"},
+                                                             {"nch.phi", "0.9"}});
+  EXPECT_DOUBLE_EQ(p.mos_models["nch"].kp, 3e-4);
+  EXPECT_DOUBLE_EQ(p.mos_models["nch"].vth0, 0.45);
+  EXPECT_DOUBLE_EQ(p.mos_models["nch"].phi, 0.7);
+  EXPECT_DOUBLE_EQ(p.mos_models["pch"].vth0, 0.4);
+}
+
+}  // namespace
+}  // namespace vt::netlist

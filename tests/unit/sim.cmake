@@ -1,0 +1,10 @@
+# Netlist parser and simulator: parser tables, solver cases, Newton counts, analyses and
+# measurements against closed forms, and the fast path against the reference algorithm bit
+# for bit.
+if(TARGET veltrane_sim)
+  add_executable(sim_unit_test
+    ${CMAKE_CURRENT_LIST_DIR}/netlist_parser_test.cpp)
+  veltrane_warnings(sim_unit_test)
+  target_link_libraries(sim_unit_test PRIVATE veltrane_sim GTest::gtest_main)
+  gtest_discover_tests(sim_unit_test PROPERTIES LABELS unit)
+endif()
