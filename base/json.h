@@ -75,13 +75,6 @@ Result<std::uint64_t> to_u64(const Json& v);   // "u64"; non-negative integers o
 Result<std::int64_t> to_i64(const Json& v);    // "i64"; integers only
 Result<bool> to_bool(const Json& v);           // "a boolean"
 
-// A record decoded from a JSON value, given either as an object (fields by key, in any order,
-// unknown keys skipped) or as an array (fields by position in declaration order).
-//   - any other JSON type:        invalid_type(v, "struct {Name}")
-//   - an array longer than the record: invalid_length(n, "fewer elements in array")
-//   - a required field absent from an object: missing_field(key)
-//   - an array too short for a required field: invalid_length(n, "struct {Name} with {N} elements")
-// Fields must be asked for in declaration order (the first error in that order wins).
 // One field of a record: its key, and whether its absence is an error (a field that is not
 // required takes its default when absent).
 struct Field {
@@ -103,6 +96,15 @@ Status decode_record(const Json& v, std::string_view struct_name,
 // element in order, the first failure ending the list.
 Status decode_array(const Json& v, const std::function<Status(const Json& element)>& element);
 
+// A record decoded from a JSON value, given either as an object (fields by key, in any order,
+// unknown keys skipped) or as an array (fields by position in declaration order).
+//   - any other JSON type:        invalid_type(v, "struct {Name}")
+//   - an array longer than the record: invalid_length(n, "fewer elements in array")
+//   - a required field absent from an object: missing_field(key)
+//   - an array too short for a required field: invalid_length(n, "struct {Name} with {N} elements")
+// Fields must be asked for in declaration order (the first error in that order wins). The reader
+// refers to the value it was opened on, which must outlive it. decode_record above meets the
+// fields in the order of a streaming decoder instead.
 class RecordReader {
  public:
   // `fields` are the record's keys in declaration order.
