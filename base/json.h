@@ -200,8 +200,9 @@ class TextReader {
   // "trailing comma" for `, ]`).
   Status end_array();
 
-  // Opens an object. Then next_key() reads the next key into `key` (the caller reads or skips its
-  // value; the `:` is checked on the way) or consumes the closing `}` and answers false.
+  // Opens an object. Then next_key() reads the next key into `key` (the caller reads its value;
+  // the `:` is checked on the way; a value left unread is skipped by the next next_key) or
+  // consumes the closing `}` and answers false.
   Status begin_object(std::string_view wanted = "a map");
   Result<bool> next_key(std::string& key);
 

@@ -120,8 +120,8 @@ class ReaderCore {
   explicit ReaderCore(TextReader& r) : r_(r), t_(r.text_), n_(r.text_.size()) {}
 
   // ---- positions and errors ----
-  Err at(std::size_t index, std::string_view message) const {
-    std::size_t line = 1;
+  TextReader::Position position_of(std::size_t index) const {
+    TextReader::Position pos;
     std::size_t line_start = 0;
     const char* base = t_.data();
     std::size_t i = 0;
@@ -129,14 +129,20 @@ class ReaderCore {
       const void* nl = std::memchr(base + i, '\n', index - i);
       if (nl == nullptr) break;
       i = static_cast<std::size_t>(static_cast<const char*>(nl) - base) + 1;
-      ++line;
+      ++pos.line;
       line_start = i;
     }
+    pos.column = index - line_start;
+    return pos;
+  }
+
+  Err at(std::size_t index, std::string_view message) const {
+    TextReader::Position pos = position_of(index);
     std::string text(message);
     text += " at line ";
-    text += std::to_string(line);
+    text += std::to_string(pos.line);
     text += " column ";
-    text += std::to_string(index - line_start);
+    text += std::to_string(pos.column);
     return Err(std::move(text));
   }
   // A fault found by reading the bytes up to the cursor.
@@ -433,6 +439,7 @@ class ReaderCore {
 
   // Whether another element follows in the innermost array; the `]` is left in place.
   Result<bool> has_element() {
+    VT_CHECK(need_open());
     int c = skip_ws();
     auto first = r_.open_.back();
     if (c == ']') return false;
@@ -452,6 +459,7 @@ class ReaderCore {
 
   // The closing `]` of the innermost array.
   Status close_array() {
+    VT_CHECK(need_open());
     int c = skip_ws();
     if (c == ']') {
       ++r_.pos_;
@@ -471,6 +479,7 @@ class ReaderCore {
   // Whether another member follows in the innermost object; reads its key when so and consumes
   // the `}` when not.
   Result<bool> next_key(std::string* key) {
+    VT_CHECK(need_open());
     VT_CHECK(skip_pending_value());
     int c = skip_ws();
     auto first = r_.open_.back();
@@ -498,9 +507,18 @@ class ReaderCore {
     return peek_error("key must be a string");
   }
 
-  // A caller that did not read a member's value: nothing to do, the value must be read; kept
-  // as a hook so that an unread value is a fault of the caller, not of the text.
-  Status skip_pending_value() { return ok_status(); }
+  // A member whose value the caller did not read: the value is skipped (still checked for form).
+  Status skip_pending_value() {
+    if (!r_.colon_pending_) return ok_status();
+    return skip();
+  }
+
+  // Array and object steps outside any container are a fault of the caller, answered as an
+  // error rather than undefined behaviour.
+  Status need_open() const {
+    if (r_.open_.empty()) return error("no open array or object");
+    return ok_status();
+  }
 
   // ---- whole values ----
   Status skip() {
@@ -803,17 +821,7 @@ Status TextReader::finish() {
 }
 
 TextReader::Position TextReader::position() const {
-  // Reuse the error formatter's counting.
-  Position p;
-  for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
-    if (text_[i] == '\n') {
-      ++p.line;
-      p.column = 0;
-    } else {
-      ++p.column;
-    }
-  }
-  return p;
+  return ReaderCore(const_cast<TextReader&>(*this)).position_of(std::min(pos_, text_.size()));
 }
 
 // ---- whole-text parse and the record helpers ---------------------------------------------------

@@ -59,22 +59,28 @@ void append_double(std::string& out, double x) {
     out += std::signbit(x) ? "-0.0" : "0.0";
     return;
   }
-  std::string digits;
-  int exp10 = 0;
-  shortest_digits(x, digits, exp10);
-  if (x < 0) out.push_back('-');
+  char buf[64];
   double a = std::fabs(x);
   if (a >= 1e-5 && a < 1e16) {
-    append_plain(out, digits, exp10);
+    // The shortest fixed form has the same digits as the shortest scientific one here.
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
+    out.append(buf, res.ptr);
+    if (std::memchr(buf, '.', static_cast<std::size_t>(res.ptr - buf)) == nullptr) out += ".0";
     return;
   }
-  out.push_back(digits[0]);
-  if (digits.size() > 1) {
-    out.push_back('.');
-    out.append(digits, 1, std::string::npos);
+  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  // "1.5e+21" -> "1.5e21", "1e-07" -> "1e-7".
+  char* e = static_cast<char*>(std::memchr(buf, 'e', static_cast<std::size_t>(res.ptr - buf)));
+  out.append(buf, e + 1);
+  const char* p = e + 1;
+  if (*p == '+') {
+    ++p;
+  } else if (*p == '-') {
+    out.push_back('-');
+    ++p;
   }
-  out.push_back('e');
-  out += std::to_string(exp10);
+  while (p + 1 < res.ptr && *p == '0') ++p;
+  out.append(p, static_cast<std::size_t>(res.ptr - p));
 }
 
 template <typename Int>

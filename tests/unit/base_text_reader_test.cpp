@@ -246,5 +246,35 @@ TEST(TextReader, PeekAndPositionsAcrossLines) {
   EXPECT_TRUE(r.finish().ok());
 }
 
+TEST(TextReader, UnreadMemberValuesAreSkippedAndChecked) {
+  std::string key;
+  TextReader ok(R"({"a": [1, {"b": 2}], "c": true})");
+  ASSERT_TRUE(ok.begin_object().ok());
+  ASSERT_TRUE(ok.next_key(key).value());
+  EXPECT_EQ(key, "a");
+  ASSERT_TRUE(ok.next_key(key).value());
+  EXPECT_EQ(key, "c");
+  EXPECT_TRUE(ok.read_bool().value());
+  EXPECT_FALSE(ok.next_key(key).value());
+  EXPECT_TRUE(ok.finish().ok());
+
+  TextReader bad(R"({"a": [1,], "c": true})");
+  ASSERT_TRUE(bad.begin_object().ok());
+  ASSERT_TRUE(bad.next_key(key).value());
+  auto next = bad.next_key(key);
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error(), "trailing comma at line 1 column 10");
+}
+
+TEST(TextReader, StepsOutsideAContainerAreErrors) {
+  TextReader r("1");
+  std::string key;
+  EXPECT_FALSE(r.next_element().ok());
+  EXPECT_FALSE(r.next_key(key).ok());
+  EXPECT_FALSE(r.end_array().ok());
+  EXPECT_EQ(r.read_u64().value(), 1u);
+  EXPECT_TRUE(r.finish().ok());
+}
+
 }  // namespace
 }  // namespace vt::json
