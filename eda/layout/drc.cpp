@@ -1,0 +1,434 @@
+#include "eda/layout/drc.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <map>
+#include <unordered_map>
+#include <utility>
+
+#include "base/text.h"
+
+namespace vt::layout {
+
+namespace {
+
+// The slack on every minimum: a value this close below the rule still passes.
+constexpr double kTolerance = 1e-9;
+
+struct NamedRule {
+  std::string_view name;
+  LayerRule rule;
+};
+
+constexpr NamedRule kRules[] = {
+    {"M1", {0.14, 0.14, 0.08, 0.036}},  {"M2", {0.14, 0.16, 0.06, 0.03}},
+    {"M3", {0.2, 0.2, 0.045, 0.026}},   {"M4", {0.2, 0.2, 0.035, 0.022}},
+    {"VIA", {0.1, 0.1, 0.5, 0.01}},     {"MIM", {0.5, 0.5, 0.05, 1.0}},
+    {"POLY", {0.15, 0.18, 7.5, 0.055}}, {"DIFF", {0.15, 0.2, 4.0, 0.06}},
+    {"NWELL", {0.6, 0.6, 800, 0.02}},
+};
+constexpr LayerRule kDefaultRule = {0.2, 0.2, 0.1, 0.03};
+
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return false;
+  }
+  return true;
+}
+
+// Layer texts seen in one run map to their rule once; most layouts use a handful of layers.
+class RuleCache {
+ public:
+  const LayerRule& get(const std::string& layer) {
+    auto it = cache_.find(layer);
+    if (it == cache_.end()) it = cache_.emplace(layer, layer_rules(layer)).first;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, LayerRule> cache_;
+};
+
+std::string fmt3(double v) { return vt::text::fixed_form(v, 3); }
+
+// The spacing test of one pair, shared by the pairwise and the grid check so that both give
+// bit-identical results. `r` is the rule of shape i, the first of the pair.
+bool spacing_violation(const Shape& si, const Box& a, const Shape& sj, const Box& b,
+                       const LayerRule& r, DrcViolation* out) {
+  if (a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) return false;  // overlap
+  const double dx = std::fmax(std::fmax(b.x0 - a.x1, a.x0 - b.x1), 0.0);
+  const double dy = std::fmax(std::fmax(b.y0 - a.y1, a.y0 - b.y1), 0.0);
+  const double gap = (dx == 0.0 && dy == 0.0) ? 0.0 : std::hypot(dx, dy);
+  if (!(gap < r.min_spacing_um - kTolerance)) return false;
+  out->rule = "最小间距";
+  out->layer = si.layer;
+  out->shapes = {si.id, sj.id};
+  out->value = gap;
+  out->required = r.min_spacing_um;
+  out->x = (a.x0 + b.x0) * 0.5;
+  out->y = (a.y0 + b.y0) * 0.5;
+  out->message = si.layer + " 间距 " + fmt3(gap) + "µm < " + fmt3(r.min_spacing_um) + "µm";
+  return true;
+}
+
+bool same_layer(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && vt::text::equals_ascii_ci(a, b);
+}
+
+// ---- grid search of candidate pairs --------------------------------------------------------
+
+// Coordinates beyond this (or not finite) are checked against every shape of their group: the
+// grid's margin argument needs the rounding error of a coordinate to be far below the spacing.
+constexpr double kGridLimit = 1e9;
+
+bool grid_safe(const Box& b) {
+  return std::fabs(b.x0) <= kGridLimit && std::fabs(b.x1) <= kGridLimit &&
+         std::fabs(b.y0) <= kGridLimit && std::fabs(b.y1) <= kGridLimit;
+}
+
+struct Found {
+  std::size_t i, j;
+  DrcViolation v;
+};
+
+class Grid {
+ public:
+  Grid(double x0, double y0, double cell, std::size_t nx, std::size_t ny)
+      : x0_(x0), y0_(y0), cell_(cell), nx_(nx), ny_(ny) {}
+
+  // Monotone in the coordinate, so a point inside a box always lands in the box's cell range.
+  std::size_t cx(double x) const { return index(x, x0_, nx_); }
+  std::size_t cy(double y) const { return index(y, y0_, ny_); }
+  std::size_t nx() const { return nx_; }
+  std::size_t ny() const { return ny_; }
+
+ private:
+  std::size_t index(double v, double origin, std::size_t n) const {
+    const double t = std::floor((v - origin) / cell_);
+    if (!(t > 0)) return 0;
+    if (t >= static_cast<double>(n - 1)) return n - 1;
+    return static_cast<std::size_t>(t);
+  }
+  double x0_, y0_, cell_;
+  std::size_t nx_, ny_;
+};
+
+// Pairs of one layer group whose boxes, grown by `grow` on every side, touch or overlap; each
+// such pair is tested once, in the cell that holds the lower corner of the grown overlap.
+void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
+                const std::vector<std::size_t>& members, double grow, RuleCache& rules,
+                std::vector<Found>& found) {
+  const std::size_t n = members.size();
+  std::vector<Box> grown(n);
+  double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
+  double size_sum = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Box& b = boxes[members[k]];
+    grown[k] = {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
+    minx = std::min(minx, grown[k].x0);
+    miny = std::min(miny, grown[k].y0);
+    maxx = std::max(maxx, grown[k].x1);
+    maxy = std::max(maxy, grown[k].y1);
+    size_sum += std::max(grown[k].x1 - grown[k].x0, grown[k].y1 - grown[k].y0);
+  }
+  const double span_x = maxx - minx, span_y = maxy - miny;
+  double cell = std::max(size_sum / static_cast<double>(n), 1e-6);
+  // Keep the number of cells near the number of shapes: a few huge shapes must not make the
+  // grid fine enough to be mostly empty, and an enormous span must not make it vast.
+  const double max_cells = 2.0 * static_cast<double>(n) + 16.0;
+  for (;;) {
+    const double cells = (std::floor(span_x / cell) + 1) * (std::floor(span_y / cell) + 1);
+    if (cells <= max_cells) break;
+    cell *= std::max(1.05, std::sqrt(cells / max_cells));
+  }
+  const Grid grid(minx, miny, cell, static_cast<std::size_t>(std::floor(span_x / cell)) + 1,
+                  static_cast<std::size_t>(std::floor(span_y / cell)) + 1);
+
+  // Bucket the shapes by cell with a counting pass, keeping member order inside each cell.
+  const std::size_t cells = grid.nx() * grid.ny();
+  std::vector<std::size_t> start(cells + 1, 0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Box& g = grown[k];
+    for (std::size_t y = grid.cy(g.y0), y1 = grid.cy(g.y1); y <= y1; ++y) {
+      for (std::size_t x = grid.cx(g.x0), x1 = grid.cx(g.x1); x <= x1; ++x) {
+        ++start[y * grid.nx() + x + 1];
+      }
+    }
+  }
+  for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
+  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> entries(start[cells]);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Box& g = grown[k];
+    for (std::size_t y = grid.cy(g.y0), y1 = grid.cy(g.y1); y <= y1; ++y) {
+      for (std::size_t x = grid.cx(g.x0), x1 = grid.cx(g.x1); x <= x1; ++x) {
+        entries[fill[y * grid.nx() + x]++] = static_cast<std::uint32_t>(k);
+      }
+    }
+  }
+
+  DrcViolation v;
+  for (std::size_t y = 0; y < grid.ny(); ++y) {
+    for (std::size_t x = 0; x < grid.nx(); ++x) {
+      const std::size_t c = y * grid.nx() + x;
+      for (std::size_t p = start[c]; p < start[c + 1]; ++p) {
+        const std::size_t ka = entries[p];
+        const Box& ga = grown[ka];
+        for (std::size_t q = p + 1; q < start[c + 1]; ++q) {
+          const std::size_t kb = entries[q];
+          const Box& gb = grown[kb];
+          if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
+          if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
+            continue;
+          }
+          const std::size_t i = members[ka], j = members[kb];  // ka < kb, so i < j
+          if (spacing_violation(shapes[i], boxes[i], shapes[j], boxes[j],
+                                rules.get(shapes[i].layer), &v)) {
+            found.push_back({i, j, std::move(v)});
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string layer_upper(std::string_view layer) {
+  if (is_ascii(layer)) return vt::text::ascii_upper(layer);
+  return vt::text::to_upper(layer);
+}
+
+LayerRule layer_rules(std::string_view layer) {
+  const std::string upper = layer_upper(layer);
+  for (const NamedRule& r : kRules) {
+    if (r.name == upper) return r.rule;
+  }
+  return kDefaultRule;
+}
+
+Box shape_bbox(const Shape& s) {
+  if (s.kind == "rect") {
+    const double x0 = std::fmin(s.x, s.x + s.w);
+    const double y0 = std::fmin(s.y, s.y + s.h);
+    return {x0, y0, x0 + std::fabs(s.w), y0 + std::fabs(s.h)};
+  }
+  if (!s.points.empty()) {
+    Box b{s.points[0].x, s.points[0].y, s.points[0].x, s.points[0].y};
+    for (const Pt& p : s.points) {
+      b.x0 = std::fmin(b.x0, p.x);
+      b.y0 = std::fmin(b.y0, p.y);
+      b.x1 = std::fmax(b.x1, p.x);
+      b.y1 = std::fmax(b.y1, p.y);
+    }
+    return b;
+  }
+  return {s.x, s.y, s.x + std::fabs(s.w), s.y + std::fabs(s.h)};
+}
+
+double polyline_length(const std::vector<Pt>& points) {
+  double total = 0;
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    total += std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y);
+  }
+  return total;
+}
+
+std::vector<DrcViolation> check_shapes(const std::vector<Shape>& shapes) {
+  std::vector<DrcViolation> out;
+  RuleCache rules;
+  for (const Shape& s : shapes) {
+    const LayerRule& r = rules.get(s.layer);
+    const Box b = shape_bbox(s);
+    const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
+    if (m <= 0) {
+      out.push_back({"零面积图形",
+                     s.layer,
+                     {s.id},
+                     m,
+                     r.min_width_um,
+                     b.x0,
+                     b.y0,
+                     s.layer + " 上存在零面积/零宽度图形"});
+    } else if (m < r.min_width_um - kTolerance) {
+      out.push_back({"最小线宽",
+                     s.layer,
+                     {s.id},
+                     m,
+                     r.min_width_um,
+                     b.x0,
+                     b.y0,
+                     s.layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"});
+    }
+  }
+  return out;
+}
+
+std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shapes) {
+  std::vector<DrcViolation> out;
+  std::vector<Box> boxes;
+  boxes.reserve(shapes.size());
+  for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
+  RuleCache rules;
+  DrcViolation v;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    for (std::size_t j = i + 1; j < shapes.size(); ++j) {
+      if (!same_layer(shapes[i].layer, shapes[j].layer)) continue;
+      if (spacing_violation(shapes[i], boxes[i], shapes[j], boxes[j], rules.get(shapes[i].layer),
+                            &v)) {
+        out.push_back(std::move(v));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
+  std::vector<Box> boxes;
+  boxes.reserve(shapes.size());
+  for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
+
+  // Layer groups: texts equal ignoring ASCII case, members in shape order.
+  std::map<std::string, std::vector<std::size_t>> groups;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    groups[vt::text::ascii_lower(shapes[i].layer)].push_back(i);
+  }
+
+  RuleCache rules;
+  std::vector<Found> found;
+  DrcViolation v;
+  for (const auto& [key, members] : groups) {
+    if (members.size() < 2) continue;
+    // All members upper-case alike, so one spacing serves the group; the largest is taken all
+    // the same, as the margin only has to be wide enough.
+    double spacing = 0;
+    std::vector<std::size_t> normal, wild;
+    for (std::size_t i : members) {
+      spacing = std::max(spacing, rules.get(shapes[i].layer).min_spacing_um);
+      (grid_safe(boxes[i]) ? normal : wild).push_back(i);
+    }
+    // Half the spacing on each side finds every pair closer than the spacing; the extra
+    // micrometre-thousandth covers the rounding of the gap arithmetic.
+    if (normal.size() >= 2) grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, rules, found);
+    // Shapes out of the grid's range meet every other shape of the group directly.
+    for (std::size_t w = 0; w < wild.size(); ++w) {
+      const std::size_t a = wild[w];
+      for (std::size_t b : normal) {
+        const std::size_t i = std::min(a, b), j = std::max(a, b);
+        if (spacing_violation(shapes[i], boxes[i], shapes[j], boxes[j], rules.get(shapes[i].layer),
+                              &v)) {
+          found.push_back({i, j, std::move(v)});
+        }
+      }
+      for (std::size_t w2 = w + 1; w2 < wild.size(); ++w2) {
+        const std::size_t j = wild[w2];
+        if (spacing_violation(shapes[a], boxes[a], shapes[j], boxes[j], rules.get(shapes[a].layer),
+                              &v)) {
+          found.push_back({a, j, std::move(v)});
+        }
+      }
+    }
+  }
+
+  std::sort(found.begin(), found.end(),
+            [](const Found& p, const Found& q) { return p.i != q.i ? p.i < q.i : p.j < q.j; });
+  std::vector<DrcViolation> out;
+  out.reserve(found.size());
+  for (Found& f : found) out.push_back(std::move(f.v));
+  return out;
+}
+
+std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes) {
+  std::vector<DrcViolation> out = check_shapes(shapes);
+  std::vector<DrcViolation> spacing = check_spacing(shapes);
+  out.insert(out.end(), std::make_move_iterator(spacing.begin()),
+             std::make_move_iterator(spacing.end()));
+  return out;
+}
+
+std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
+  // std::map over std::string orders keys by unsigned bytes, the order the answer needs.
+  std::map<std::string, NetParasitics> nets;
+  for (const Shape& s : shapes) {
+    const Box b = shape_bbox(s);
+    const double bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+    double area, perim, length, width;
+    if (s.kind == "rect") {
+      area = std::fabs(s.w * s.h);
+      perim = 2 * (bw + bh);
+      length = std::fmax(bw, bh);
+      width = std::fmin(bw, bh);
+    } else if (s.kind == "path") {
+      const double l = polyline_length(s.points);
+      area = std::fabs(s.width) * l;
+      perim = 2 * s.width + 2 * l;
+      length = l;
+      width = s.width;
+    } else {
+      area = 0;
+      const std::size_t n = s.points.size();
+      if (n >= 3) {
+        double sum = 0;
+        for (std::size_t k = 1; k <= n; ++k) {
+          const Pt& p = s.points[k - 1];
+          const Pt& q = s.points[k == n ? 0 : k];
+          sum += p.x * q.y - q.x * p.y;
+        }
+        area = std::fabs(0.5 * sum);
+      }
+      perim = 2 * (bw + bh);
+      length = std::fmax(bw, bh);
+      width = std::fmin(bw, bh);
+    }
+    const std::string key = s.net.empty() ? std::string(kUnnamedNet) : s.net;
+    auto it = nets.find(key);
+    if (it == nets.end()) {
+      it = nets.emplace(key, NetParasitics{}).first;
+      it->second.net = key;
+    }
+    NetParasitics& n = it->second;
+    n.area_um2 += area;
+    n.perim_um += perim;
+    n.length_um += length;
+    n.width_um += width;
+    n.layers.push_back(s.layer);
+  }
+  std::vector<NetParasitics> out;
+  out.reserve(nets.size());
+  for (auto& [key, n] : nets) {
+    const LayerRule r = layer_rules(n.layers.front());
+    n.res_ohm = n.width_um > 1e-9 ? r.sheet_res_ohm_sq * n.length_um / n.width_um : 0;
+    n.cap_ff = 0.05 * n.perim_um + r.cap_ff_per_um2 * n.area_um2;
+    out.push_back(std::move(n));
+  }
+  return out;
+}
+
+nlohmann::json violation_to_json(const DrcViolation& v) {
+  nlohmann::json j = nlohmann::json::object();
+  j["rule"] = v.rule;
+  j["layer"] = v.layer;
+  j["shapes"] = v.shapes;
+  j["value"] = v.value;
+  j["required"] = v.required;
+  j["x"] = v.x;
+  j["y"] = v.y;
+  j["message"] = v.message;
+  return j;
+}
+
+nlohmann::json net_to_json(const NetParasitics& n) {
+  nlohmann::json j = nlohmann::json::object();
+  j["net"] = n.net;
+  j["area_um2"] = n.area_um2;
+  j["perim_um"] = n.perim_um;
+  j["length_um"] = n.length_um;
+  j["width_um"] = n.width_um;
+  j["res_ohm"] = n.res_ohm;
+  j["cap_ff"] = n.cap_ff;
+  j["layers"] = n.layers;
+  return j;
+}
+
+}  // namespace vt::layout

@@ -1,0 +1,86 @@
+#pragma once
+// The built-in rule deck, shape boxes, the design-rule check and the net extraction. Everything
+// here works on shape boxes, not on exact polygons, and keeps no state.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "eda/layout/layout.h"
+
+namespace vt::layout {
+
+struct LayerRule {
+  double min_width_um;
+  double min_spacing_um;
+  double sheet_res_ohm_sq;
+  double cap_ff_per_um2;
+};
+
+// The rule of a layer, looked up by its full Unicode upper-case form; unknown names get the
+// default row (0.2 / 0.2 / 0.1 / 0.03).
+LayerRule layer_rules(std::string_view layer);
+
+// Full Unicode upper case, with a shortcut for ASCII text (the common case) that gives the same.
+std::string layer_upper(std::string_view layer);
+
+// Axis-aligned box, lower corner (x0, y0), upper corner (x1, y1), in µm.
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+// "rect": from x, y, w, h (negative extents move the corner); other kinds: from the points, or
+// from x, y, abs(w), abs(h) when there are none. A path's width does not widen its box.
+Box shape_bbox(const Shape& s);
+
+// Summed segment lengths of a point list; 0 for fewer than two points.
+double polyline_length(const std::vector<Pt>& points);
+
+struct DrcViolation {
+  std::string rule;  // "零面积图形", "最小线宽" or "最小间距"
+  std::string layer;
+  std::vector<std::string> shapes;
+  double value;     // µm, measured width or gap
+  double required;  // µm
+  double x, y;      // µm, where to look
+  std::string message;
+};
+
+// Per-shape checks (zero area, minimum width) in shape order.
+std::vector<DrcViolation> check_shapes(const std::vector<Shape>& shapes);
+
+// Spacing of every pair (i < j) on layers equal ignoring ASCII case, in pair order. Candidate
+// pairs come from a grid per layer group, so the work grows with the number of nearby pairs.
+std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes);
+
+// The same result by examining every pair: the reference the fast check is proved against.
+std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shapes);
+
+// Per-shape violations in shape order, then spacing violations in pair order.
+std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes);
+
+struct NetParasitics {
+  std::string net;  // the label, or "<未命名>" for shapes without one
+  double area_um2 = 0;
+  double perim_um = 0;
+  double length_um = 0;
+  double width_um = 0;
+  double res_ohm = 0;
+  double cap_ff = 0;
+  std::vector<std::string> layers;  // one entry per shape, in shape order
+};
+
+// The net key of shapes without a label.
+inline constexpr std::string_view kUnnamedNet = "<未命名>";
+
+// Shapes grouped by net label, nets in byte order of their key. The rule of a net's first shape
+// sets the sheet resistance and area capacitance of the whole net.
+std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes);
+
+nlohmann::json violation_to_json(const DrcViolation& v);
+nlohmann::json net_to_json(const NetParasitics& n);
+
+}  // namespace vt::layout

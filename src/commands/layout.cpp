@@ -1,0 +1,95 @@
+#include "src/commands/layout.h"
+
+#include <mutex>
+#include <utility>
+
+#include "base/files.h"
+#include "eda/layout/drc.h"
+#include "eda/layout/gds.h"
+#include "eda/layout/layout.h"
+#include "eda/layout/lvs.h"
+#include "eda/layout/spef.h"
+#include "eda/netlist/netlist.h"
+#include "eda/schematic/schematic.h"
+#include "src/store/exports.h"
+
+namespace vt::commands {
+
+using Json = nlohmann::json;
+
+namespace {
+
+// The library name of every exported stream.
+constexpr const char* kGdsLibrary = "VELTRANE";
+
+// Writes `bytes` as exports/{stem made safe}{ext} under the store lock; answers the file's path.
+Result<std::string> write_export(app::AppState& state, const std::string& stem,
+                                 const std::string& ext, const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(state.store_mutex);
+  VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
+  const auto path = dir / (store::safe_file_name(stem) + ext);
+  VT_CHECK(files::write_file_atomic(path, bytes));
+  return store::path_text(path);
+}
+
+}  // namespace
+
+Result<Json> check_layout(app::AppState& state, const Json& layout_value) {
+  auto layout = layout::layout_from_json(layout_value);
+  if (!layout) return Err("版图数据错误: " + layout.error());
+  const std::vector<layout::DrcViolation> violations = layout::check_drc(layout->shapes);
+  const std::vector<layout::NetParasitics> nets = layout::extract_nets(layout->shapes);
+  {
+    std::lock_guard<std::mutex> lock(state.store_mutex);
+    store::record_activity(state.store, "DRC：" + std::to_string(violations.size()) + " 个违例");
+  }
+  Json v = Json::array();
+  for (const auto& violation : violations) v.push_back(layout::violation_to_json(violation));
+  Json n = Json::array();
+  for (const auto& net : nets) n.push_back(layout::net_to_json(net));
+  Json j = Json::object();
+  j["ok"] = true;
+  j["violations"] = std::move(v);
+  j["nets"] = std::move(n);
+  j["shape_count"] = layout->shapes.size();
+  j["port_count"] = layout->ports.size();
+  return j;
+}
+
+Result<Json> export_gds(app::AppState& state, const Json& layout_value, const std::string& cell,
+                        const std::string& profile) {
+  VT_TRY(auto layout, layout::layout_from_json(layout_value));
+  const std::string name = !cell.empty() ? cell : layout.cell;
+  VT_TRY(std::string bytes, layout::write_gds(layout, name, kGdsLibrary, profile));
+  VT_TRY(auto info, layout::summarize_gds(bytes));
+  // The stream falls back to "CELL" for an empty name, the file to "cell".
+  VT_TRY(std::string path, write_export(state, name.empty() ? "cell" : name, ".gds", bytes));
+  Json j = Json::object();
+  j["ok"] = true;
+  j["path"] = std::move(path);
+  j["bytes"] = bytes.size();
+  j["info"] = layout::gds_info_to_json(info);
+  return j;
+}
+
+Result<Json> layout_spef(app::AppState& state, const Json& layout_value, const std::string& cell) {
+  VT_TRY(auto layout, layout::layout_from_json(layout_value));
+  const std::string design = cell.empty() ? "cell" : cell;
+  std::string text = layout::spef_text(design, layout::extract_nets(layout.shapes));
+  VT_TRY(std::string path, write_export(state, design, ".spef", text));
+  Json j = Json::object();
+  j["ok"] = true;
+  j["path"] = std::move(path);
+  j["text"] = std::move(text);
+  return j;
+}
+
+Result<Json> lvs(const Json& layout_value, const Json& schematic_value) {
+  VT_TRY(auto layout, layout::layout_from_json(layout_value));
+  VT_TRY(auto sch, schematic::schematic_from_json(schematic_value));
+  VT_TRY(auto written, schematic::schematic_to_netlist(sch));
+  VT_TRY(auto parsed, netlist::parse_netlist(written.netlist, {}));
+  return layout::lvs_to_json(layout::compare_lvs(layout, parsed.node_names));
+}
+
+}  // namespace vt::commands
