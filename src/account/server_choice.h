@@ -33,6 +33,16 @@ struct ClientConfig {
 // its own only while it is read or replaced; never cleared and never written to disk.
 class ServerMemory {
  public:
+  ServerMemory() = default;
+  ServerMemory(const ServerMemory& other) : value_(other.get()) {}
+  ServerMemory& operator=(const ServerMemory& other) {
+    if (this != &other) {
+      auto v = other.get();
+      std::lock_guard<std::mutex> lock(mutex_);
+      value_ = std::move(v);
+    }
+    return *this;
+  }
   std::optional<std::string> get() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return value_;

@@ -4,7 +4,7 @@
 //   veltrane-account-server --data DIR [--host 127.0.0.1] [--port 8787] [--dev]
 //       [--fixed-captcha CODE] [--kdf-iterations N] [--window SECONDS] [--captcha-ttl SECONDS]
 //       [--session-seconds N] [--pubkey-form uncompressed|compressed|compact]
-//       [--tls-cert PEM --tls-key PEM] [--fault PATH=MODE]...
+//       [--tls-cert PEM --tls-key PEM] [--fault PATH=MODE]... [--request-log FILE]
 //
 // `--port 0` picks a free port. The first line on stdout is "listening http(s)://HOST:PORT".
 
@@ -75,6 +75,8 @@ int main(int argc, char** argv) {
         server.tls_cert_file = next();
       else if (a == "--tls-key")
         server.tls_key_file = next();
+      else if (a == "--request-log")
+        service.request_log = next();
       else if (a == "--allow-remote")
         allow_remote = true;
       else if (a == "--fault") {

@@ -174,6 +174,10 @@ bool Service::init(std::string& error) {
 }
 
 Response Service::handle(const Request& req) {
+  if (!options_.request_log.empty()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::ofstream(options_.request_log, std::ios::app) << req.method << " " << req.path << "\n";
+  }
   if (auto f = options_.faults.find(req.path); f != options_.faults.end()) {
     const std::string& mode = f->second;
     if (mode == "stall") return Response{200, "{}", "application/json", Delivery::stall};

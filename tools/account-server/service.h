@@ -27,6 +27,8 @@ struct ServiceOptions {
   // Scripted faults by path: "stall", "drop", "stall-body", "drop-body", "raw:STATUS:BODY";
   // for /api/rpc also "badtag", "version", "reflect", "nonce12", "slice:N" (seal N minutes off).
   std::map<std::string, std::string> faults;
+  // When set, one line "METHOD PATH" per request is appended here (never bodies).
+  std::filesystem::path request_log;
 };
 
 class Service {
