@@ -6,6 +6,7 @@
 // Handlers by area (each area adds its include here).
 #include "src/commands/circuit.h"
 #include "src/commands/core.h"
+#include "src/commands/layout.h"
 #include "src/commands/workspace.h"
 
 namespace vt::app {
@@ -107,6 +108,30 @@ const std::vector<Command>& command_table() {
       // ---- circuit: schematic, dialects, batch runs ----
 
       // ---- layout ----
+      {"check_layout", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto layout, a.value("layout"));
+         return commands::check_layout(s, layout);
+       }},
+      {"export_gds", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto layout, a.value("layout"));
+         VT_TRY(auto cell, a.text("cell"));
+         VT_TRY(auto profile, a.text("profile"));
+         return commands::export_gds(s, layout, cell, profile);
+       }},
+      {"layout_spef", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto layout, a.value("layout"));
+         VT_TRY(auto cell, a.text("cell"));
+         return commands::layout_spef(s, layout, cell);
+       }},
+      {"lvs", Runs::main_thread,
+       [](AppState&, const Args& a) -> CommandResult {
+         VT_TRY(auto layout, a.value("layout"));
+         VT_TRY(auto schematic, a.value("schematic"));
+         return commands::lvs(layout, schematic);
+       }},
 
       // ---- rf ----
 
