@@ -1,0 +1,174 @@
+#include "src/shell/bridge.h"
+
+#include <cctype>
+#include <utility>
+
+#include "base/json.h"
+
+namespace vt::shell {
+
+namespace {
+
+// Shared by both bridges: the request text, the unwrapping of the envelope, and the rule that
+// every rejection is a plain string, as the pages' command wrapper expects.
+constexpr std::string_view kCommonPrelude = R"JS(
+  'use strict';
+  if (window.__VELTRANE_IPC__) return;
+  function errorText(e) {
+    return String(e && typeof e === 'object' && 'message' in e ? e.message : e);
+  }
+  function requestText(cmd, args) {
+    return JSON.stringify({cmd: String(cmd), args: args === undefined ? {} : args});
+  }
+  function unwrap(reply) {
+    if (reply && typeof reply === 'object' && reply.ok === true) return reply.value;
+    throw String(reply && typeof reply === 'object' && 'error' in reply ? reply.error : reply);
+  }
+  function define(invoke) {
+    Object.defineProperty(window, '__VELTRANE_IPC__', {
+      value: Object.freeze({invoke: invoke}),
+      writable: false,
+      enumerable: false,
+      configurable: false
+    });
+  }
+)JS";
+
+constexpr std::string_view kWindowBody = R"JS(
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var handler = handlers && handlers.veltrane;
+  if (!handler) return;
+  define(async function invoke(cmd, args) {
+    var request;
+    try {
+      request = requestText(cmd, args);
+    } catch (e) {
+      throw errorText(e);
+    }
+    var reply;
+    try {
+      reply = JSON.parse(await handler.postMessage(request));
+    } catch (e) {
+      throw errorText(e);
+    }
+    return unwrap(reply);
+  });
+)JS";
+
+constexpr std::string_view kHttpBody = R"JS(
+  define(async function invoke(cmd, args) {
+    var request;
+    try {
+      request = requestText(cmd, args);
+    } catch (e) {
+      throw errorText(e);
+    }
+    var reply;
+    try {
+      var response = await fetch('/invoke', {
+        method: 'POST',
+        headers: {'Content-Type': 'application/json', 'X-Veltrane-Token': token},
+        body: request,
+        cache: 'no-store',
+        credentials: 'omit'
+      });
+      reply = JSON.parse(await response.text());
+    } catch (e) {
+      throw '无法连接 Veltrane 服务: ' + errorText(e);
+    }
+    return unwrap(reply);
+  });
+)JS";
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// Offset just past the opening tag `<name ...>`, or npos. `<header>` does not open `<head>`.
+std::size_t after_open_tag(std::string_view html, std::string_view name) {
+  for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
+    if (at + 1 + name.size() > html.size()) break;
+    if (!ascii_iequal(html.substr(at + 1, name.size()), name)) continue;
+    const std::size_t next = at + 1 + name.size();
+    if (next < html.size()) {
+      const char c = html[next];
+      if (c != '>' && c != '/' && !std::isspace(static_cast<unsigned char>(c))) continue;
+    }
+    const std::size_t close = html.find('>', next);
+    return close == std::string_view::npos ? std::string_view::npos : close + 1;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string window_bridge_script() {
+  std::string s = "(function () {";
+  s += kCommonPrelude;
+  s += kWindowBody;
+  s += "})();\n";
+  return s;
+}
+
+std::string http_bridge_script(std::string_view token) {
+  std::string s = "(function () {";
+  s += kCommonPrelude;
+  s += "  var token = '";
+  s += token;
+  s += "';\n";
+  s += kHttpBody;
+  s += "})();\n";
+  return s;
+}
+
+std::string inject_script(std::string_view html, std::string_view script) {
+  std::size_t at = after_open_tag(html, "head");
+  if (at == std::string_view::npos) at = after_open_tag(html, "html");
+  if (at == std::string_view::npos) at = 0;
+  std::string out;
+  out.reserve(html.size() + script.size() + 20);
+  out.append(html.substr(0, at));
+  out += "<script>";
+  out.append(script);
+  out += "</script>";
+  out.append(html.substr(at));
+  return out;
+}
+
+Result<BridgeCall> parse_bridge_call(std::string_view body) {
+  auto parsed = json::parse(body);
+  if (!parsed) return Err("请求格式错误: " + parsed.error());
+  if (!parsed->is_object()) return Err("请求格式错误: 应为 JSON 对象");
+  auto cmd = parsed->find("cmd");
+  if (cmd == parsed->end() || !cmd->is_string()) return Err("请求格式错误: 缺少文本 cmd");
+  BridgeCall call;
+  call.cmd = cmd->get<std::string>();
+  auto args = parsed->find("args");
+  call.args = args == parsed->end() ? nlohmann::json::object() : std::move(*args);
+  return call;
+}
+
+std::string envelope_text(const app::CommandResult& result) {
+  nlohmann::json envelope = nlohmann::json::object();
+  if (result) {
+    envelope["ok"] = true;
+    envelope["value"] = *result;
+  } else {
+    envelope["ok"] = false;
+    envelope["error"] = result.error();
+  }
+  return app::answer_text(envelope);
+}
+
+void deliver_call(app::AppState& state, BridgeCall call, app::Responder respond) {
+  if (app::dispatch_command(state, call.cmd, std::move(call.args), respond)) return;
+  respond(Err("Command " + call.cmd + " not found"));
+}
+
+}  // namespace vt::shell

@@ -1,0 +1,53 @@
+#pragma once
+// The one bridge between the pages and the core: the script that defines
+// window.__VELTRANE_IPC__.invoke(command, args) -> Promise in each front end, and the call path
+// from a bridge request to the dispatcher and back.
+//
+// The promise resolves to the command's answer and rejects with the error text as a plain
+// string. Both front ends carry the answer as an envelope {"ok": true, "value": ...} or
+// {"ok": false, "error": "..."} that the script unwraps.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+#include "src/app/dispatcher.h"
+
+namespace vt::shell {
+
+// Name of the WebKit script message handler the window's bridge posts to.
+inline constexpr std::string_view kMessageHandler = "veltrane";
+// Header that carries the per-launch token of browser mode.
+inline constexpr std::string_view kTokenHeader = "X-Veltrane-Token";
+
+// Bridge of the window: posts {"cmd","args"} as JSON text to the script message handler and
+// reads the envelope text it replies with.
+std::string window_bridge_script();
+
+// Bridge of browser mode: POSTs {"cmd","args"} to /invoke on the page's own origin with
+// `token` in the token header. `token` must be plain ASCII letters and digits.
+std::string http_bridge_script(std::string_view token);
+
+// The document with `script` inserted as an inline script element before anything the document
+// runs: right after the opening <head> tag, else after <html>, else at the very start.
+std::string inject_script(std::string_view html, std::string_view script);
+
+struct BridgeCall {
+  std::string cmd;
+  nlohmann::json args;  // {} when the request has none
+};
+
+// A bridge request body: a JSON object with a string "cmd" and any "args". Errors are texts for
+// the caller ("请求格式错误: ...").
+Result<BridgeCall> parse_bridge_call(std::string_view body);
+
+// The envelope of an answer as compact JSON text (keys in byte order, non-finite numbers null).
+std::string envelope_text(const app::CommandResult& result);
+
+// Hands the call to the dispatcher; a name that is no command is answered here with
+// "Command {} not found". `respond` is called exactly once, possibly from a worker thread.
+void deliver_call(app::AppState& state, BridgeCall call, app::Responder respond);
+
+}  // namespace vt::shell

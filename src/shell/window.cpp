@@ -1,0 +1,300 @@
+#include "src/shell/window.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "src/app/dispatcher.h"
+#include "src/app/state.h"
+#include "src/shell/assets.h"
+#include "src/shell/bridge.h"
+#include "src/shell/bridge_loop.h"
+#include "src/shell/modes.h"
+
+namespace vt::shell {
+
+namespace {
+
+int fail_start(const std::string& reason) {
+  std::fprintf(stderr, "Veltrane 启动失败: %s\n", reason.c_str());
+  return 101;
+}
+
+// Documents of the app's own origin, the only ones that may load and reach the bridge.
+bool own_page(const char* uri) {
+  if (!uri) return false;
+  const std::string_view u(uri);
+  return u == kPageOrigin || (u.starts_with(kPageOrigin) && u.size() > kPageOrigin.size() &&
+                              u[kPageOrigin.size()] == '/');
+}
+
+struct Window final : PageControl {
+  app::AppState* state = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WindowHooks hooks;
+  bool loaded = false;
+
+  void run_script(const std::string& body, std::function<void(Result<std::string>)> done) override;
+};
+
+// ---- pages from the asset table -----------------------------------------------------------
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
+  const bool own_host = uri && g_strcmp0(g_uri_get_host(uri), "app") == 0;
+  if (uri) g_uri_unref(uri);
+  std::string path = webkit_uri_scheme_request_get_path(request);
+  if (path.empty() || path == "/") path = "/index.html";
+  auto bytes = own_host ? find_asset(path) : std::nullopt;
+
+  std::string_view body = bytes ? *bytes : std::string_view("未找到");
+  const std::string content_type(bytes ? mime_type(path) : "text/plain; charset=utf-8");
+  // The table outlives every request: the stream reads it in place.
+  GInputStream* stream = g_memory_input_stream_new_from_data(body.data(), body.size(), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, body.size());
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, bytes ? 200 : 404, bytes ? "OK" : "Not Found");
+  webkit_uri_scheme_response_set_content_type(
+      response, content_type.substr(0, content_type.find(';')).c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+// ---- the bridge -----------------------------------------------------------------------------
+
+// The page's pending call: the reply and the script context it answers into, released on the
+// main loop whether or not an answer ever comes.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const app::CommandResult& result) {
+    JSCValue* text = jsc_value_new_string(context, envelope_text(result).c_str());
+    webkit_script_message_reply_return_value(reply, text);
+    g_object_unref(text);
+  }
+};
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer data) {
+  Window& w = *static_cast<Window*>(data);
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  // The handler is registered for the whole view; only the app's own documents may use it.
+  if (!own_page(webkit_web_view_get_uri(w.view))) {
+    pending->answer(Err("禁止访问"));
+    return TRUE;
+  }
+  if (!jsc_value_is_string(message)) {
+    pending->answer(Err("请求格式错误: 应为文本"));
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(message);
+  auto call = parse_bridge_call(text ? text : "");
+  g_free(text);
+  if (!call) {
+    pending->answer(Err(call.error()));
+    return TRUE;
+  }
+  deliver_call(*w.state, std::move(*call),
+               on_main_loop([pending](app::CommandResult result) { pending->answer(result); }));
+  return TRUE;
+}
+
+// ---- what the view may load -----------------------------------------------------------------
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (own_page(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+      // Nothing is downloaded: a response the view cannot show is dropped.
+      if (!webkit_response_policy_decision_is_mime_type_supported(
+              WEBKIT_RESPONSE_POLICY_DECISION(decision))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Page zoom stays at 100 %: whichever gesture or shortcut changed it, it is set back.
+void on_zoom_changed(GObject* view, GParamSpec*, gpointer) {
+  auto* v = WEBKIT_WEB_VIEW(view);
+  if (webkit_web_view_get_zoom_level(v) != 1.0) webkit_web_view_set_zoom_level(v, 1.0);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  Window& w = *static_cast<Window*>(data);
+  if (event != WEBKIT_LOAD_FINISHED || w.loaded) return;
+  w.loaded = true;
+  if (w.hooks.page_loaded) w.hooks.page_loaded(w);
+}
+
+// ---- window -------------------------------------------------------------------------------
+
+GList* window_icons() {
+  GList* icons = nullptr;
+  for (int size : kIconSizes) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, size, size);
+    gdk_pixbuf_fill(pixbuf, kIconRgba);
+    icons = g_list_append(icons, pixbuf);
+  }
+  return icons;
+}
+
+WebKitWebView* make_view(Window& w) {
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_asset,
+                                         nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string allow = std::string(kPageOrigin) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  const std::string bridge = window_bridge_script();
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  const std::string signal = "script-message-with-reply-received::" + std::string(kMessageHandler);
+  g_signal_connect(content, signal.c_str(), G_CALLBACK(on_bridge_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      content, std::string(kMessageHandler).c_str(), nullptr);
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                            "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_javascript(settings, TRUE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  return view;
+}
+
+struct ScriptCall {
+  std::function<void(Result<std::string>)> done;
+};
+
+void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptCall> call(static_cast<ScriptCall*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                          result, &error);
+  if (!value) {
+    std::string text = error ? error->message : "script failed";
+    g_clear_error(&error);
+    call->done(Err(std::move(text)));
+    return;
+  }
+  std::string json = "null";
+  if (!jsc_value_is_undefined(value)) {
+    gchar* text = jsc_value_to_json(value, 0);
+    if (text) json = text;
+    g_free(text);
+  }
+  g_object_unref(value);
+  call->done(std::move(json));
+}
+
+void Window::run_script(const std::string& body, std::function<void(Result<std::string>)> done) {
+  auto* call = new ScriptCall{std::move(done)};
+  webkit_web_view_call_async_javascript_function(view, body.c_str(), -1, nullptr, nullptr, nullptr,
+                                                 nullptr, script_finished, call);
+}
+
+}  // namespace
+
+int open_main_window(const WindowHooks& hooks) {
+  g_set_prgname("veltrane");
+  g_set_application_name("Veltrane");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail_start(display && *display ? std::string("无法打开显示 ") + display
+                                          : std::string("无法打开显示（未设置 DISPLAY）"));
+  }
+
+  // The state exists before the page can send its first call: the page loads from the loop.
+  auto state = app::setup_app_state(app::resolve_data_dir());
+
+  Window w;
+  w.state = state.get();
+  w.hooks = hooks;
+
+  GList* icons = window_icons();
+  gtk_window_set_default_icon_list(icons);
+
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(w.window);
+  gtk_widget_set_name(w.window, std::string(kWindowLabel).c_str());
+  gtk_window_set_role(window, std::string(kWindowLabel).c_str());
+  gtk_window_set_title(window, std::string(kWindowTitle).c_str());
+  gtk_window_set_icon_list(window, icons);
+  g_list_free_full(icons, g_object_unref);
+  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
+  GdkGeometry hints{};
+  hints.min_width = kWindowMinWidth;
+  hints.min_height = kWindowMinHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, TRUE);
+  g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+  w.view = make_view(w);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  gtk_widget_show_all(w.window);
+  gtk_window_present(window);
+  webkit_web_view_load_uri(w.view, std::string(kEntryPage).c_str());
+
+  gtk_main();
+  return 0;
+}
+
+int run_window() { return open_main_window(); }
+
+}  // namespace vt::shell
