@@ -124,8 +124,13 @@ Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
 // ---- dispatch -----------------------------------------------------------------------------
 
 bool dispatch_command(AppState& state, std::string_view name, Json args, Responder respond) {
+  return dispatch_command(command_table(), state, name, std::move(args), std::move(respond));
+}
+
+bool dispatch_command(const std::vector<Command>& table, AppState& state, std::string_view name,
+                      Json args, Responder respond) {
   const Command* command = nullptr;
-  for (const Command& c : command_table()) {
+  for (const Command& c : table) {
     if (c.name == name) {
       command = &c;
       break;

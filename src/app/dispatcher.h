@@ -57,6 +57,9 @@ const std::vector<Command>& command_table();
 // `respond`, now or from a worker for a task command); false when it is not (nothing answered;
 // the front end answers "Command {} not found").
 bool dispatch_command(AppState& state, std::string_view name, Json args, Responder respond);
+// The same against a given table (tests bring their own).
+bool dispatch_command(const std::vector<Command>& table, AppState& state, std::string_view name,
+                      Json args, Responder respond);
 
 // Compact JSON text of an answer: keys in byte order, non-finite numbers as null.
 std::string answer_text(const Json& value);

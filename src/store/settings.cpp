@@ -55,10 +55,43 @@ Result<Settings> settings_from_value(const Json& value) {
 }
 
 Result<Settings> parse_settings(std::string_view text) {
-  json::ReadOptions options;
-  options.reject_duplicate_keys = true;
-  VT_TRY(Json value, json::parse(text, options));
-  return settings_from_value(value);
+  json::TextReader r(text);
+  Settings s;
+  VT_CHECK(json::read_record(r, "Settings",
+                             {{"server_url", true},
+                              {"last_email", true},
+                              {"recent", true},
+                              {"grid", true},
+                              {"snap", true}},
+                             [&](std::size_t field) -> Status {
+                               switch (field) {
+                                 case 0: {
+                                   VT_TRY(s.server_url, r.read_string());
+                                   return ok_status();
+                                 }
+                                 case 1: {
+                                   VT_TRY(s.last_email, r.read_string());
+                                   return ok_status();
+                                 }
+                                 case 2:
+                                   s.recent.clear();
+                                   return json::read_array(r, [&]() -> Status {
+                                     VT_TRY(std::string line, r.read_string());
+                                     s.recent.push_back(std::move(line));
+                                     return ok_status();
+                                   });
+                                 case 3: {
+                                   VT_TRY(s.grid, r.read_bool());
+                                   return ok_status();
+                                 }
+                                 default: {
+                                   VT_TRY(s.snap, r.read_bool());
+                                   return ok_status();
+                                 }
+                               }
+                             }));
+  VT_CHECK(r.finish());
+  return s;
 }
 
 Json settings_to_json(const Settings& settings) {

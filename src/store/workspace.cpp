@@ -65,9 +65,59 @@ Result<Workspace> workspace_from_value(const Json& value) {
   return ws;
 }
 
+namespace {
+
+// Text readers: one pass that reads and decodes, so every error carries the position where
+// reading stopped.
+Result<Cell> read_cell(json::TextReader& r) {
+  Cell cell;
+  VT_CHECK(
+      json::read_record(r, "Cell", {{"name", true}, {"views"}}, [&](std::size_t field) -> Status {
+        if (field == 0) {
+          VT_TRY(cell.name, r.read_string());
+          return ok_status();
+        }
+        return json::read_map(r, [&](std::string kind) -> Status {
+          VT_TRY(Json view, r.read_value());
+          cell.views[std::move(kind)] = std::move(view);
+          return ok_status();
+        });
+      }));
+  return cell;
+}
+
+Result<Library> read_library(json::TextReader& r) {
+  Library lib;
+  VT_CHECK(json::read_record(r, "Library", {{"name", true}, {"cells"}},
+                             [&](std::size_t field) -> Status {
+                               if (field == 0) {
+                                 VT_TRY(lib.name, r.read_string());
+                                 return ok_status();
+                               }
+                               lib.cells.clear();
+                               return json::read_array(r, [&]() -> Status {
+                                 VT_TRY(Cell cell, read_cell(r));
+                                 lib.cells.push_back(std::move(cell));
+                                 return ok_status();
+                               });
+                             }));
+  return lib;
+}
+
+}  // namespace
+
 Result<Workspace> parse_workspace(std::string_view text) {
-  VT_TRY(Json value, json::parse(text));
-  return workspace_from_value(value);
+  json::TextReader r(text);
+  Workspace ws;
+  VT_CHECK(json::read_record(r, "Workspace", {{"libraries"}}, [&](std::size_t) -> Status {
+    return json::read_array(r, [&]() -> Status {
+      VT_TRY(Library lib, read_library(r));
+      ws.libraries.push_back(std::move(lib));
+      return ok_status();
+    });
+  }));
+  VT_CHECK(r.finish());
+  return ws;
 }
 
 std::string workspace_to_pretty_json(const Workspace& workspace) {

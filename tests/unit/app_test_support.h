@@ -1,0 +1,71 @@
+#pragma once
+// Helpers of the application tests: a temporary data folder and a synchronous call.
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "src/app/dispatcher.h"
+#include "src/app/state.h"
+
+namespace vt::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-app-XXXXXX").string();
+    char* made = mkdtemp(tmpl.data());
+    path_ = made ? made : tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    // Folders made read-only by a test must be writable again to be removed.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_directory(ec)) chmod(it->path().c_str(), 0700);
+    }
+    chmod(path_.c_str(), 0700);
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline void write_text(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+inline std::string read_text(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Calls a command through the dispatcher and waits for its one answer (task commands too).
+// A name that is not a command answers "Command {} not found", as the front ends do.
+inline app::CommandResult call(app::AppState& state, const std::string& name,
+                               nlohmann::json args = nlohmann::json::object()) {
+  std::promise<app::CommandResult> done;
+  auto answer = done.get_future();
+  const bool handled =
+      app::dispatch_command(state, name, std::move(args),
+                            [&done](app::CommandResult r) { done.set_value(std::move(r)); });
+  if (!handled) return Err("Command " + name + " not found");
+  return answer.get();
+}
+
+}  // namespace vt::testing
