@@ -7,6 +7,7 @@
 #include "src/commands/circuit.h"
 #include "src/commands/core.h"
 #include "src/commands/layout.h"
+#include "src/commands/rf.h"
 #include "src/commands/workspace.h"
 
 namespace vt::app {
@@ -134,6 +135,15 @@ const std::vector<Command>& command_table() {
        }},
 
       // ---- rf ----
+      {"inductor", Runs::main_thread, &commands::rf_inductor},
+      {"microstrip_analyze", Runs::main_thread, &commands::rf_microstrip_analyze},
+      {"microstrip_synth", Runs::main_thread, &commands::rf_microstrip_synth},
+      {"stripline", Runs::main_thread, &commands::rf_stripline},
+      {"microstrip_sparams", Runs::main_thread, &commands::rf_microstrip_sparams},
+      {"filter_design", Runs::main_thread, &commands::rf_filter_design},
+      {"rf_chain_default", Runs::main_thread, &commands::rf_chain_default},
+      {"rf_cascade", Runs::main_thread, &commands::rf_cascade},
+      {"rf_cosim", Runs::main_thread, &commands::rf_cosim},
 
       // ---- account (tasks) ----
   };
