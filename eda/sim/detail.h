@@ -70,6 +70,19 @@ bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n);
 template <typename T>
 bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x);
 
+// Solves a real system (every imaginary part zero) with the numbers the complex reference
+// gives. Real arithmetic agrees with it on every value but the sign of an exact zero (the
+// reference carries signed zero imaginary parts), so a solution holding an exact zero is
+// solved again in complex arithmetic. Factors are kept for bit-identical matrices.
+struct RealSolver {
+  Factors<double> real;
+  Factors<Complex> complex;
+  std::vector<double> b;
+  std::vector<Complex> ca, cb, cx;
+};
+bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::vector<double>& rhs,
+                       std::size_t n, std::vector<double>& x);
+
 // ---- the engine ----------------------------------------------------------------------------
 
 // One simulation's compiled stamps and work space. With `reference` set every step runs the

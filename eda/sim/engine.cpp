@@ -40,8 +40,8 @@ struct Engine::Impl {
   std::vector<Stamp> stamps;
 
   // Real work space.
-  std::vector<double> g, z, b, x;
-  Factors<double> real_factors;
+  std::vector<double> g, z, x;
+  RealSolver real_solver;
   // AC work space.
   std::vector<Complex> ga, za, xa;
   Factors<Complex> ac_factors;
@@ -120,7 +120,6 @@ struct Engine::Impl {
     }
     g.resize(n * n);
     z.resize(n);
-    b.resize(n);
     x.resize(n);
     state.resize(nodes + 1);
     fresh.resize(nodes + 1);
@@ -244,11 +243,7 @@ struct Engine::Impl {
   }
 
   // Solves the assembled real system into x; false when singular.
-  bool solve_real() {
-    if (!factorise(real_factors, g, n)) return false;
-    std::copy(z.begin(), z.end(), b.begin());
-    return substitute(real_factors, b, x);
-  }
+  bool solve_real() { return solve_real_system(real_solver, g, z, n, x); }
 
   // The reference step: assemble_mna, gmin, solve_complex_dense; real parts into x.
   Status solve_reference(const std::vector<double>& xv, bool transient, double t,

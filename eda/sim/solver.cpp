@@ -122,6 +122,24 @@ template bool substitute<double>(const Factors<double>&, std::vector<double>&,
 template bool substitute<Complex>(const Factors<Complex>&, std::vector<Complex>&,
                                   std::vector<Complex>&);
 
+bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::vector<double>& rhs,
+                       std::size_t n, std::vector<double>& x) {
+  if (!factorise(s.real, a, n)) return false;
+  s.b.assign(rhs.begin(), rhs.end());
+  if (!substitute(s.real, s.b, x)) return false;
+  bool exact_zero = false;
+  for (double v : x) exact_zero |= v == 0;
+  if (!exact_zero) return true;
+  s.ca.resize(a.size());
+  for (std::size_t i = 0; i < a.size(); ++i) s.ca[i] = Complex(a[i], 0.0);
+  s.cb.resize(n);
+  for (std::size_t i = 0; i < n; ++i) s.cb[i] = Complex(rhs[i], 0.0);
+  // Same pivots and the same finite values as the real solve, so this cannot fail now.
+  if (!factorise(s.complex, s.ca, n) || !substitute(s.complex, s.cb, s.cx)) return false;
+  for (std::size_t i = 0; i < n; ++i) x[i] = s.cx[i].real();
+  return true;
+}
+
 }  // namespace detail
 
 Result<std::vector<Complex>> solve_complex_dense(std::size_t n, MnaSystem system) {

@@ -3,7 +3,10 @@
 # for bit.
 if(TARGET veltrane_sim)
   add_executable(sim_unit_test
-    ${CMAKE_CURRENT_LIST_DIR}/netlist_parser_test.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/netlist_parser_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_solver_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_analyses_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sim_equivalence_test.cpp)
   veltrane_warnings(sim_unit_test)
   target_link_libraries(sim_unit_test PRIVATE veltrane_sim GTest::gtest_main)
   gtest_discover_tests(sim_unit_test PROPERTIES LABELS unit)

@@ -1,0 +1,214 @@
+// The fast path (real arithmetic, factor reuse, one solve per linear Newton call) against the
+// reference algorithm (assemble_mna and solve_complex_dense at every step), bit for bit, on
+// random systems, random circuits and real ones.
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "eda/netlist/netlist.h"
+#include "eda/sim/detail.h"
+#include "eda/sim/sim.h"
+
+namespace vt::sim {
+namespace {
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+void expect_same_bits(const std::vector<double>& a, const std::vector<double>& b,
+                      const std::string& what) {
+  ASSERT_EQ(a.size(), b.size()) << what;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    ASSERT_TRUE(same_bits(a[i], b[i])) << what << "[" << i << "]: " << a[i] << " vs " << b[i];
+  }
+}
+
+void expect_same_output(const Result<SimOutput>& fast, const Result<SimOutput>& ref) {
+  ASSERT_EQ(fast.ok(), ref.ok()) << (fast.ok() ? ref.error() : fast.error());
+  if (!fast.ok()) {
+    EXPECT_EQ(fast.error(), ref.error());
+    return;
+  }
+  EXPECT_EQ(fast->log, ref->log);
+  ASSERT_EQ(fast->results.size(), ref->results.size());
+  for (std::size_t r = 0; r < fast->results.size(); ++r) {
+    const AnalysisResult& a = fast->results[r];
+    const AnalysisResult& b = ref->results[r];
+    EXPECT_EQ(a.kind, b.kind);
+    expect_same_bits(a.sweep, b.sweep, a.kind + " sweep");
+    ASSERT_EQ(a.traces.size(), b.traces.size());
+    for (std::size_t t = 0; t < a.traces.size(); ++t) {
+      expect_same_bits(a.traces[t].re, b.traces[t].re, a.kind + " " + a.traces[t].name + ".re");
+      expect_same_bits(a.traces[t].im, b.traces[t].im, a.kind + " " + a.traces[t].name + ".im");
+    }
+    for (const auto* lists : {&a.op, &a.metrics}) {
+      const auto& other = lists == &a.op ? b.op : b.metrics;
+      ASSERT_EQ(lists->size(), other.size());
+      for (std::size_t i = 0; i < lists->size(); ++i) {
+        EXPECT_EQ((*lists)[i].first, other[i].first);
+        EXPECT_TRUE(same_bits((*lists)[i].second, other[i].second))
+            << (*lists)[i].first << ": " << (*lists)[i].second << " vs " << other[i].second;
+      }
+    }
+  }
+}
+
+void compare_netlist(const std::string& text) {
+  SCOPED_TRACE(text);
+  auto nl = netlist::parse_netlist(text, {});
+  ASSERT_TRUE(nl.ok()) << nl.error();
+  SimContext ctx = build_context(*nl);
+  expect_same_output(detail::run_analyses_with(ctx, false), detail::run_analyses_with(ctx, true));
+}
+
+TEST(Equivalence, RandomDenseSystems) {
+  std::mt19937_64 rng(12345);
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::uniform_int_distribution<int> pick(0, 9);
+  for (int trial = 0; trial < 300; ++trial) {
+    std::size_t n = 1 + trial % 12;
+    bool complex = trial % 2;
+    MnaSystem sys;
+    sys.size = n;
+    sys.a.resize(n * n);
+    sys.rhs.resize(n);
+    // Sparse, ill-scaled and partly zero, like MNA matrices; some rows repeated so that equal
+    // pivot candidates and exact zeros occur.
+    for (auto& z : sys.a) {
+      int k = pick(rng);
+      double scale = k < 3 ? 0 : k < 5 ? 1e-6 : k < 8 ? 1 : 1e6;
+      z = Complex(u(rng) * scale, complex ? u(rng) * scale : 0.0);
+    }
+    if (n > 2 && trial % 5 == 0) {
+      for (std::size_t c = 0; c < n; ++c) sys.a[n + c] = sys.a[c];
+    }
+    // Zero right-hand sides make exact zeros in the solution, where signs of zero matter.
+    for (auto& z : sys.rhs)
+      z = pick(rng) < 3 ? Complex(0.0, 0.0) : Complex(u(rng), complex ? u(rng) : 0.0);
+    auto ref = solve_complex_dense(n, sys);
+    std::vector<double> ok_re;
+    if (complex) {
+      detail::Factors<Complex> f;
+      std::vector<Complex> b = sys.rhs, x;
+      bool ok = detail::factorise(f, sys.a, n) && detail::substitute(f, b, x);
+      ASSERT_EQ(ok, ref.ok()) << trial;
+      if (!ok) continue;
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(same_bits(x[i].real(), (*ref)[i].real())) << trial;
+        EXPECT_TRUE(same_bits(x[i].imag(), (*ref)[i].imag())) << trial;
+      }
+      // A second solve with the kept factors gives the same answer again.
+      std::vector<Complex> b2 = sys.rhs, x2;
+      ASSERT_TRUE(detail::factorise(f, sys.a, n) && detail::substitute(f, b2, x2));
+      for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_bits(x2[i].real(), x[i].real()));
+    } else {
+      detail::RealSolver solver;
+      std::vector<double> a(n * n), b(n), x;
+      for (std::size_t i = 0; i < n * n; ++i) a[i] = sys.a[i].real();
+      for (std::size_t i = 0; i < n; ++i) b[i] = sys.rhs[i].real();
+      bool ok = detail::solve_real_system(solver, a, b, n, x);
+      ASSERT_EQ(ok, ref.ok()) << trial;
+      if (!ok) continue;
+      for (std::size_t i = 0; i < n; ++i) {
+        EXPECT_TRUE(same_bits(x[i], (*ref)[i].real())) << trial << " " << i;
+      }
+    }
+  }
+}
+
+// A random circuit of every element kind, tied to ground so that most have a DC path.
+std::string random_circuit(std::mt19937_64& rng, int index) {
+  std::uniform_int_distribution<int> node(0, 5), kind(0, 9);
+  std::uniform_real_distribution<double> u(0.1, 10);
+  auto n = [&] { return std::to_string(node(rng)); };
+  std::string s;
+  s += "V0 1 0 dc " + std::to_string(u(rng)) + " ac 1 sin(0 0.5 1meg)\n";
+  for (int k = 1; k <= 5; ++k) s += "RG" + std::to_string(k) + " " + std::to_string(k) + " 0 10k\n";
+  for (int e = 0; e < 10; ++e) {
+    std::string id = std::to_string(e);
+    std::string a = n(), b = n();
+    switch (kind(rng)) {
+      case 0:
+        s += "R" + id + " " + a + " " + b + " " + std::to_string(u(rng)) + "k\n";
+        break;
+      case 1:
+        s += "C" + id + " " + a + " " + b + " " + std::to_string(u(rng)) + "p\n";
+        break;
+      case 2:
+        s += "L" + id + " " + a + " " + b + " " + std::to_string(u(rng)) + "u\n";
+        break;
+      case 3:
+        s += "I" + id + " " + a + " " + b + " dc " + std::to_string(u(rng)) + "u ac 0.1\n";
+        break;
+      case 4:
+        s += "E" + id + " " + a + " " + b + " " + n() + " " + n() + " 0.5\n";
+        break;
+      case 5:
+        s += "G" + id + " " + a + " " + b + " " + n() + " " + n() + " 1m\n";
+        break;
+      case 6:
+        s += "D" + id + " " + a + " " + b + " dmod\n";
+        break;
+      case 7:
+      case 8:
+        s += "M" + id + " " + a + " " + b + " " + n() + " 0 nch W=2u L=1u\n";
+        break;
+      default:
+        s += "M" + id + " " + a + " " + b + " " + n() + " 1 pch W=4u L=1u\n";
+        break;
+    }
+  }
+  s += ".model nch nmos kp=200u\n.model pch pmos kp=100u\n.model dmod d is=1e-15\n";
+  switch (index % 4) {
+    case 0:
+      s += ".op\n.dc V0 0 3 0.5\n";
+      break;
+    case 1:
+      s += ".ac dec 5 1k 1g\n";
+      break;
+    case 2:
+      s += ".tran 1n 50n\n";
+      break;
+    default:
+      s += ".op\n.ac dec 3 1 1meg\n.tran 5n 40n\n";
+      break;
+  }
+  return s;
+}
+
+TEST(Equivalence, RandomCircuits) {
+  std::mt19937_64 rng(2024);
+  for (int i = 0; i < 120; ++i) compare_netlist(random_circuit(rng, i));
+}
+
+TEST(Equivalence, RealCircuits) {
+  const char* circuits[] = {
+      // The demo amplifier.
+      "VDD vdd 0 dc 1.8\nVIN in 0 dc 0.9 ac 1\nRD vdd out 4k\nM1 out in 0 0 nmos W=10u L=1u\n"
+      "CL out 0 500f\n.model nmos nmos level=1 vto=0.5 kp=200u lambda=0.05\n.op\n"
+      ".ac dec 20 10 1g\n.dc VIN 0 1.8 0.1\n.end",
+      // CMOS inverter pair driven by a pulse.
+      "VDD vdd 0 1.8\nVIN in 0 pulse(0 1.8 1n 0.2n 0.2n 3n 8n)\n"
+      "MP1 mid in vdd vdd pch W=4u L=0.18u\nMN1 mid in 0 0 nch W=2u L=0.18u\nC1 mid 0 10f\n"
+      "MP2 out mid vdd vdd pch W=4u L=0.18u\nMN2 out mid 0 0 nch W=2u L=0.18u\nC2 out 0 10f\n"
+      ".model nch nmos kp=300u\n.model pch pmos kp=100u\n.op\n.tran 0.05n 16n\n.dc VIN 0 1.8 "
+      "0.05\n",
+      // RLC ladder with a current source and controlled sources.
+      "V1 in 0 dc 1 ac 1 pulse(0 1 0 1n 1n 20n 50n)\nR1 in a 50\nL1 a b 10n\nC1 b 0 1p\nR2 b c "
+      "100\n"
+      "L2 c d 5n\nC2 d 0 2p\nE1 e 0 d 0 2\nR3 e f 1k\nG1 0 f b 0 1m\nR4 f 0 1k\nI1 0 f 1u\n"
+      ".op\n.ac dec 10 1meg 10g\n.tran 0.1n 30n\n",
+      // Diode rectifier with exp and sin sources.
+      "V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
+      "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n",
+      // Floating node: fails the same way in both.
+      "V1 a 0 1\nR1 a 0 1k\nI1 0 b ac 1\n.ac dec 1 1 10\n",
+  };
+  for (const char* c : circuits) compare_netlist(c);
+}
+
+}  // namespace
+}  // namespace vt::sim

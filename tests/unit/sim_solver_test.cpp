@@ -1,0 +1,184 @@
+// The dense solver, the device models, the source waveforms and the assembled stamps.
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "eda/netlist/netlist.h"
+#include "eda/sim/detail.h"
+#include "eda/sim/sim.h"
+
+namespace vt::sim {
+namespace {
+
+MnaSystem system_of(std::size_t n, std::vector<Complex> a, std::vector<Complex> rhs) {
+  MnaSystem s;
+  s.size = n;
+  s.a = std::move(a);
+  s.rhs = std::move(rhs);
+  return s;
+}
+
+TEST(Solver, Cases) {
+  struct Case {
+    const char* name;
+    std::size_t n;
+    std::vector<Complex> a, rhs, want;  // want empty: the singular text
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"one by one complex", 1, {{2, 0}}, {{4, 2}}, {{2, 1}}},
+      {"pivots on the second row",
+       2,
+       {{0, 0}, {1, 0}, {1, 0}, {0, 0}},
+       {{3, 0}, {5, 0}},
+       {{5, 0}, {3, 0}}},
+      {"equal candidates keep the upper row",
+       2,
+       {{1, 0}, {1, 0}, {1, 0}, {-1, 0}},
+       {{2, 0}, {0, 0}},
+       {{1, 0}, {1, 0}}},
+      {"pivot of exactly 1e-30 passes", 1, {{1e-30, 0}}, {{1e-30, 0}}, {{1, 0}}},
+      {"pivot below 1e-30 fails", 1, {{9.99e-31, 0}}, {{1, 0}}, {}},
+      {"solution overflows", 1, {{1e-20, 0}}, {{1e300, 0}}, {}},
+      {"NaN pivot", 1, {{nan, 0}}, {{1, 0}}, {}},
+      {"parallel voltage sources", 2, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {{1, 0}, {2, 0}}, {}},
+      {"complex pivot by modulus",
+       2,
+       {{0, 1}, {1, 0}, {2, 0}, {0, 0}},
+       {{0, 1}, {2, 0}},
+       {{1, 0}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = solve_complex_dense(c.n, system_of(c.n, c.a, c.rhs));
+    if (c.want.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), kSingularText);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->size(), c.want.size());
+    for (std::size_t i = 0; i < c.want.size(); ++i) {
+      EXPECT_DOUBLE_EQ((*r)[i].real(), c.want[i].real());
+      EXPECT_DOUBLE_EQ((*r)[i].imag(), c.want[i].imag());
+    }
+  }
+  auto empty = solve_complex_dense(0, MnaSystem{});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(Devices, MosDrainCurrent) {
+  netlist::MosModel n;  // vth0 0.45, kp 2e-4, gamma 0.4, phi 0.7, lambda 0.05
+  netlist::MosModel p;
+  p.is_pmos = true;
+  p.vth0 = -0.45;
+  struct Case {
+    const char* name;
+    const netlist::MosModel* model;
+    double vgs, vds, vbs, wl, m, want;
+  };
+  const Case cases[] = {
+      {"cut off", &n, 0.2, 1, 0, 10, 1, std::exp((0.2 - 0.45) / 0.026) * 1e-15},
+      {"cut off, reverse vds", &n, 0.2, -1, 0, 10, 1, 0},
+      {"floor capped and not scaled by W/L", &n, 0.45, 1, 0, 100, 2, 2e-15},
+      {"saturation", &n, 1.0, 1.0, 0, 10, 1, 10 * 1e-4 * 0.55 * 0.55 * 1.05},
+      {"triode", &n, 1.0, 0.2, 0, 10, 1, 10 * 2e-4 * (0.55 * 0.2 - 0.02) * 1.01},
+      {"triode with vds below zero, no swap", &n, 1.0, -0.2, 0, 1, 1,
+       2e-4 * (0.55 * -0.2 - 0.02) * 0.99},
+      {"multiplier", &n, 1.0, 1.0, 0, 10, 3, 3 * 10 * 1e-4 * 0.55 * 0.55 * 1.05},
+      {"body effect", &n, 1.5, 2, -1, 1, 1,
+       [] {
+         double vth = 0.45 + 0.4 * (std::sqrt(1.7) - std::sqrt(0.7));
+         return 1e-4 * (1.5 - vth) * (1.5 - vth) * 1.1;
+       }()},
+      {"forward body bias leaves vth", &n, 1.0, 1.0, 0.3, 10, 1, 10 * 1e-4 * 0.55 * 0.55 * 1.05},
+      {"pmos off at vgs 0", &p, 0, -1, 0, 1, 1, -std::exp(-0.45 / 0.026) * 1e-15},
+      {"pmos saturation", &p, -1, -1, 0, 1, 1, -(1e-4 * 0.55 * 0.55 * 1.05)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(mos_drain_current(*c.model, c.vgs, c.vds, c.vbs, c.wl, c.m), c.want,
+                std::fabs(c.want) * 1e-12);
+  }
+}
+
+TEST(Devices, Waveforms) {
+  using namespace vt::netlist;
+  const double pi = 3.14159265358979323846;
+  SinWave s{1, 0.5, 1000, 1e-4, 100, 90};
+  PulseWave p{0, 1, 1e-6, 1e-7, 2e-7, 5e-7, 2e-6};
+  PulseWave once{0, 1, 0, 1e-7, 1e-7, 1e-7, 0};
+  PulseWave step{0, 1, 1e-6, 0, 0, 1, 0};
+  ExpWave x{};
+  struct Case {
+    const char* name;
+    Waveform wave;
+    double t, want;
+  };
+  const Case cases[] = {
+      {"sin before delay", s, 5e-5, 1},
+      {"sin damped", s, 3e-4,
+       1 + 0.5 * std::exp(-100 * 2e-4) * std::sin(2 * pi * 1000 * 2e-4 + pi / 2)},
+      {"pulse before delay", p, 5e-7, 0},
+      {"pulse rising", p, 1.05e-6, 0.5},
+      {"pulse at the end of the rise", p, 1.1e-6, 1},
+      {"pulse falling", p, 1.7e-6, 0.5},
+      {"pulse low", p, 2.5e-6, 0},
+      {"pulse next period", p, 3.05e-6, 0.5},
+      {"single pulse without period", once, 1e-3, 0},
+      {"zero rise is a step", step, 1e-6 + 1e-17, 1},
+      {"exp rising", x, 2e-9, 1 - std::exp(-2.0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(source_value_at(c.wave, c.t), c.want, 1e-12);
+  }
+}
+
+TEST(Assembly, StampsOfEachMode) {
+  auto nl = netlist::parse_netlist(
+      "V1 a 0 dc 1 ac 2 sin(0 0.5 1k)\nR1 a b 0\nC1 b 0 1n\nL1 b c 1u\nI1 c 0 dc 1m ac 3\n"
+      "E1 d 0 b c 2\nG1 d 0 a 0 0.5\n",
+      {});
+  ASSERT_TRUE(nl.ok());
+  SimContext ctx = build_context(*nl);
+  ASSERT_EQ(ctx.unknowns, 7u);  // a b c d, V1 L1 E1
+  std::vector<double> x(5, 0.0);
+  MnaSystem dc = assemble_mna(ctx, x, false, 0, 0, nullptr, 0, nullptr);
+  const std::size_t a = 0, b = 1, c = 2, d = 3, v1 = 4, l1 = 5, e1 = 6;
+  EXPECT_DOUBLE_EQ(dc.at(a, a).real(), 1e9);  // 0 ohm is read as 1e-9 ohm
+  EXPECT_DOUBLE_EQ(dc.at(a, b).real(), -1e9);
+  EXPECT_DOUBLE_EQ(dc.at(b, b).real(), 1e9);  // capacitor open in DC
+  EXPECT_EQ(dc.at(l1, l1), Complex(0, 0));    // inductor a short
+  EXPECT_EQ(dc.at(b, l1).real(), 1);
+  EXPECT_EQ(dc.at(l1, c).real(), -1);
+  EXPECT_EQ(dc.rhs[v1].real(), 1);
+  EXPECT_EQ(dc.rhs[c].real(), -1e-3);
+  EXPECT_EQ(dc.at(e1, b).real(), -2);
+  EXPECT_EQ(dc.at(e1, c).real(), 2);
+  EXPECT_EQ(dc.at(d, a).real(), 0.5);
+  SweepOverride sw{"v1", 0.7};
+  EXPECT_EQ(assemble_mna(ctx, x, false, 0, 0, nullptr, 0, &sw).rhs[v1].real(), 0.7);
+
+  MnaSystem ac = assemble_mna(ctx, x, false, 0, 1e6, nullptr, 0, nullptr);
+  const double w = 2 * 3.14159265358979323846 * 1e6;
+  EXPECT_EQ(ac.at(b, b).imag(), w * 1e-9);
+  EXPECT_EQ(ac.at(l1, l1).imag(), -w * 1e-6);
+  EXPECT_EQ(ac.rhs[v1], Complex(2, 0));
+  EXPECT_EQ(ac.rhs[c], Complex(-3, 0));
+
+  DcSolution prev{{0, 1, 0.5, 0.25, 0}, {0, 2e-3, 0}};
+  MnaSystem tr = assemble_mna(ctx, x, true, 2.5e-4, 0, &prev, 1e-9, nullptr);
+  EXPECT_DOUBLE_EQ(tr.at(b, b).real(), 1e9 + 1.0);  // C/h = 1
+  EXPECT_EQ(tr.rhs[b].real(), 1.0 * 0.5);
+  EXPECT_DOUBLE_EQ(tr.at(l1, l1).real(), -1e3);
+  EXPECT_DOUBLE_EQ(tr.rhs[l1].real(), -1e3 * 2e-3);
+  EXPECT_NEAR(tr.rhs[v1].real(), 1.5, 1e-12);  // dc + sin at a quarter period
+}
+
+}  // namespace
+}  // namespace vt::sim
