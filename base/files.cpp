@@ -12,8 +12,10 @@
 namespace vt::files {
 
 std::string system_error_text(int errno_value) {
-  return std::string(std::strerror(errno_value)) + " (os error " + std::to_string(errno_value) +
-         ")";
+  // strerror_r: commands on worker threads report file errors too.
+  char buf[256];
+  const char* text = ::strerror_r(errno_value, buf, sizeof buf);
+  return std::string(text) + " (os error " + std::to_string(errno_value) + ")";
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

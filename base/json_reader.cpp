@@ -194,7 +194,9 @@ class ReaderCore {
     return ok_status();
   }
 
-  Result<Number> number() {
+  // With `convert` false the number is only checked for form, as a skipped value is: its range
+  // does not matter then.
+  Result<Number> number(bool convert = true) {
     std::size_t start = r_.pos_;
     bool negative = false;
     if (cur() == '-') {
@@ -232,6 +234,7 @@ class ReaderCore {
       while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
     }
     Number out;
+    if (!convert) return out;
     std::size_t digits_begin = start + (negative ? 1 : 0);
     if (!is_float) {
       // Whole numbers that fit 64 bits stay integers.
@@ -382,6 +385,12 @@ class ReaderCore {
           dst.push_back('\t');
           break;
         case 'u': {
+          if (!out) {
+            // A skipped string is only checked for form: any four hex digits will do.
+            VT_TRY(std::uint32_t unused, hex4());
+            (void)unused;
+            break;
+          }
           VT_TRY(std::uint32_t cp, unicode_escape());
           append_utf8(dst, cp);
           break;
@@ -552,7 +561,7 @@ class ReaderCore {
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          VT_TRY(Number num, number());
+          VT_TRY(Number num, number(false));
           (void)num;
           return ok_status();
         }

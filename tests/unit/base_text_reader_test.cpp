@@ -149,6 +149,14 @@ TEST(TextReader, ReadsBothFormsAndSkipsUnknownKeys) {
   EXPECT_TRUE(ws->libraries[1].cells.empty());
   EXPECT_EQ(ws->libraries[3].name, "lib");
 
+  // A skipped member is checked for form only: its numbers' range and its escapes' code points
+  // do not matter, while a kept view value must read as a value.
+  auto skipped = parse_ws(R"({"x": [1e400, "\uDC00"], "libraries": []})");
+  EXPECT_TRUE(skipped.ok()) << skipped.error();
+  auto kept = parse_ws(R"({"libraries": [["l", [["c", {"v": [1e400]}]]]]})");
+  ASSERT_FALSE(kept.ok());
+  EXPECT_EQ(kept.error(), "number out of range at line 1 column 40");
+
   for (const char* empty : {"{}", "[]", R"({"libraries": []})", " [ [ ] ] "}) {
     SCOPED_TRACE(empty);
     auto e = parse_ws(empty);
