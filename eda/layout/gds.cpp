@@ -204,7 +204,9 @@ std::uint16_t gds_layer_number(const GdsLayerMap& map, std::string_view layer) {
 Result<std::string> write_gds(const Layout& layout, std::string_view cell, std::string_view library,
                               std::string_view profile) {
   const GdsLayerMap& map = gds_layer_map(profile);
-  std::string_view name = !cell.empty() ? cell : !layout.cell.empty() ? layout.cell : "CELL";
+  std::string_view name = cell;
+  if (name.empty()) name = layout.cell;
+  if (name.empty()) name = "CELL";
 
   // A record longer than its 16-bit length field would wrap the length and corrupt the stream,
   // so such a layout is refused whole, before anything is written.

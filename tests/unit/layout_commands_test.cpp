@@ -1,0 +1,242 @@
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "eda/layout/gds.h"
+#include "eda/layout/layout.h"
+#include "src/app/dispatcher.h"
+#include "src/app/state.h"
+#include "src/commands/layout.h"
+#include "src/store/demo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class LayoutCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vt-layout-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    state_ = vt::app::setup_app_state(dir_);
+    vt::app::set_clock(*state_, [] { return std::int64_t{1700000000}; });
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static json parse(const std::string& text) { return *vt::json::parse(text); }
+  std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  fs::path exports() const { return dir_ / "exports"; }
+
+  vt::app::CommandResult dispatch(const std::string& name, json args) {
+    vt::app::CommandResult out = vt::Err("not answered");
+    EXPECT_TRUE(vt::app::dispatch_command(*state_, name, std::move(args),
+                                          [&](vt::app::CommandResult r) { out = std::move(r); }));
+    return out;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<vt::app::AppState> state_;
+};
+
+TEST_F(LayoutCommands, CheckLayoutAnswersAndRecordsActivity) {
+  const auto before = state_->store.settings.recent.size();
+  auto empty = vt::commands::check_layout(*state_, json::object());
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->dump(),
+            R"({"nets":[],"ok":true,"port_count":0,"shape_count":0,"violations":[]})");
+  ASSERT_EQ(state_->store.settings.recent.size(), before + 1);
+  EXPECT_EQ(state_->store.settings.recent.front(), "1700000000|DRC：0 个违例");
+
+  auto got = vt::commands::check_layout(*state_, parse(R"({"shapes":[
+      {"id":"a","layer":"M1","x":0,"y":0,"w":0.1,"h":1,"net":"a"},
+      {"id":"b","layer":"M1","x":0.1,"y":0,"w":1,"h":1}],"ports":[{"name":"p"}]})"));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ((*got)["shape_count"], 2);
+  EXPECT_EQ((*got)["port_count"], 1);
+  ASSERT_EQ((*got)["violations"].size(), 2u);
+  EXPECT_EQ((*got)["violations"][0]["message"], "M1 线宽 0.100µm < 0.140µm");
+  EXPECT_EQ((*got)["violations"][1]["shapes"], json::array({"a", "b"}));
+  EXPECT_EQ((*got)["nets"][0]["net"], "<未命名>");
+  EXPECT_EQ((*got)["nets"][1]["layers"], json::array({"M1"}));
+  EXPECT_EQ(state_->store.settings.recent.front(), "1700000000|DRC：2 个违例");
+  // The line stays in memory until the next settings write.
+  EXPECT_FALSE(fs::exists(dir_ / "settings.json"));
+}
+
+TEST_F(LayoutCommands, DecodeErrorsDoNothing) {
+  const auto before = state_->store.settings.recent;
+  auto drc = vt::commands::check_layout(*state_, json());
+  ASSERT_FALSE(drc.ok());
+  EXPECT_EQ(drc.error(), "版图数据错误: invalid type: null, expected struct Layout");
+  const json bad = parse(R"({"shapes":[{"id":"x"}]})");
+  auto g = vt::commands::export_gds(*state_, bad, "c", "generic");
+  ASSERT_FALSE(g.ok());
+  EXPECT_EQ(g.error(), "missing field `layer`");
+  auto sp = vt::commands::layout_spef(*state_, bad, "c");
+  ASSERT_FALSE(sp.ok());
+  EXPECT_EQ(sp.error(), "missing field `layer`");
+  auto l = vt::commands::lvs(bad, vt::store::demo_cs_amp_schematic());
+  ASSERT_FALSE(l.ok());
+  EXPECT_EQ(l.error(), "missing field `layer`");
+  EXPECT_EQ(state_->store.settings.recent, before);
+  EXPECT_FALSE(fs::exists(exports()));
+}
+
+TEST_F(LayoutCommands, ExportGdsNamesAndWritesTheStream) {
+  struct Case {
+    const char* name;
+    const char* layout;
+    const char* cell;
+    const char* file;
+    const char* structure;
+  };
+  const Case cases[] = {
+      {"cell argument", R"({"cell":"amp"})", "inv", "inv.gds", "inv"},
+      {"unsafe characters", "{}", "a/b:c", "a_b_c.gds", "a/b:c"},
+      {"layout's own cell", R"({"cell":"amp"})", "", "amp.gds", "amp"},
+      {"both empty", "{}", "", "cell.gds", "CELL"},
+      {"non-ascii letters stay", "{}", "放大器 1", "放大器_1.gds", "放大器 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = vt::commands::export_gds(*state_, parse(c.layout), c.cell, "generic");
+    ASSERT_TRUE(got.ok()) << got.error();
+    const fs::path file = exports() / c.file;
+    EXPECT_EQ((*got)["path"], file.string());
+    const std::string bytes = read(file);
+    EXPECT_EQ((*got)["bytes"], bytes.size());
+    EXPECT_EQ((*got)["info"]["cell"], c.structure);
+    EXPECT_EQ((*got)["info"]["library"], "VELTRANE");
+    EXPECT_EQ((*got)["ok"], true);
+  }
+  EXPECT_EQ(read(exports() / "inv.gds").size(), 110u);
+
+  // The demo cell: the file holds exactly the writer's stream, and the summary matches it.
+  const json demo = vt::store::demo_cs_amp_layout();
+  auto got = vt::commands::export_gds(*state_, demo, "cs_amp", "synopsys");
+  ASSERT_TRUE(got.ok()) << got.error();
+  auto model = vt::layout::layout_from_json(demo);
+  auto want = vt::layout::write_gds(*model, "cs_amp", "VELTRANE", "synopsys");
+  EXPECT_EQ(read(exports() / "cs_amp.gds"), *want);
+  EXPECT_EQ((*got)["info"]["boundaries"], 7);
+  EXPECT_EQ((*got)["info"]["paths"], 1);
+  EXPECT_EQ((*got)["info"]["texts"], 3);
+  EXPECT_EQ((*got)["info"]["layers"], parse("[[11,2],[14,1],[15,1],[12,1],[17,1],[13,1]]"));
+  // No activity line for an export.
+  EXPECT_TRUE(state_->store.settings.recent.empty() ||
+              state_->store.settings.recent.front().find("DRC") == std::string::npos);
+}
+
+TEST_F(LayoutCommands, ExportGdsRefusesRecordsTooLongAndWritesNothing) {
+  json points = json::array();
+  for (int k = 0; k < 8192; ++k) points.push_back(json::array({k, k % 2}));
+  json layout = json::object();
+  layout["shapes"] = json::array(
+      {json{{"id", "w"}, {"layer", "M1"}, {"kind", "path"}, {"width", 1}, {"points", points}}});
+  auto got = vt::commands::export_gds(*state_, layout, "big", "generic");
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().find("8191"), std::string::npos) << got.error();
+  EXPECT_FALSE(fs::exists(exports() / "big.gds"));
+}
+
+TEST_F(LayoutCommands, ExportFolderFailureIsTheSystemText) {
+  std::ofstream(exports()) << "a file where the folder should be";
+  auto g = vt::commands::export_gds(*state_, json::object(), "x", "");
+  ASSERT_FALSE(g.ok());
+  EXPECT_NE(g.error().find("(os error "), std::string::npos) << g.error();
+  auto s = vt::commands::layout_spef(*state_, json::object(), "x");
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.error().find("(os error "), std::string::npos) << s.error();
+}
+
+TEST_F(LayoutCommands, LayoutSpefWritesTheText) {
+  struct Case {
+    const char* cell;
+    const char* file;
+    const char* design;
+  };
+  const Case cases[] = {{"", "cell.spef", "cell"}, {"a/b", "a_b.spef", "a/b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto got = vt::commands::layout_spef(
+        *state_, parse(R"({"cell":"own","shapes":[{"layer":"M1","w":10,"h":1,"net":"a"}]})"),
+        c.cell);
+    ASSERT_TRUE(got.ok()) << got.error();
+    const std::string text = (*got)["text"];
+    EXPECT_EQ(read(exports() / c.file), text);
+    EXPECT_EQ((*got)["path"], (exports() / c.file).string());
+    EXPECT_NE(text.find("*DESIGN \"" + std::string(c.design) + "\"\n"), std::string::npos);
+    EXPECT_NE(text.find("*D_NET a 1.4600\n"), std::string::npos);
+    EXPECT_NE(text.find("1 a:1 a:2 0.8000\n*END\n*END\n"), std::string::npos);
+  }
+}
+
+TEST_F(LayoutCommands, LvsAgainstTheSchematicEngine) {
+  const json sch = parse(R"({"name":"t","components":[
+      {"id":"v1","kind":"V","name":"V1","value":"1"},{"id":"r1","kind":"R","name":"R1","value":"1k"},
+      {"id":"p1","kind":"PORT","name":"out","value":"out"},{"id":"g1","kind":"GND","name":"GND","value":"0"}],
+      "wires":[{"a":"v1:p","b":"r1:1"},{"a":"r1:2","b":"p1:p"},{"a":"v1:n","b":"g1:p"}],"analyses":[".op"]})");
+  auto got = vt::commands::lvs(
+      parse(
+          R"({"shapes":[{"layer":"M1","net":"out"}],"ports":[{"name":"in"},{"name":"out"},{"name":"vdd"}]})"),
+      sch);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ((*got)["matched"], json::array({"out"}));
+  EXPECT_EQ((*got)["missing_in_schematic"], json::array({"in", "vdd"}));
+  EXPECT_EQ((*got)["schematic_nets"], json::array({"n1", "out", "0"}));
+  EXPECT_EQ((*got)["nets_missing_in_layout"], json::array({"n1"}));
+  EXPECT_EQ((*got)["pass"], false);
+  EXPECT_EQ((*got)["ok"], true);
+
+  auto bad_sch = vt::commands::lvs(json::object(), 5);
+  ASSERT_FALSE(bad_sch.ok());
+  EXPECT_EQ(bad_sch.error().rfind("原理图数据格式错误: ", 0), 0u) << bad_sch.error();
+  auto empty_sch = vt::commands::lvs(json::object(), parse(R"({"name":"e"})"));
+  ASSERT_FALSE(empty_sch.ok());
+  EXPECT_EQ(empty_sch.error(), "原理图为空");
+}
+
+TEST_F(LayoutCommands, TableRowsDecodeTheirArguments) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"check_layout", "{}",
+       "invalid args `layout` for command `check_layout`: command "
+       "check_layout missing required key layout"},
+      {"export_gds", R"({"layout":{},"cell":"c"})",
+       "invalid args `profile` for command `export_gds`: command export_gds missing required key "
+       "profile"},
+      {"layout_spef", R"({"layout":{},"cell":1})",
+       "invalid args `cell` for command `layout_spef`: invalid type: integer `1`, expected a "
+       "string"},
+      {"lvs", R"({"schematic":{}})",
+       "invalid args `layout` for command `lvs`: command lvs missing required key layout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto got = dispatch(c.command, parse(c.args));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.want);
+  }
+  auto ok = dispatch("export_gds", parse(R"({"layout":{},"cell":"inv","profile":"aether"})"));
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ((*ok)["bytes"], 110);
+}
+
+}  // namespace
