@@ -1,0 +1,47 @@
+// 150 runs of the demo netlist (30 values of RD under the five corners), serial and on one
+// worker per core. The records are identical either way; only the wall time differs.
+
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "eda/ade/ade.h"
+
+namespace {
+
+const std::string kDemo =
+    "* Veltrane 演示网表：单级共源放大器 + RC 低通\n"
+    "VDD vdd 0 dc 1.8\n"
+    "VIN in 0 dc 0.9 ac 1\n"
+    "RD vdd out 4k\n"
+    "M1 out in 0 0 nmos W=10u L=1u\n"
+    "CL out 0 500f\n"
+    ".model nmos nmos level=1 vto=0.5 kp=200u lambda=0.05\n"
+    ".op\n"
+    ".ac dec 20 10 1g\n"
+    ".dc VIN 0 1.8 0.1\n"
+    ".end";
+
+void run_batch(benchmark::State& state, unsigned threads) {
+  std::vector<double> values;
+  for (int i = 0; i < 30; ++i) values.push_back(1000.0 + 250.0 * i);
+  const auto grid = vt::ade::sweep_grid({{"RD", values}});
+  const auto corners = vt::ade::resolve_corners({"TT", "FF", "SS", "FS", "SF"});
+  for (auto _ : state) {
+    auto runs = vt::ade::run_batch(kDemo, grid, corners, threads);
+    benchmark::DoNotOptimize(runs.data());
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<std::int64_t>(grid.size() * corners.size()));
+  state.counters["threads"] = threads ? threads : std::thread::hardware_concurrency();
+}
+
+void BM_AdeBatchSerial(benchmark::State& state) { run_batch(state, 1); }
+void BM_AdeBatchParallel(benchmark::State& state) { run_batch(state, 0); }
+
+BENCHMARK(BM_AdeBatchSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdeBatchParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,191 @@
+// gen_netlist, convert_netlist and run_ade through the dispatcher: arguments, answers, errors
+// and the one activity line of a batch.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <future>
+
+#include "base/json.h"
+#include "src/app/dispatcher.h"
+#include "src/app/state.h"
+
+namespace vt {
+namespace {
+
+using Json = nlohmann::json;
+
+// A fresh data folder, removed with its contents.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-sch-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data()) ? tmpl : std::filesystem::temp_directory_path().string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+const std::string kDemo =
+    "* Veltrane 演示网表：单级共源放大器 + RC 低通\nVDD vdd 0 dc 1.8\nVIN in 0 dc 0.9 ac 1\n"
+    "RD vdd out 4k\nM1 out in 0 0 nmos W=10u L=1u\nCL out 0 500f\n"
+    ".model nmos nmos level=1 vto=0.5 kp=200u lambda=0.05\n.op\n.ac dec 20 10 1g\n"
+    ".dc VIN 0 1.8 0.1\n.end";
+
+class SchematicCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state_ = app::setup_app_state(dir_.path());
+    app::set_clock(*state_, [] { return std::int64_t{1700000000}; });
+  }
+  // Through the dispatcher, as the pages call it; these commands answer before it returns.
+  app::CommandResult call(const std::string& name, Json args) {
+    std::promise<app::CommandResult> done;
+    auto answer = done.get_future();
+    const bool handled =
+        app::dispatch_command(*state_, name, std::move(args),
+                              [&](app::CommandResult r) { done.set_value(std::move(r)); });
+    EXPECT_TRUE(handled) << name;
+    if (!handled) return Err("not a command");
+    return answer.get();
+  }
+  std::vector<std::string> recent() {
+    std::lock_guard<std::mutex> lock(state_->store_mutex);
+    return state_->store.settings.recent;
+  }
+  TempDir dir_;
+  std::unique_ptr<app::AppState> state_;
+};
+
+TEST_F(SchematicCommands, GenNetlist) {
+  auto ok = call("gen_netlist", {{"schematic", Json::parse(R"j({"name": "t",
+      "components": [{"id": "r", "kind": "R", "value": "1k"}, {"id": "g", "kind": "GND"}],
+      "wires": [["r:2", "g:p"]]})j")}});
+  ASSERT_TRUE(ok.ok()) << ok.error();
+  EXPECT_EQ(json::write_compact(*ok),
+            R"({"netlist":"* Veltrane 网表 —— t (2 元件, 1 连线)\nRr n1 0 1k\n.op\n.end\n",)"
+            R"("ok":true,"pins":[["r:1","n1"],["r:2","0"],["g:p","0"]]})");
+
+  struct Case {
+    const char* name;
+    Json args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"missing", Json::object(),
+       "invalid args `schematic` for command `gen_netlist`: command gen_netlist missing required "
+       "key schematic"},
+      {"null passes the dispatcher, fails the decoder",
+       {{"schematic", nullptr}},
+       "原理图数据格式错误: invalid type: null, expected struct Sch"},
+      {"empty", {{"schematic", Json::object()}}, "原理图为空"},
+      {"unsupported",
+       {{"schematic", Json::parse(R"j({"components": [{"id": "x", "kind": "vcvs"}]})j")}},
+       "不支持的元件类型: VCVS"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = call("gen_netlist", c.args);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.want);
+  }
+  EXPECT_TRUE(recent().empty());
+}
+
+TEST_F(SchematicCommands, ConvertNetlist) {
+  auto got = call("convert_netlist", {{"src", "R1 a 0 1k\r\n.end\r\n"}, {"dialect", "Spectre"}});
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(json::write_compact(*got),
+            R"({"dialect":"spectre","netlist":"* Veltrane → Spectre 兼容导出\nsimulator )"
+            R"(lang=spectre\nR1 a 0 1k\n.end\n","ok":true})");
+
+  auto missing = call("convert_netlist", {{"dialect", 5}});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error(),
+            "invalid args `src` for command `convert_netlist`: command convert_netlist missing "
+            "required key src");
+  auto wrong = call("convert_netlist", {{"src", ""}, {"dialect", 5}});
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(),
+            "invalid args `dialect` for command `convert_netlist`: invalid type: integer `5`, "
+            "expected a string");
+}
+
+TEST_F(SchematicCommands, RunAde) {
+  auto got = call("run_ade", {{"netlist", kDemo},
+                              {"sweeps", {{{"param", "RD"}, {"values", {1000, 2000}}}}},
+                              {"corners", {"tt", "FF"}},
+                              {"analyses", {"op"}}});
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ((*got)["ok"], true);
+  const Json& results = (*got)["results"];
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0]["corner"], "TT");
+  EXPECT_EQ(results[1]["corner"], "FF");
+  EXPECT_EQ(results[2]["params"], Json::parse(R"([["RD", 2000.0]])"));
+  EXPECT_EQ(results[3]["analysis_kinds"], Json::parse(R"(["op"])"));
+  EXPECT_TRUE(results[3]["error"].is_null());
+  EXPECT_EQ(recent(), std::vector<std::string>{"1700000000|ADE 批量仿真：4 个工况"});
+}
+
+TEST_F(SchematicCommands, RunAdeErrors) {
+  struct Case {
+    const char* name;
+    Json args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"nothing: netlist reported first", Json::object(),
+       "invalid args `netlist` for command `run_ade`: command run_ade missing required key "
+       "netlist"},
+      {"corners not a list",
+       {{"netlist", kDemo}, {"sweeps", Json::array()}, {"corners", "TT"}},
+       "invalid args `corners` for command `run_ade`: invalid type: string \"TT\", expected a "
+       "sequence"},
+      {"analyses missing",
+       {{"netlist", kDemo}, {"sweeps", Json::array()}, {"corners", Json::array()}},
+       "invalid args `analyses` for command `run_ade`: command run_ade missing required key "
+       "analyses"},
+      {"sweep without values",
+       {{"netlist", kDemo},
+        {"sweeps", {{{"param", "RD"}}}},
+        {"corners", Json::array()},
+        {"analyses", Json::array()}},
+       "扫描配置错误: missing field `values`"},
+      {"sweeps null",
+       {{"netlist", kDemo},
+        {"sweeps", nullptr},
+        {"corners", Json::array()},
+        {"analyses", Json::array()}},
+       "扫描配置错误: invalid type: null, expected a sequence"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = call("run_ade", c.args);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.want);
+  }
+  EXPECT_TRUE(recent().empty());
+}
+
+TEST_F(SchematicCommands, RunAdeCountsFailedRuns) {
+  auto got = call("run_ade", {{"netlist", "* nothing\n.end"},
+                              {"sweeps", Json::array()},
+                              {"corners", {"TT", "SS"}},
+                              {"analyses", Json::array()}});
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ((*got)["results"].size(), 2u);
+  EXPECT_EQ((*got)["results"][1]["error"], "网表中没有任何元件");
+  EXPECT_EQ((*got)["results"][1]["params"], Json::array());
+  EXPECT_EQ(recent(), std::vector<std::string>{"1700000000|ADE 批量仿真：2 个工况"});
+}
+
+}  // namespace
+}  // namespace vt
