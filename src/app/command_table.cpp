@@ -8,6 +8,7 @@
 #include "src/commands/core.h"
 #include "src/commands/layout.h"
 #include "src/commands/rf.h"
+#include "src/commands/schematic.h"
 #include "src/commands/workspace.h"
 
 namespace vt::app {
@@ -107,6 +108,25 @@ const std::vector<Command>& command_table() {
        }},
 
       // ---- circuit: schematic, dialects, batch runs ----
+      {"gen_netlist", Runs::main_thread,
+       [](AppState&, const Args& a) -> CommandResult {
+         VT_TRY(auto schematic, a.value("schematic"));
+         return commands::gen_netlist_handler(schematic);
+       }},
+      {"convert_netlist", Runs::main_thread,
+       [](AppState&, const Args& a) -> CommandResult {
+         VT_TRY(auto src, a.text("src"));
+         VT_TRY(auto dialect, a.text("dialect"));
+         return commands::convert_netlist_handler(src, dialect);
+       }},
+      {"run_ade", Runs::main_thread,
+       [](AppState& s, const Args& a) -> CommandResult {
+         VT_TRY(auto netlist, a.text("netlist"));
+         VT_TRY(auto sweeps, a.value("sweeps"));
+         VT_TRY(auto corners, a.text_list("corners"));
+         VT_TRY(auto analyses, a.text_list("analyses"));
+         return commands::run_ade_handler(s, netlist, sweeps, corners, analyses);
+       }},
 
       // ---- layout ----
       {"check_layout", Runs::main_thread,
