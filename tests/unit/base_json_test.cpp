@@ -324,6 +324,39 @@ TEST(JsonWriter, PrettyTextReadsBack) {
   EXPECT_EQ(write_pretty(*again), write_pretty(*v));
 }
 
+TEST(JsonWriter, AgreesWithAnIndependentReader) {
+  // nlohmann's own parser reads what we write, and reads our input the same as we do.
+  std::mt19937_64 rng(99);
+  std::uniform_real_distribution<double> real(-1e6, 1e6);
+  Json v = Json::object();
+  for (int i = 0; i < 300; ++i) {
+    std::string key = "k" + std::to_string(rng() % 1000) + (i % 7 == 0 ? "\n\"中" : "");
+    switch (i % 5) {
+      case 0:
+        v[key] = real(rng) * std::pow(10.0, static_cast<int>(rng() % 40) - 20);
+        break;
+      case 1:
+        v[key] = static_cast<std::int64_t>(rng());
+        break;
+      case 2:
+        v[key] = Json::array({"a\tb", nullptr, true, 1.0 / (i + 1)});
+        break;
+      case 3:
+        v[key] = Json{{"z", i}, {"a", Json::object()}};
+        break;
+      default:
+        v[key] = std::string(1, static_cast<char>(i % 32)) + "x\x7f";
+    }
+  }
+  for (const std::string& text : {write_pretty(v), write_compact(v)}) {
+    Json theirs = Json::parse(text);
+    EXPECT_EQ(theirs, v);
+    auto ours = parse(text);
+    ASSERT_TRUE(ours.ok()) << ours.error();
+    EXPECT_EQ(*ours, theirs);
+  }
+}
+
 // ---- decoders -------------------------------------------------------------------------------
 
 TEST(JsonDecode, Describe) {
