@@ -4,6 +4,7 @@
 #include "src/app/dispatcher.h"
 
 // Handlers by area (each area adds its include here).
+#include "src/commands/account.h"
 #include "src/commands/circuit.h"
 #include "src/commands/core.h"
 #include "src/commands/layout.h"
@@ -166,6 +167,12 @@ const std::vector<Command>& command_table() {
       {"rf_cosim", Runs::main_thread, &commands::rf_cosim},
 
       // ---- account (tasks) ----
+      {"captcha", Runs::task, &commands::account_captcha},
+      {"register", Runs::task, &commands::account_register},
+      {"login", Runs::task, &commands::account_login},
+      {"refresh_profile", Runs::task, &commands::account_refresh_profile},
+      {"change_password", Runs::task, &commands::account_change_password},
+      {"probe_server", Runs::task, &commands::account_probe_server},
   };
   return table;
 }

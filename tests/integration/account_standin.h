@@ -26,12 +26,23 @@ namespace vt::testing {
 // Iterations of the account key in these tests: the wire format is the same, only cheaper.
 inline constexpr std::uint32_t kTestIterations = 1000;
 
+// Removes the folders made by fresh_dir when the test program ends.
+struct TempDirs {
+  std::vector<std::filesystem::path> paths;
+  ~TempDirs() {
+    std::error_code ec;
+    for (const auto& p : paths) std::filesystem::remove_all(p, ec);
+  }
+};
+
 inline std::filesystem::path fresh_dir(const std::string& tag) {
   static std::atomic<int> n{0};
+  static TempDirs dirs;
   auto p = std::filesystem::temp_directory_path() /
            ("vt-account-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
   std::filesystem::remove_all(p);
   std::filesystem::create_directories(p);
+  dirs.paths.push_back(p);
   return p;
 }
 

@@ -1,0 +1,222 @@
+// The six account commands through the dispatcher's task path, against the stand-in: sign-in,
+// settings and session afterwards, profile refresh, password change, expiry and refusals.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "base/json.h"
+#include "src/account/server_choice.h"
+#include "src/app/dispatcher.h"
+#include "src/app/state.h"
+#include "tests/integration/account_standin.h"
+
+namespace vt::app {
+namespace {
+
+using vt::testing::dead_url;
+using vt::testing::fresh_dir;
+using vt::testing::StandIn;
+
+std::atomic<std::int64_t> g_offset{0};
+
+class AccountCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_dir_ = fresh_dir("cmd-server");
+    data_dir_ = fresh_dir("cmd-data");
+    server_ = std::make_unique<StandIn>(server_dir_, std::vector<std::string>{"--dev"});
+    state_ = setup_app_state(data_dir_);
+    g_offset = 0;
+    set_clock(*state_, [] { return account::system_unix_secs() + g_offset.load(); });
+    auto& cfg = state_->account.config;
+    cfg.default_url = server_->url();
+    cfg.fallback_url = dead_url();
+    cfg.http.timeout = std::chrono::milliseconds(800);
+    cfg.kdf_iterations = vt::testing::kTestIterations;
+  }
+
+  // Runs one command and waits for its answer, from whichever thread gives it.
+  CommandResult call(const std::string& name, Json args = Json::object()) {
+    auto done = std::make_shared<std::promise<CommandResult>>();
+    auto fut = done->get_future();
+    bool handled = dispatch_command(*state_, name, std::move(args),
+                                    [done](CommandResult r) { done->set_value(std::move(r)); });
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return fut.get();
+  }
+  Json ok(const std::string& name, Json args = Json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_TRUE(r.ok()) << name << ": " << (r.ok() ? "" : r.error());
+    return r.ok() ? r.value() : Json();
+  }
+  std::string err(const std::string& name, Json args = Json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_FALSE(r.ok()) << name << " answered " << (r.ok() ? r.value().dump() : "");
+    return r.ok() ? "" : r.error();
+  }
+  void register_user(const std::string& email, const std::string& password) {
+    Json r =
+        ok("register", {{"server", ""}, {"email", email}, {"password", password}, {"name", "Ann"}});
+    ASSERT_EQ(r["ok"], true);
+  }
+  Json login_args(const std::string& email, const std::string& password) {
+    Json c = ok("captcha", {{"server", ""}});
+    return {{"server", ""},
+            {"email", email},
+            {"password", password},
+            {"captcha_id", c["id"]},
+            {"captcha_text", c["debug_code"]}};
+  }
+
+  void TearDown() override {
+    server_.reset();
+    state_.reset();
+  }
+
+  std::filesystem::path server_dir_, data_dir_;
+  std::unique_ptr<StandIn> server_;
+  std::unique_ptr<AppState> state_;
+};
+
+TEST_F(AccountCommands, ArgumentsAreDecodedOnTheTask) {
+  EXPECT_EQ(err("captcha"),
+            "invalid args `server` for command `captcha`: command captcha missing required key "
+            "server");
+  EXPECT_EQ(err("login", {{"server", ""}, {"email", "a"}, {"password", 5}}),
+            "invalid args `password` for command `login`: invalid type: integer `5`, expected a "
+            "string");
+  EXPECT_EQ(err("change_password"),
+            "invalid args `new_password` for command `change_password`: command change_password "
+            "missing required key new_password");
+  Json probe = ok("probe_server");
+  EXPECT_EQ(answer_text(probe), "{\"default\":\"" + server_->url() +
+                                    "\",\"ok\":true,\"server\":\"" + server_->url() + "\"}");
+}
+
+TEST_F(AccountCommands, SignInStoresSessionAndSettings) {
+  {
+    std::lock_guard<std::mutex> lock(state_->store_mutex);
+    state_->store.settings.server_url = "  ";
+  }
+  register_user("ann@example.com", "secret1");
+  Json answer = ok("login", login_args(" Ann@Example.COM ", "secret1"));
+  EXPECT_EQ(answer["email"], " Ann@Example.COM ");  // as typed
+  EXPECT_EQ(answer["server"], server_->url());
+  EXPECT_FALSE(answer["token"].get<std::string>().empty());
+  EXPECT_EQ(answer["user"]["email"], "ann@example.com");
+  std::vector<std::string> keys;
+  for (auto it = answer.begin(); it != answer.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"email", "expires_at", "server", "settings", "token",
+                                            "user"}));
+
+  Json info = ok("session_info");
+  EXPECT_EQ(info["email"], "ann@example.com");
+  EXPECT_EQ(info["token"], answer["token"]);
+  EXPECT_NEAR(info["seconds_left"].get<double>(), 86400, 5);
+  EXPECT_FALSE(info.contains("password"));
+
+  Json settings = ok("get_settings");
+  EXPECT_EQ(settings["last_email"], "ann@example.com");
+  EXPECT_EQ(settings["server_url"], server_->url());  // blank became the default
+  ASSERT_FALSE(settings["recent"].empty());
+  std::string first = settings["recent"][0];
+  EXPECT_EQ(first.substr(first.find('|')), "|登录成功");
+  std::ifstream in(data_dir_ / "settings.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto file = json::parse(ss.str());
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ((*file)["last_email"], "ann@example.com");
+}
+
+TEST_F(AccountCommands, FailedSignInLeavesEverythingAlone) {
+  register_user("ann@example.com", "secret1");
+  EXPECT_EQ(err("login", login_args("ann@example.com", "secret2")), "邮箱或密码错误");
+  Json bad_captcha = login_args("ann@example.com", "secret1");
+  bad_captcha["captcha_text"] = "x";
+  EXPECT_EQ(err("login", bad_captcha), "验证码错误");
+  EXPECT_TRUE(ok("session_info").is_null());
+  EXPECT_TRUE(ok("get_settings")["recent"].empty());
+  {
+    std::lock_guard<std::mutex> lock(state_->store_mutex);
+    state_->store.settings.server_url = "http://kept.example";
+  }
+  ok("login", login_args("ann@example.com", "secret1"));
+  EXPECT_EQ(ok("get_settings")["server_url"], "http://kept.example");
+}
+
+TEST_F(AccountCommands, ProfileRefreshAndSignOut) {
+  EXPECT_EQ(err("refresh_profile"), "未登录");
+  register_user("ann@example.com", "secret1");
+  ok("login", login_args("ann@example.com", "secret1"));
+  {
+    std::lock_guard<std::mutex> lock(state_->session_mutex);
+    state_->session->user = "stale";
+  }
+  Json reply = ok("refresh_profile");
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(ok("session_info")["user"], reply["user"]);
+  EXPECT_EQ(ok("logout"), (Json{{"ok", true}}));
+  EXPECT_EQ(err("refresh_profile"), "未登录");
+}
+
+TEST_F(AccountCommands, RefusedTokenAsksForSignInAgain) {
+  register_user("ann@example.com", "secret1");
+  ok("login", login_args("ann@example.com", "secret1"));
+  {
+    std::lock_guard<std::mutex> lock(state_->session_mutex);
+    state_->session->token = "revoked";
+  }
+  EXPECT_EQ(err("refresh_profile"), "登录状态已失效，请重新登录（登录已失效）");
+  EXPECT_FALSE(ok("session_info").is_null());  // the session stays until the page signs out
+}
+
+TEST_F(AccountCommands, ExpiredSession) {
+  register_user("ann@example.com", "secret1");
+  ok("login", login_args("ann@example.com", "secret1"));
+  g_offset = 86400 + 10;
+  const std::string expired = "登录已超过 24 小时，请重新连接服务器登录（SESSION_EXPIRED）";
+  EXPECT_EQ(err("refresh_profile"), expired);
+  EXPECT_EQ(err("change_password", {{"new_password", "whatever1"}}), expired);
+  Json info = ok("session_info");
+  EXPECT_EQ(info["seconds_left"], 0);
+  // Signing in again replaces the expired session.
+  g_offset = 0;
+  ok("login", login_args("ann@example.com", "secret1"));
+  EXPECT_TRUE(ok("refresh_profile")["ok"].get<bool>());
+}
+
+TEST_F(AccountCommands, PasswordChange) {
+  register_user("ann@example.com", "secret1");
+  ok("login", login_args("ann@example.com", "secret1"));
+  // A refused change is a normal answer and still ends the session.
+  Json refused = ok("change_password", {{"new_password", "123"}});
+  EXPECT_EQ(refused, (Json{{"error", "新密码至少 6 位"}, {"ok", false}}));
+  EXPECT_TRUE(ok("session_info").is_null());
+
+  ok("login", login_args("ann@example.com", "secret1"));
+  Json changed = ok("change_password", {{"new_password", " new secret "}});
+  EXPECT_EQ(changed, (Json{{"ok", true}}));
+  EXPECT_TRUE(ok("session_info").is_null());
+  EXPECT_EQ(err("login", login_args("ann@example.com", "secret1")), "邮箱或密码错误");
+  EXPECT_EQ(err("login", login_args("ann@example.com", "new secret")), "邮箱或密码错误");
+  ok("login", login_args("ann@example.com", " new secret "));
+}
+
+TEST_F(AccountCommands, FailedPasswordChangeKeepsTheSession) {
+  register_user("ann@example.com", "secret1");
+  ok("login", login_args("ann@example.com", "secret1"));
+  server_.reset();  // the server goes away
+  std::string e = err("change_password", {{"new_password", "another1"}});
+  EXPECT_EQ(e.rfind("无法连接服务器（已尝试：", 0), 0u) << e;
+  EXPECT_FALSE(ok("session_info").is_null());
+}
+
+}  // namespace
+}  // namespace vt::app
