@@ -1,0 +1,315 @@
+// Drives the built `veltrane call` against temporary data folders, one process per command.
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void spill(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+class Call : public ::testing::Test {
+ protected:
+  fs::path root_;
+  fs::path data_;  // the data folder inside XDG_DATA_HOME
+
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "vt-call-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
+    fs::create_directories(root_ / "xdg");
+    data_ = root_ / "xdg" / "com.veltrane.desktop";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Runs the binary with `args`; `input` goes to its standard input. `path` replaces PATH.
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "",
+              const std::string& path = "/usr/bin:/bin") {
+    const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
+    spill(in, input);
+    const std::string xdg = (root_ / "xdg").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd_in = open(in.c_str(), O_RDONLY);
+      int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(fd_in, 0);
+      dup2(fd_out, 1);
+      dup2(fd_err, 2);
+      setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+      setenv("PATH", path.c_str(), 1);
+      std::vector<char*> argv;
+      std::string bin = VT_VELTRANE_BIN;
+      argv.push_back(bin.data());
+      std::vector<std::string> owned = args;
+      for (auto& a : owned) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    Outcome r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+  Outcome call(const std::string& name, const json& args) {
+    return run({"call", name, args.dump()});
+  }
+};
+
+TEST_F(Call, AppInfoOnAFreshDataFolder) {
+  Outcome r = run({"call", "app_info"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::string dir = data_.string();
+  EXPECT_EQ(r.out, R"({"arch":"x86_64","data_dir":")" + dir + R"(","exports_dir":")" + dir +
+                       R"(/exports","logged_in":false,"platform":"linux","version":"1.0.1"})"
+                       "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(fs::is_directory(data_));
+  EXPECT_TRUE(fs::is_empty(data_));  // start-up writes nothing
+}
+
+TEST_F(Call, ArgumentsFromTextFileOrStandardInput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string input;
+    int want_code;
+    std::string want_out;
+    std::string want_err;
+  };
+  spill(root_ / "args.json", R"({"library":"VELTRANE_DEMO","cell":"from_file"})");
+  const Case cases[] = {
+      {"text",
+       {"call", "create_cell", R"({"library":"VELTRANE_DEMO","cell":" a "})"},
+       "",
+       0,
+       R"({"cell":"a","library":"VELTRANE_DEMO","ok":true})"
+       "\n",
+       ""},
+      {"file",
+       {"call", "create_cell", "@" + (root_ / "args.json").string()},
+       "",
+       0,
+       R"({"cell":"from_file","library":"VELTRANE_DEMO","ok":true})"
+       "\n",
+       ""},
+      {"standard input",
+       {"call", "create_cell", "-"},
+       R"({"library":"VELTRANE_DEMO","cell":"in"})",
+       0,
+       R"({"cell":"in","library":"VELTRANE_DEMO","ok":true})"
+       "\n",
+       ""},
+      {"unknown command",
+       {"call", "Create_cell", "{}"},
+       "",
+       1,
+       "",
+       "Command Create_cell not found\n"},
+      {"command error",
+       {"call", "create_cell", R"({"library":"nope","cell":"x"})"},
+       "",
+       1,
+       "",
+       "库不存在\n"},
+      {"argument error",
+       {"call", "create_cell", "{}"},
+       "",
+       1,
+       "",
+       "invalid args `library` for command `create_cell`: command create_cell missing required "
+       "key library\n"},
+      {"no arguments means an empty object", {"call", "recent_activity"}, "", 0, "[]\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = run(c.args, c.input);
+    EXPECT_EQ(r.code, c.want_code);
+    EXPECT_EQ(r.out, c.want_out);
+    EXPECT_EQ(r.err, c.want_err);
+  }
+  Outcome bad = run({"call", "get_settings", "{oops"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.err.find("key must be a string at line 1 column 2"), std::string::npos) << bad.err;
+  Outcome missing = run({"call", "get_settings", "@" + (root_ / "none.json").string()});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.err.find("No such file or directory (os error 2)"), std::string::npos);
+  Outcome usage = run({"call"});
+  EXPECT_EQ(usage.code, 2);
+  EXPECT_NE(usage.err.find("usage: veltrane call NAME"), std::string::npos);
+}
+
+// Every workspace command in one sequence of processes: each one loads what the last one saved.
+TEST_F(Call, WorkspaceCommandsEndToEnd) {
+  struct Step {
+    const char* command;
+    json args;
+    std::string want;  // stdout without the line end, or "error: " and stderr
+  };
+  const Step steps[] = {
+      {"create_library", {{"name", "\u3000 RF \u00A0"}}, R"({"name":"RF","ok":true})"},
+      {"create_library", {{"name", "rf"}}, "error: 库已存在"},
+      {"create_cell",
+       {{"library", "RF"}, {"cell", "lna"}},
+       R"({"cell":"lna","library":"RF","ok":true})"},
+      {"save_view",
+       {{"library", "RF"},
+        {"cell", "lna"},
+        {"kind", "rf"},
+        {"data", {{"z", 1}, {"a", {2.5, nullptr}}}}},
+       R"({"ok":true})"},
+      {"load_view",
+       {{"library", "RF"}, {"cell", "lna"}, {"kind", "rf"}},
+       R"({"a":[2.5,null],"z":1})"},
+      {"duplicate_cell",
+       {{"library", "RF"}, {"cell", "lna"}, {"new_name", "lna2"}},
+       R"({"ok":true})"},
+      {"load_view",
+       {{"library", "RF"}, {"cell", "lna2"}, {"kind", "rf"}},
+       R"({"a":[2.5,null],"z":1})"},
+      {"duplicate_cell",
+       {{"library", "RF"}, {"cell", "lna"}, {"new_name", "lna2"}},
+       "error: 目标单元名已存在"},
+      {"delete_cell", {{"library", "RF"}, {"cell", "lna"}}, R"({"ok":true})"},
+      {"load_view", {{"library", "RF"}, {"cell", "lna"}, {"kind", "rf"}}, "error: 单元不存在"},
+      {"delete_library", {{"name", "VELTRANE_DEMO"}}, R"({"ok":true})"},
+      {"get_workspace", json::object(),
+       R"({"libraries":[{"cells":[{"name":"lna2","views":{"rf":{"a":[2.5,null],"z":1}}}],"name":"RF"}]})"},
+      {"save_workspace",
+       {{"workspace", json::array({json::array({{{"name", "P"}}})})}},
+       R"({"libraries":1,"ok":true})"},
+      {"import_project",
+       {{"text", "{\"libraries\": [1]}"}},
+       "error: 工程文件解析失败: invalid type: integer `1`, expected struct Library at line 1 "
+       "column 16"},
+      {"get_workspace", json::object(), R"({"libraries":[{"cells":[],"name":"P"}]})"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.command) + " " + s.args.dump());
+    Outcome r = call(s.command, s.args);
+    const std::string got = r.code == 0 ? r.out.substr(0, r.out.size() - 1)
+                                        : "error: " + r.err.substr(0, r.err.size() - 1);
+    EXPECT_EQ(got, s.want);
+  }
+  json recent = json::parse(call("recent_activity", json::object()).out);
+  std::vector<std::string> messages;
+  for (const auto& line : recent) {
+    const std::string text = line.get<std::string>();
+    messages.push_back(text.substr(text.find('|') + 1));
+  }
+  // Activity lines live in memory until settings.json is written, so each process sees none of
+  // the earlier ones.
+  EXPECT_TRUE(messages.empty());
+  EXPECT_FALSE(fs::exists(data_ / "settings.json"));
+}
+
+TEST_F(Call, SettingsAndActivityReachTheFileOnSave) {
+  json settings = {{"server_url", "  "},
+                   {"last_email", "me@x"},
+                   {"recent", {"7|旧的"}},
+                   {"grid", false},
+                   {"snap", true}};
+  Outcome saved = call("save_settings", {{"settings", settings}});
+  ASSERT_EQ(saved.code, 0) << saved.err;
+  EXPECT_EQ(slurp(data_ / "settings.json"),
+            "{\n  \"server_url\": \"" VT_DEFAULT_SERVER_URL
+            "\",\n  \"last_email\": \"me@x\",\n  \"recent\": [\n    \"7|旧的\"\n  ],\n"
+            "  \"grid\": false,\n  \"snap\": true\n}");
+  Outcome got = call("get_settings", json::object());
+  EXPECT_EQ(
+      got.out,
+      R"({"grid":false,"last_email":"me@x","recent":["7|旧的"],"server_url":")" VT_DEFAULT_SERVER_URL
+      R"(","snap":true})"
+      "\n");
+  settings.erase("snap");
+  Outcome bad = call("save_settings", {{"settings", settings}});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_EQ(bad.err, "missing field `snap`\n");
+}
+
+TEST_F(Call, ExportThenImportOfTheDemoIsByteForByte) {
+  ASSERT_EQ(call("save_workspace", {{"workspace", json::object()}}).code, 0);  // empty first
+  fs::remove(data_ / "workspace.json");  // back to the demo at the next start
+  Outcome exported = call("export_project", json::object());
+  ASSERT_EQ(exported.code, 0) << exported.err;
+  const fs::path project = data_ / "exports" / "veltrane_project.json";
+  EXPECT_EQ(exported.out, R"({"ok":true,"path":")" + project.string() + "\"}\n");
+  const std::string text = slurp(project);
+  Outcome imported = run({"call", "import_project", "-"}, json({{"text", text}}).dump());
+  ASSERT_EQ(imported.code, 0) << imported.err;
+  EXPECT_EQ(imported.out, "{\"libraries\":1,\"ok\":true}\n");
+  EXPECT_EQ(slurp(data_ / "workspace.json"), text);
+  EXPECT_NE(text.find("\"name\": \"VELTRANE_DEMO\""), std::string::npos);
+}
+
+TEST_F(Call, ExportFileAndTheFolderOpener) {
+  Outcome written = call("export_file", {{"name", "../报告 1.txt"}, {"content", "a\nb"}});
+  ASSERT_EQ(written.code, 0) << written.err;
+  const fs::path file = data_ / "exports" / ".._报告_1.txt";
+  EXPECT_EQ(written.out, R"({"ok":true,"path":")" + file.string() + "\"}\n");
+  EXPECT_EQ(slurp(file), "a\nb");
+
+  // A stand-in opener records the one argument it was given; the path never meets a shell.
+  const fs::path bin = root_ / "bin";
+  fs::create_directories(bin);
+  const fs::path seen = root_ / "opened";
+  spill(bin / "xdg-open", "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" + seen.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  Outcome opened = run({"call", "open_export_dir"}, "", bin.string() + ":/usr/bin:/bin");
+  ASSERT_EQ(opened.code, 0) << opened.err;
+  EXPECT_EQ(opened.out, R"({"ok":true,"path":")" + (data_ / "exports").string() + "\"}\n");
+  for (int i = 0; i < 100 && !fs::exists(seen); ++i) usleep(20000);
+  usleep(50000);
+  EXPECT_EQ(slurp(seen), "1|" + (data_ / "exports").string());
+
+  Outcome none = run({"call", "open_export_dir"}, "", (root_ / "empty").string());
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, "打开目录失败: No such file or directory (os error 2)\n");
+}
+
+TEST_F(Call, TaskCommandsAreWaitedFor) {
+  // Accepted at once, answered from a worker with the argument error; `call` waits for it.
+  Outcome r = call("captcha", json::object());
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "invalid args `server` for command `captcha`: command captcha missing required key "
+            "server\n");
+}
+
+}  // namespace
