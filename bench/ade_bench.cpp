@@ -38,9 +38,14 @@ void run_batch(benchmark::State& state, unsigned threads) {
 
 void BM_AdeBatchSerial(benchmark::State& state) { run_batch(state, 1); }
 void BM_AdeBatchParallel(benchmark::State& state) { run_batch(state, 0); }
+// How the wall time falls with the number of workers.
+void BM_AdeBatchThreads(benchmark::State& state) {
+  run_batch(state, static_cast<unsigned>(state.range(0)));
+}
 
 BENCHMARK(BM_AdeBatchSerial)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AdeBatchParallel)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdeBatchThreads)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
