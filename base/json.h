@@ -174,6 +174,7 @@ class TextReader {
     std::size_t column = 0;  // bytes of the line read, 0 before the first
   };
 
+  // The reader refers to `text`, which must outlive it.
   explicit TextReader(std::string_view text, const ReadOptions& options = {});
 
   // Skips white space and tells the kind of the next value without reading it. At the end of the
