@@ -530,6 +530,8 @@ class ReaderCore {
   }
 
   // ---- whole values ----
+  std::vector<std::vector<Json>> scratch_;
+
   Status skip() {
     VT_TRY(int c, start_value());
     switch (c) {
@@ -588,14 +590,24 @@ class ReaderCore {
       }
       case '[': {
         VT_CHECK(open('['));
-        Json arr = Json::array();
+        // Elements gather in a scratch list kept per depth, so the array is allocated once at
+        // its final size.
+        std::size_t level = r_.open_.size();
+        if (scratch_.size() < level) scratch_.resize(level);
+        std::size_t base = scratch_[level - 1].size();
         for (;;) {
           VT_TRY(bool more, has_element());
           if (!more) break;
           VT_TRY(Json v, value());
-          arr.get_ref<Json::array_t&>().push_back(std::move(v));
+          scratch_[level - 1].push_back(std::move(v));
         }
         VT_CHECK(close_array());
+        auto& items = scratch_[level - 1];
+        Json arr(Json::value_t::array);
+        auto& out = arr.get_ref<Json::array_t&>();
+        out.reserve(items.size() - base);
+        for (std::size_t k = base; k < items.size(); ++k) out.push_back(std::move(items[k]));
+        items.resize(base);
         return arr;
       }
       case '{': {
