@@ -437,10 +437,9 @@ class ReaderCore {
   }
 
   // ---- containers ----
-  Status open(char bracket) {
+  Status open() {
     if (static_cast<int>(r_.open_.size()) >= kMaxDepth)
       return peek_error("recursion limit exceeded");
-    (void)bracket;
     ++r_.pos_;
     r_.open_.push_back(true);
     return ok_status();
@@ -544,7 +543,7 @@ class ReaderCore {
       case '"':
         return string(nullptr);
       case '[': {
-        VT_CHECK(open('['));
+        VT_CHECK(open());
         for (;;) {
           VT_TRY(bool more, has_element());
           if (!more) break;
@@ -553,7 +552,7 @@ class ReaderCore {
         return close_array();
       }
       case '{': {
-        VT_CHECK(open('{'));
+        VT_CHECK(open());
         std::string key;
         for (;;) {
           VT_TRY(bool more, next_key(&key));
@@ -589,7 +588,7 @@ class ReaderCore {
         return Json(std::move(s));
       }
       case '[': {
-        VT_CHECK(open('['));
+        VT_CHECK(open());
         // Elements gather in a scratch list kept per depth, so the array is allocated once at
         // its final size.
         std::size_t level = r_.open_.size();
@@ -611,7 +610,7 @@ class ReaderCore {
         return arr;
       }
       case '{': {
-        VT_CHECK(open('{'));
+        VT_CHECK(open());
         Json obj = Json::object();
         auto& map = obj.get_ref<Json::object_t&>();
         std::string key;
@@ -799,7 +798,7 @@ Status TextReader::begin_array(std::string_view wanted) {
   ReaderCore core(*this);
   VT_TRY(int c, core.start_value());
   if (c != '[') return core.wrong_type(wanted);
-  return core.open('[');
+  return core.open();
 }
 
 Result<bool> TextReader::next_element() {
@@ -816,7 +815,7 @@ Status TextReader::begin_object(std::string_view wanted) {
   ReaderCore core(*this);
   VT_TRY(int c, core.start_value());
   if (c != '{') return core.wrong_type(wanted);
-  return core.open('{');
+  return core.open();
 }
 
 Result<bool> TextReader::next_key(std::string& key) { return ReaderCore(*this).next_key(&key); }
