@@ -74,6 +74,15 @@ class AccountCommands : public ::testing::Test {
             {"captcha_text", c["debug_code"]}};
   }
 
+  // Only for steering calls at a scripted stand-in: the program itself never forgets.
+  void forget_server() { state_->account.last_good_server = account::ServerMemory{}; }
+  // A stand-in on the same accounts whose remote calls answer `reply`, sealed properly.
+  std::unique_ptr<StandIn> scripted(const Json& reply) {
+    return std::make_unique<StandIn>(
+        server_dir_,
+        std::vector<std::string>{"--dev", "--fault", "/api/rpc=reply:" + reply.dump()});
+  }
+
   void TearDown() override {
     server_.reset();
     state_.reset();
@@ -190,6 +199,142 @@ TEST_F(AccountCommands, ExpiredSession) {
   g_offset = 0;
   ok("login", login_args("ann@example.com", "secret1"));
   EXPECT_TRUE(ok("refresh_profile")["ok"].get<bool>());
+}
+
+TEST_F(AccountCommands, SignInReplyRules) {
+  register_user("ann@example.com", "secret1");
+  const std::int64_t day = 86400;
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string error;  // "" when the sign-in succeeds
+    Json want_token = "", want_user = nullptr, want_settings = nullptr;
+    std::int64_t want_expiry = 0;  // 0: a day from now
+  };
+  const Json empty = Json::object();
+  const Case cases[] = {
+      {"ok alone", {{"ok", true}}, "", "", empty, empty, 0},
+      {"user null", {{"ok", true}, {"user", nullptr}, {"token", "t"}}, "", "t", nullptr, empty, 0},
+      {"expiry 1", {{"ok", true}, {"session", {{"expires_at", 1}}}}, "", "", empty, empty, 1},
+      {"expiry -5", {{"ok", true}, {"session", {{"expires_at", -5}}}}, "", "", empty, empty, -5},
+      {"expiry with exponent",
+       {{"ok", true}, {"session", {{"expires_at", 1.7e9}}}},
+       "",
+       "",
+       empty,
+       empty,
+       0},
+      {"expiry 2^63", Json::parse(R"({"ok":true,"session":{"expires_at":9223372036854775808}})"),
+       "", "", empty, empty, 0},
+      {"token not a string",
+       {{"ok", true}, {"token", 5}, {"settings", {{"k", 1}}}},
+       "",
+       "",
+       empty,
+       {{"k", 1}},
+       0},
+      {"ok false", {{"ok", false}}, "登录失败"},
+      {"ok false, empty error", {{"ok", false}, {"error", ""}}, ""},
+      {"ok the string true", {{"ok", "true"}}, "登录失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = scripted(c.reply);
+    Json args = login_args("ann@example.com", "secret1");
+    forget_server();
+    args["server"] = fake->url();
+    std::int64_t before = account::system_unix_secs();
+    auto r = call("login", args);
+    if (!c.error.empty() || !c.reply["ok"].is_boolean() || !c.reply["ok"].get<bool>()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["token"], c.want_token);
+    EXPECT_EQ((*r)["user"], c.want_user);
+    EXPECT_EQ((*r)["settings"], c.want_settings);
+    std::int64_t exp = (*r)["expires_at"];
+    if (c.want_expiry == 0) {
+      EXPECT_GE(exp, before + day);
+      EXPECT_LE(exp, account::system_unix_secs() + day);
+    } else {
+      EXPECT_EQ(exp, c.want_expiry);
+    }
+    EXPECT_EQ(ok("session_info")["expires_at"], exp);
+  }
+  // An already expired session answers the expiry text at once; a negative one never expires.
+  auto fake = scripted({{"ok", true}, {"session", {{"expires_at", 1}}}});
+  Json args = login_args("ann@example.com", "secret1");
+  forget_server();
+  args["server"] = fake->url();
+  ok("login", args);
+  EXPECT_EQ(err("refresh_profile"), "登录已超过 24 小时，请重新连接服务器登录（SESSION_EXPIRED）");
+}
+
+TEST_F(AccountCommands, ProfileReplyRules) {
+  register_user("ann@example.com", "secret1");
+  ok("login", login_args("ann@example.com", "secret1"));
+  Json user = ok("session_info")["user"];
+  struct Case {
+    const char* name;
+    Json reply;
+    std::string error;
+    Json want_user, want_settings;
+  };
+  const Json settings = ok("session_info")["settings"];
+  const Case cases[] = {
+      {"ok alone changes nothing", {{"ok", true}}, "", user, settings},
+      {"settings null", {{"ok", true}, {"settings", nullptr}}, "", user, nullptr},
+      {"user replaced",
+       {{"ok", true}, {"user", {{"role", "admin"}}}},
+       "",
+       {{"role", "admin"}},
+       nullptr},
+      {"ok false", {{"ok", false}}, "刷新失败", {{"role", "admin"}}, nullptr},
+      {"ok false with error",
+       {{"ok", false}, {"error", "稍后再试"}},
+       "稍后再试",
+       {{"role", "admin"}},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fake = scripted(c.reply);
+    forget_server();
+    {
+      std::lock_guard<std::mutex> lock(state_->session_mutex);
+      state_->session->server = fake->url();
+    }
+    auto r = call("refresh_profile");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(*r, c.reply);  // answered unchanged
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+    }
+    Json info = ok("session_info");
+    EXPECT_EQ(info["user"], c.want_user);
+    EXPECT_EQ(info["settings"], c.want_settings);
+  }
+}
+
+TEST_F(AccountCommands, SlowServerDoesNotHoldOtherCalls) {
+  StandIn slow(server_dir_, {"--fault", "/api/captcha=stall"});
+  forget_server();
+  auto done = std::make_shared<std::promise<CommandResult>>();
+  auto fut = done->get_future();
+  dispatch_command(*state_, "captcha", Json{{"server", slow.url()}},
+                   [done](CommandResult r) { done->set_value(std::move(r)); });
+  // The task waits on the network; synchronous calls answer meanwhile.
+  EXPECT_TRUE(ok("session_info").is_null());
+  EXPECT_EQ(ok("logout"), (Json{{"ok", true}}));
+  EXPECT_EQ(fut.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("网络请求失败：", 0), 0u) << r.error();
 }
 
 TEST_F(AccountCommands, PasswordChange) {

@@ -387,6 +387,12 @@ Response Service::rpc(const Request& req) {
     return plain_error("不支持的操作");
   }
 
+  // A scripted result stands in for the operation's own (tests of the client's reply rules).
+  if (fault.rfind("reply:", 0) == 0) {
+    auto scripted = json::parse(fault.substr(6));
+    if (scripted) result = *scripted;
+  }
+
   // The reply is sealed with the old key even after a password change: the client opens it
   // with the key it sent.
   std::int64_t reply_ts = t;
