@@ -303,6 +303,13 @@ TEST_F(Call, ExportFileAndTheFolderOpener) {
   EXPECT_EQ(none.err, "打开目录失败: No such file or directory (os error 2)\n");
 }
 
+TEST_F(Call, SessionCommandsWithoutASession) {
+  EXPECT_EQ(call("session_info", json::object()).out, "null\n");
+  EXPECT_EQ(call("logout", json::object()).out, "{\"ok\":true}\n");
+  EXPECT_EQ(call("session_info", json::object()).out, "null\n");
+  EXPECT_TRUE(fs::is_empty(data_));
+}
+
 TEST_F(Call, TaskCommandsAreWaitedFor) {
   // Accepted at once, answered from a worker with the argument error; `call` waits for it.
   Outcome r = call("captcha", json::object());
