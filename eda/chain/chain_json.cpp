@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include "base/json.h"
 
@@ -93,72 +94,97 @@ Result<std::vector<RfBlock>> rf_blocks_from_json(const Json& v) {
 }
 
 Json to_json(const RfBlock& b) {
-  return Json{{"name", b.name},
-              {"kind", b.kind},
-              {"gain_db", num(b.gain_db)},
-              {"nf_db", num(b.nf_db)},
-              {"oip3_dbm", num(b.oip3_dbm)},
-              {"rl_db", num(b.rl_db)},
-              {"enabled", b.enabled}};
+  Json j = Json::object();
+  j["name"] = b.name;
+  j["kind"] = b.kind;
+  j["gain_db"] = num(b.gain_db);
+  j["nf_db"] = num(b.nf_db);
+  j["oip3_dbm"] = num(b.oip3_dbm);
+  j["rl_db"] = num(b.rl_db);
+  j["enabled"] = b.enabled;
+  return j;
 }
 
 Json to_json(const CascadeStage& s) {
-  return Json{{"name", s.name},
-              {"kind", s.kind},
-              {"gain_db", num(s.gain_db)},
-              {"nf_db", num(s.nf_db)},
-              {"oip3_dbm", num(s.oip3_dbm)},
-              {"cum_gain_db", num(s.cum_gain_db)},
-              {"cum_nf_db", num(s.cum_nf_db)},
-              {"cum_oip3_dbm", num(s.cum_oip3_dbm)},
-              {"cum_iip3_dbm", num(s.cum_iip3_dbm)},
-              {"p_out_dbm", num(s.p_out_dbm)},
-              {"noise_floor_dbm", num(s.noise_floor_dbm)},
-              {"snr_db", num(s.snr_db)}};
+  Json j = Json::object();
+  j["name"] = s.name;
+  j["kind"] = s.kind;
+  j["gain_db"] = num(s.gain_db);
+  j["nf_db"] = num(s.nf_db);
+  j["oip3_dbm"] = num(s.oip3_dbm);
+  j["cum_gain_db"] = num(s.cum_gain_db);
+  j["cum_nf_db"] = num(s.cum_nf_db);
+  j["cum_oip3_dbm"] = num(s.cum_oip3_dbm);
+  j["cum_iip3_dbm"] = num(s.cum_iip3_dbm);
+  j["p_out_dbm"] = num(s.p_out_dbm);
+  j["noise_floor_dbm"] = num(s.noise_floor_dbm);
+  j["snr_db"] = num(s.snr_db);
+  return j;
 }
 
 Json to_json(const CascadeResult& r) {
   Json stages = Json::array();
   for (const CascadeStage& s : r.stages) stages.push_back(to_json(s));
-  return Json{{"stages", stages},
-              {"total_gain_db", num(r.total_gain_db)},
-              {"total_nf_db", num(r.total_nf_db)},
-              {"total_oip3_dbm", num(r.total_oip3_dbm)},
-              {"total_iip3_dbm", num(r.total_iip3_dbm)},
-              {"snr_out_db", num(r.snr_out_db)},
-              {"s11_db", num(r.s11_db)},
-              {"pin_dbm", num(r.pin_dbm)},
-              {"pout_dbm", num(r.pout_dbm)},
-              {"s21_db", num(r.s21_db)}};
+  Json j = Json::object();
+  j["stages"] = std::move(stages);
+  j["total_gain_db"] = num(r.total_gain_db);
+  j["total_nf_db"] = num(r.total_nf_db);
+  j["total_oip3_dbm"] = num(r.total_oip3_dbm);
+  j["total_iip3_dbm"] = num(r.total_iip3_dbm);
+  j["snr_out_db"] = num(r.snr_out_db);
+  j["s11_db"] = num(r.s11_db);
+  j["pin_dbm"] = num(r.pin_dbm);
+  j["pout_dbm"] = num(r.pout_dbm);
+  j["s21_db"] = num(r.s21_db);
+  return j;
 }
 
 Json to_json(const IcResponse& ic) {
   Json op = Json::array();
-  for (const auto& [name, value] : ic.op) op.push_back(Json::array({name, num(value)}));
-  return Json{{"node", ic.node},        {"gain_db", num(ic.gain_db)}, {"f0_hz", num(ic.f0_hz)},
-              {"bw_hz", num(ic.bw_hz)}, {"points", ic.points},        {"op", op}};
+  for (const auto& [name, value] : ic.op) {
+    Json pair = Json::array();
+    pair.push_back(name);
+    pair.push_back(num(value));
+    op.push_back(std::move(pair));
+  }
+  Json j = Json::object();
+  j["node"] = ic.node;
+  j["gain_db"] = num(ic.gain_db);
+  j["f0_hz"] = num(ic.f0_hz);
+  j["bw_hz"] = num(ic.bw_hz);
+  j["points"] = ic.points;
+  j["op"] = std::move(op);
+  return j;
 }
 
 Json to_json(const CosimResult& r) {
-  return Json{{"ic", to_json(r.ic)},
-              {"ic_iip3_dbm", num(r.ic_iip3_dbm)},
-              {"ic_oip3_dbm", num(r.ic_oip3_dbm)},
-              {"ic_nf_db", num(r.ic_nf_db)},
-              {"system", to_json(r.system)},
-              {"system_without_ic", to_json(r.system_without_ic)}};
+  Json j = Json::object();
+  j["ic"] = to_json(r.ic);
+  j["ic_iip3_dbm"] = num(r.ic_iip3_dbm);
+  j["ic_oip3_dbm"] = num(r.ic_oip3_dbm);
+  j["ic_nf_db"] = num(r.ic_nf_db);
+  j["system"] = to_json(r.system);
+  j["system_without_ic"] = to_json(r.system_without_ic);
+  return j;
 }
 
 Json rf_chain_default_answer() {
   Json blocks = Json::array();
   for (const RfBlock& b : default_chain()) blocks.push_back(to_json(b));
-  return Json{{"ok", true}, {"blocks", blocks}};
+  Json j = Json::object();
+  j["ok"] = true;
+  j["blocks"] = std::move(blocks);
+  return j;
 }
 
 Result<Json> rf_cascade_answer(const Json& blocks, double pin_dbm, double bw_hz, double temp_c) {
   auto chain = rf_blocks_from_json(blocks);
   if (!chain) return Err("链路参数错误: " + chain.error());
   CascadeResult r = cascade_chain(*chain, pin_dbm, bw_hz, temp_c + 273.15);
-  return Json{{"ok", true}, {"result", to_json(r)}};
+  Json j = Json::object();
+  j["ok"] = true;
+  j["result"] = to_json(r);
+  return j;
 }
 
 }  // namespace vt::chain

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/json.h"
 
@@ -33,7 +34,16 @@ double& spec_member(InductorSpec& s, InductorSpecField f) {
   return s.rsheet_ohm_sq;
 }
 
-Json pair_json(Cx z) { return Json::array({finite_or_null(z.re), finite_or_null(z.im)}); }
+// Answers are built member by member: nlohmann's initializer lists copy every value twice.
+Json pair_json(double a, double b) {
+  Json j = Json::array();
+  j.get_ref<Json::array_t&>().reserve(2);
+  j.push_back(finite_or_null(a));
+  j.push_back(finite_or_null(b));
+  return j;
+}
+
+Json pair_json(Cx z) { return pair_json(z.re, z.im); }
 
 Json sparams_json(const std::vector<SParamPoint>& points) {
   Json a = Json::array();
@@ -88,36 +98,48 @@ Result<InductorSpec> inductor_spec_from_json(const Json& v) {
 }
 
 Json to_json(const InductorResult& r) {
-  return Json{{"l_h", finite_or_null(r.l_h)},
-              {"r_ohm", finite_or_null(r.r_ohm)},
-              {"c_f", finite_or_null(r.c_f)},
-              {"q", finite_or_null(r.q)},
-              {"srf_hz", finite_or_null(r.srf_hz)},
-              {"length_um", finite_or_null(r.length_um)},
-              {"din_um", finite_or_null(r.din_um)},
-              {"area_um2", finite_or_null(r.area_um2)},
-              {"q_peak_freq_hz", finite_or_null(r.q_peak_freq_hz)},
-              {"q_peak", finite_or_null(r.q_peak)}};
+  Json j = Json::object();
+  j["l_h"] = finite_or_null(r.l_h);
+  j["r_ohm"] = finite_or_null(r.r_ohm);
+  j["c_f"] = finite_or_null(r.c_f);
+  j["q"] = finite_or_null(r.q);
+  j["srf_hz"] = finite_or_null(r.srf_hz);
+  j["length_um"] = finite_or_null(r.length_um);
+  j["din_um"] = finite_or_null(r.din_um);
+  j["area_um2"] = finite_or_null(r.area_um2);
+  j["q_peak_freq_hz"] = finite_or_null(r.q_peak_freq_hz);
+  j["q_peak"] = finite_or_null(r.q_peak);
+  return j;
 }
 
 Json to_json(const SParamPoint& p) {
-  return Json{{"f", finite_or_null(p.f)}, {"s11", pair_json(p.s11)}, {"s21", pair_json(p.s21)}};
+  Json j = Json::object();
+  j["f"] = finite_or_null(p.f);
+  j["s11"] = pair_json(p.s11);
+  j["s21"] = pair_json(p.s21);
+  return j;
 }
 
 Json to_json(const MicrostripResult& r) {
-  return Json{{"z0_ohm", finite_or_null(r.z0_ohm)},
-              {"eeff", finite_or_null(r.eeff)},
-              {"w_um", finite_or_null(r.w_um)},
-              {"h_um", finite_or_null(r.h_um)},
-              {"alpha_db_per_mm", finite_or_null(r.alpha_db_per_mm)},
-              {"tdr_ps_per_mm", finite_or_null(r.tdr_ps_per_mm)},
-              {"lambda_g_mm", finite_or_null(r.lambda_g_mm)},
-              {"s21_db", finite_or_null(r.s21_db)},
-              {"phase_deg", finite_or_null(r.phase_deg)}};
+  Json j = Json::object();
+  j["z0_ohm"] = finite_or_null(r.z0_ohm);
+  j["eeff"] = finite_or_null(r.eeff);
+  j["w_um"] = finite_or_null(r.w_um);
+  j["h_um"] = finite_or_null(r.h_um);
+  j["alpha_db_per_mm"] = finite_or_null(r.alpha_db_per_mm);
+  j["tdr_ps_per_mm"] = finite_or_null(r.tdr_ps_per_mm);
+  j["lambda_g_mm"] = finite_or_null(r.lambda_g_mm);
+  j["s21_db"] = finite_or_null(r.s21_db);
+  j["phase_deg"] = finite_or_null(r.phase_deg);
+  return j;
 }
 
 Json to_json(const FilterComponent& c) {
-  return Json{{"kind", c.kind}, {"value", finite_or_null(c.value)}, {"position", c.position}};
+  Json j = Json::object();
+  j["kind"] = c.kind;
+  j["value"] = finite_or_null(c.value);
+  j["position"] = c.position;
+  return j;
 }
 
 Json to_json(const FilterDesign& d) {
@@ -125,13 +147,15 @@ Json to_json(const FilterDesign& d) {
   for (double x : d.g) g.push_back(finite_or_null(x));
   Json comps = Json::array();
   for (const FilterComponent& c : d.components) comps.push_back(to_json(c));
-  return Json{{"kind", d.kind},
-              {"order", d.order},
-              {"ripple_db", finite_or_null(d.ripple_db)},
-              {"fcut_hz", finite_or_null(d.fcut_hz)},
-              {"z0", finite_or_null(d.z0)},
-              {"g", g},
-              {"components", comps}};
+  Json j = Json::object();
+  j["kind"] = d.kind;
+  j["order"] = d.order;
+  j["ripple_db"] = finite_or_null(d.ripple_db);
+  j["fcut_hz"] = finite_or_null(d.fcut_hz);
+  j["z0"] = finite_or_null(d.z0);
+  j["g"] = std::move(g);
+  j["components"] = std::move(comps);
+  return j;
 }
 
 Result<Json> inductor_answer(const Json& spec_value) {
@@ -141,45 +165,56 @@ Result<Json> inductor_answer(const Json& spec_value) {
   std::vector<SParamPoint> sp = inductor_sparams(r);
   Json freqs = Json::array();
   for (const SParamPoint& p : sp) freqs.push_back(finite_or_null(p.f));
-  return Json{{"ok", true},
-              {"result", to_json(r)},
-              {"sparams", sparams_json(sp)},
-              {"model", inductor_model(r)},
-              {"freqs", freqs}};
+  Json j = Json::object();
+  j["ok"] = true;
+  j["result"] = to_json(r);
+  j["sparams"] = sparams_json(sp);
+  j["model"] = inductor_model(r);
+  j["freqs"] = std::move(freqs);
+  return j;
 }
 
 Json microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d, double length_mm,
                                double freq_hz) {
-  return Json{{"ok", true},
-              {"result", to_json(analyze_microstrip(w_um, h_um, er, tan_d, length_mm, freq_hz))}};
+  Json j = Json::object();
+  j["ok"] = true;
+  j["result"] = to_json(analyze_microstrip(w_um, h_um, er, tan_d, length_mm, freq_hz));
+  return j;
 }
 
 Json microstrip_synth_answer(double z0, double h_um, double er) {
   MicrostripSynthesis s = synth_microstrip_width(z0, h_um, er);
   // The synthesised width on a typical FR-4 loss tangent, over 10 mm at 1 GHz.
   MicrostripResult a = analyze_microstrip(s.w_um, h_um, er, 0.02, 10.0, 1e9);
-  return Json{{"ok", true},
-              {"w_um", finite_or_null(s.w_um)},
-              {"z0_ohm", finite_or_null(s.z0_ohm)},
-              {"eeff", finite_or_null(s.eeff)},
-              {"loss_db_per_mm", finite_or_null(a.alpha_db_per_mm)},
-              {"tdr_ps_per_mm", finite_or_null(a.tdr_ps_per_mm)},
-              {"lambda_g_mm", finite_or_null(a.lambda_g_mm)}};
+  Json j = Json::object();
+  j["ok"] = true;
+  j["w_um"] = finite_or_null(s.w_um);
+  j["z0_ohm"] = finite_or_null(s.z0_ohm);
+  j["eeff"] = finite_or_null(s.eeff);
+  j["loss_db_per_mm"] = finite_or_null(a.alpha_db_per_mm);
+  j["tdr_ps_per_mm"] = finite_or_null(a.tdr_ps_per_mm);
+  j["lambda_g_mm"] = finite_or_null(a.lambda_g_mm);
+  return j;
 }
 
 Json stripline_answer(double w_um, double b_um, double t_um, double er) {
-  return Json{{"ok", true}, {"z0_ohm", finite_or_null(stripline_z0(w_um, b_um, t_um, er))}};
+  Json j = Json::object();
+  j["ok"] = true;
+  j["z0_ohm"] = finite_or_null(stripline_z0(w_um, b_um, t_um, er));
+  return j;
 }
 
 Json microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target, double zl,
                                double length_mm) {
   MicrostripSweep s = microstrip_sweep(h_um, er, tan_d, z0_target, zl, length_mm);
-  return Json{{"ok", true},
-              {"w_um", finite_or_null(s.line.w_um)},
-              {"z0_ohm", finite_or_null(s.line.z0_ohm)},
-              {"eeff", finite_or_null(s.line.eeff)},
-              {"sparams", sparams_json(s.points)},
-              {"tl", to_json(s.tl)}};
+  Json j = Json::object();
+  j["ok"] = true;
+  j["w_um"] = finite_or_null(s.line.w_um);
+  j["z0_ohm"] = finite_or_null(s.line.z0_ohm);
+  j["eeff"] = finite_or_null(s.line.eeff);
+  j["sparams"] = sparams_json(s.points);
+  j["tl"] = to_json(s.tl);
+  return j;
 }
 
 Json filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
@@ -187,11 +222,16 @@ Json filter_design_answer(std::string_view kind, std::uint64_t order, double rip
   FilterDesign d = design_filter(kind, order, ripple_db, fcut_hz, z0);
   Json response = Json::array();
   for (const ResponsePoint& p : filter_response(d)) {
-    response.push_back(Json::array({finite_or_null(p.f_hz), finite_or_null(p.s21_db)}));
+    response.push_back(pair_json(p.f_hz, p.s21_db));
   }
   Json design = to_json(d);
   Json components = design["components"];
-  return Json{{"ok", true}, {"design", design}, {"components", components}, {"response", response}};
+  Json j = Json::object();
+  j["ok"] = true;
+  j["design"] = std::move(design);
+  j["components"] = std::move(components);
+  j["response"] = std::move(response);
+  return j;
 }
 
 }  // namespace vt::rf
