@@ -29,3 +29,10 @@ if(TARGET veltrane_app)
   target_link_libraries(rf_command_tests PRIVATE veltrane_app GTest::gtest_main)
   gtest_discover_tests(rf_command_tests PROPERTIES LABELS unit)
 endif()
+
+# The inductor's SPICE text against ngspice (an outside program, so not in the sanitizer run).
+add_executable(rf_spice_tests
+  ${CMAKE_CURRENT_LIST_DIR}/rf_inductor_spice_test.cpp)
+veltrane_warnings(rf_spice_tests)
+target_link_libraries(rf_spice_tests PRIVATE veltrane_rf GTest::gtest_main)
+gtest_discover_tests(rf_spice_tests PROPERTIES LABELS integration)
