@@ -54,11 +54,20 @@ template <typename T>
 struct Factors {
   std::size_t n = 0;
   std::vector<T> lu;
-  std::vector<std::size_t> pivot;  // row exchanged with row k at step k
-  std::vector<T> inv_diag;         // reciprocal of each pivot
-  std::vector<T> last;             // the matrix these factors belong to
+  std::vector<std::size_t> pivot;    // row exchanged with row k at step k
+  std::vector<T> inv_diag;           // reciprocal of each pivot
+  std::vector<T> last;               // the matrix these factors belong to
+  std::vector<std::size_t> u_start;  // U's row k: nonzero columns u_cols[u_start[k] .. k+1)
+  std::vector<std::size_t> u_cols;
+  std::vector<std::size_t> first_nonzero;  // leftmost nonzero column of each row
   bool valid = false;
   bool singular = false;
+  bool skip_zeros = false;  // in force for the present factors
+  // Skip products with exact zeros where that gives the same bits: a system without a
+  // negative zero (see solver.cpp).
+  bool sparse = true;
+  // Keep a copy of the matrix and reuse the factors while the next one is bit-identical.
+  bool reuse = true;
 };
 
 // Factorises `a` (n*n, row-major). Reuses the previous factors when `a` is bit-identical to
@@ -82,6 +91,15 @@ struct RealSolver {
 };
 bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::vector<double>& rhs,
                        std::size_t n, std::vector<double>& x);
+
+// One complex solve (AC points: every matrix differs, so no copy is kept for reuse).
+struct ComplexSolver {
+  ComplexSolver() { factors.reuse = false; }
+  Factors<Complex> factors;
+  std::vector<Complex> b;
+};
+bool solve_complex_system(ComplexSolver& s, const std::vector<Complex>& a,
+                          const std::vector<Complex>& rhs, std::size_t n, std::vector<Complex>& x);
 
 // ---- the engine ----------------------------------------------------------------------------
 

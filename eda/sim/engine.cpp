@@ -44,7 +44,7 @@ struct Engine::Impl {
   RealSolver real_solver;
   // AC work space.
   std::vector<Complex> ga, za, xa;
-  Factors<Complex> ac_factors;
+  ComplexSolver ac_solver;
   std::vector<MosLinear> ac_mos;  // by stamp index
   std::vector<MosCaps> ac_caps;
   std::vector<DiodeLinear> ac_diode;
@@ -421,8 +421,7 @@ struct Engine::Impl {
       return &xa;
     }
     assemble_ac(freq);
-    if (!factorise(ac_factors, ga, n)) return Err(kSingularText);
-    if (!substitute(ac_factors, za, xa)) return Err(kSingularText);
+    if (!solve_complex_system(ac_solver, ga, za, n, xa)) return Err(kSingularText);
     return &xa;
   }
 

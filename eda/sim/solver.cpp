@@ -3,6 +3,8 @@
 // reciprocal re/(re*re) (rounded as re/|z|^2 is), so the pivots and the numbers agree.
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "eda/sim/detail.h"
 #include "eda/sim/sim.h"
@@ -15,6 +17,13 @@ namespace {
 
 inline double modulus(double x) { return std::fabs(x); }
 inline double modulus(const Complex& z) { return std::hypot(z.real(), z.imag()); }
+// hypot(x, +-0) is |x| exactly (C Annex F), so the pivot choice is the same without the call.
+inline double fast_modulus(double x) { return std::fabs(x); }
+inline double fast_modulus(const Complex& z) {
+  if (z.imag() == 0) return std::fabs(z.real());
+  if (z.real() == 0) return std::fabs(z.imag());
+  return std::hypot(z.real(), z.imag());
+}
 
 inline double reciprocal(double x) {
   double d = x * x;
@@ -39,6 +48,25 @@ inline bool is_zero(const Complex& z) { return z.real() == 0 && z.imag() == 0; }
 inline bool finite(double x) { return std::isfinite(x); }
 inline bool finite(const Complex& z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
+// Skipping the products with exact zeros changes only the sign of zeros, and only where a
+// negative zero is already present: x - y is a negative zero only for x = -0. So a system free
+// of negative zeros gives the same bits with the zeros skipped. Assembly never makes one (the
+// sum of a positive zero and any zero is a positive zero); a source written as -0 can.
+template <typename T>
+bool any_negative_zero(const std::vector<T>& v) {
+  // Bit pattern of -0.0, compared as integers so that the loop vectorises.
+  constexpr std::uint64_t kNegativeZero = 0x8000000000000000ULL;
+  const std::size_t count = v.size() * (sizeof(T) / sizeof(double));
+  const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+  std::uint64_t hit = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t bits;
+    std::memcpy(&bits, p + i * sizeof bits, sizeof bits);
+    hit |= static_cast<std::uint64_t>(bits == kNegativeZero);
+  }
+  return hit != 0;
+}
+
 template <typename T>
 bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
@@ -48,20 +76,36 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
 
 template <typename T>
 bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n) {
-  if (f.valid && f.n == n && same_bits(f.last, a)) return !f.singular;
+  if (f.reuse && f.valid && f.n == n && same_bits(f.last, a)) return !f.singular;
   f.n = n;
-  f.last = a;
+  if (f.reuse) f.last = a;
   f.lu = a;
   f.pivot.resize(n);
   f.inv_diag.resize(n);
+  f.u_start.assign(n + 1, 0);
+  f.u_cols.clear();
   f.valid = true;
   f.singular = false;
+  f.skip_zeros = f.sparse && !any_negative_zero(a);
   T* m = f.lu.data();
+  // Leftmost nonzero column of each row. Elimination never fills a row left of it, so a row
+  // whose first nonzero lies right of column k holds a zero there: it cannot be the pivot and
+  // its factor is zero, and the scan of the column can pass it by.
+  f.first_nonzero.resize(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    std::size_t c = 0;
+    while (c < n && is_zero(m[r * n + c])) ++c;
+    f.first_nonzero[r] = c;
+  }
+  const std::size_t* first = f.first_nonzero.data();
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t p = k;
-    double best = modulus(m[k * n + k]);
+    double best = fast_modulus(m[k * n + k]);
     for (std::size_t r = k + 1; r < n; ++r) {
-      double mod = modulus(m[r * n + k]);
+      if (first[r] > k) continue;
+      const T& z = m[r * n + k];
+      if (is_zero(z)) continue;  // a modulus of 0 never moves the pivot
+      double mod = fast_modulus(z);
       if (mod > best) {
         p = r;
         best = mod;
@@ -74,16 +118,37 @@ bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n) {
     f.pivot[k] = p;
     if (p != k) {
       for (std::size_t c = 0; c < n; ++c) std::swap(m[k * n + c], m[p * n + c]);
+      std::swap(f.first_nonzero[k], f.first_nonzero[p]);
     }
     const T r = reciprocal(m[k * n + k]);
     f.inv_diag[k] = r;
     const T* pivot_row = m + k * n;
+    // Row k is final now: its nonzero columns right of the diagonal are U's row k.
+    f.u_start[k] = f.u_cols.size();
+    if (f.skip_zeros) {
+      for (std::size_t c = k + 1; c < n; ++c) {
+        if (!is_zero(pivot_row[c])) f.u_cols.push_back(c);
+      }
+    }
+    f.u_start[k + 1] = f.u_cols.size();
+    const std::size_t* nz = f.u_cols.data() + f.u_start[k];
+    const std::size_t nz_count = f.u_start[k + 1] - f.u_start[k];
     for (std::size_t w = k + 1; w < n; ++w) {
+      if (first[w] > k) continue;
       T* row = m + w * n;
       const T factor = mul(row[k], r);
       row[k] = factor;
       if (is_zero(factor)) continue;
-      for (std::size_t c = k + 1; c < n; ++c) row[c] = row[c] - mul(factor, pivot_row[c]);
+      // A product with a zero of the pivot row is a signed zero; subtracting it can only flip
+      // the sign of a zero entry, unless the factor is not finite (then it makes NaN).
+      if (f.skip_zeros && finite(factor)) {
+        for (std::size_t j = 0; j < nz_count; ++j) {
+          const std::size_t c = nz[j];
+          row[c] = row[c] - mul(factor, pivot_row[c]);
+        }
+      } else {
+        for (std::size_t c = k + 1; c < n; ++c) row[c] = row[c] - mul(factor, pivot_row[c]);
+      }
     }
   }
   return true;
@@ -99,16 +164,26 @@ bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x) {
   for (std::size_t k = 0; k < n; ++k) {
     const T bk = b[k];
     for (std::size_t w = k + 1; w < n; ++w) {
+      if (f.first_nonzero[w] > k) continue;
       const T factor = m[w * n + k];
       if (is_zero(factor)) continue;
       b[w] = b[w] - mul(factor, bk);
     }
   }
+  // A negative zero on the right-hand side can meet a skipped zero product; then take them all.
+  const bool skip = f.skip_zeros && !any_negative_zero(b);
   x.resize(n);
   for (std::size_t l = n; l-- > 0;) {
     T s = b[l];
     const T* row = m + l * n;
-    for (std::size_t c = l + 1; c < n; ++c) s = s - mul(row[c], x[c]);
+    if (skip) {
+      for (std::size_t j = f.u_start[l]; j < f.u_start[l + 1]; ++j) {
+        const std::size_t c = f.u_cols[j];
+        s = s - mul(row[c], x[c]);
+      }
+    } else {
+      for (std::size_t c = l + 1; c < n; ++c) s = s - mul(row[c], x[c]);
+    }
     x[l] = mul(s, f.inv_diag[l]);
     if (!finite(x[l])) return false;
   }
@@ -130,14 +205,21 @@ bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::v
   bool exact_zero = false;
   for (double v : x) exact_zero |= v == 0;
   if (!exact_zero) return true;
+  // The complex reference may give this zero the other sign: solve as it does.
   s.ca.resize(a.size());
   for (std::size_t i = 0; i < a.size(); ++i) s.ca[i] = Complex(a[i], 0.0);
   s.cb.resize(n);
   for (std::size_t i = 0; i < n; ++i) s.cb[i] = Complex(rhs[i], 0.0);
-  // Same pivots and the same finite values as the real solve, so this cannot fail now.
   if (!factorise(s.complex, s.ca, n) || !substitute(s.complex, s.cb, s.cx)) return false;
   for (std::size_t i = 0; i < n; ++i) x[i] = s.cx[i].real();
   return true;
+}
+
+bool solve_complex_system(ComplexSolver& s, const std::vector<Complex>& a,
+                          const std::vector<Complex>& rhs, std::size_t n, std::vector<Complex>& x) {
+  if (!factorise(s.factors, a, n)) return false;
+  s.b.assign(rhs.begin(), rhs.end());
+  return substitute(s.factors, s.b, x);
 }
 
 }  // namespace detail

@@ -2,6 +2,7 @@
 // reference algorithm (assemble_mna and solve_complex_dense at every step), bit for bit, on
 // random systems, random circuits and real ones.
 
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -82,6 +83,10 @@ TEST(Equivalence, RandomDenseSystems) {
       double scale = k < 3 ? 0 : k < 5 ? 1e-6 : k < 8 ? 1 : 1e6;
       z = Complex(u(rng) * scale, complex ? u(rng) * scale : 0.0);
     }
+    // Now and then an infinity, a NaN or an overflowing entry: both must fail alike.
+    if (trial % 17 == 3) sys.a[trial % (n * n)] = Complex(INFINITY, 0.0);
+    if (trial % 19 == 4) sys.a[(trial * 7) % (n * n)] = Complex(NAN, 0.0);
+    if (trial % 23 == 5) sys.a[(trial * 3) % (n * n)] = Complex(1e300, 0.0);
     if (n > 2 && trial % 5 == 0) {
       for (std::size_t c = 0; c < n; ++c) sys.a[n + c] = sys.a[c];
     }
@@ -91,18 +96,18 @@ TEST(Equivalence, RandomDenseSystems) {
     auto ref = solve_complex_dense(n, sys);
     std::vector<double> ok_re;
     if (complex) {
-      detail::Factors<Complex> f;
-      std::vector<Complex> b = sys.rhs, x;
-      bool ok = detail::factorise(f, sys.a, n) && detail::substitute(f, b, x);
+      detail::ComplexSolver solver;
+      std::vector<Complex> x;
+      bool ok = detail::solve_complex_system(solver, sys.a, sys.rhs, n, x);
       ASSERT_EQ(ok, ref.ok()) << trial;
       if (!ok) continue;
       for (std::size_t i = 0; i < n; ++i) {
         EXPECT_TRUE(same_bits(x[i].real(), (*ref)[i].real())) << trial;
         EXPECT_TRUE(same_bits(x[i].imag(), (*ref)[i].imag())) << trial;
       }
-      // A second solve with the kept factors gives the same answer again.
-      std::vector<Complex> b2 = sys.rhs, x2;
-      ASSERT_TRUE(detail::factorise(f, sys.a, n) && detail::substitute(f, b2, x2));
+      // A second solve reuses the kept factors and gives the same bits again.
+      std::vector<Complex> x2;
+      ASSERT_TRUE(detail::solve_complex_system(solver, sys.a, sys.rhs, n, x2));
       for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_bits(x2[i].real(), x[i].real()));
     } else {
       detail::RealSolver solver;

@@ -1,0 +1,8 @@
+# The simulator against ngspice (skipped when ngspice is absent) and run_sim through the
+# veltrane binary.
+if(TARGET veltrane_sim)
+  add_executable(sim_ngspice_test ${CMAKE_CURRENT_LIST_DIR}/sim_ngspice_test.cpp)
+  veltrane_warnings(sim_ngspice_test)
+  target_link_libraries(sim_ngspice_test PRIVATE veltrane_sim GTest::gtest_main)
+  gtest_discover_tests(sim_ngspice_test PROPERTIES LABELS integration)
+endif()
