@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cmath>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -15,23 +14,8 @@ namespace {
 constexpr std::array<std::string_view, 6> kSpecFields = {"dout_um", "width_um", "spacing_um",
                                                          "turns",   "freq_hz",  "rsheet_ohm_sq"};
 
-double& spec_member(InductorSpec& s, InductorSpecField f) {
-  switch (f) {
-    case InductorSpecField::dout_um:
-      return s.dout_um;
-    case InductorSpecField::width_um:
-      return s.width_um;
-    case InductorSpecField::spacing_um:
-      return s.spacing_um;
-    case InductorSpecField::turns:
-      return s.turns;
-    case InductorSpecField::freq_hz:
-      return s.freq_hz;
-    case InductorSpecField::rsheet_ohm_sq:
-    case InductorSpecField::ignored:
-      break;
-  }
-  return s.rsheet_ohm_sq;
+InductorSpec spec_of(const std::array<double, 6>& v) {
+  return {v[0], v[1], v[2], v[3], v[4], v[5]};
 }
 
 // Answers are built member by member: nlohmann's initializer lists copy every value twice.
@@ -65,7 +49,7 @@ InductorSpecField inductor_spec_field_from_name(std::string_view name) {
 std::string_view inductor_spec_expecting() { return "struct InductorSpec"; }
 
 Result<InductorSpec> inductor_spec_from_json(const Json& v) {
-  InductorSpec s;
+  std::array<double, 6> values{};
   if (v.is_object()) {
     // Members in the byte order of their keys (the order the value keeps), so of two bad
     // members the one with the smaller key is reported.
@@ -73,26 +57,26 @@ Result<InductorSpec> inductor_spec_from_json(const Json& v) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       InductorSpecField f = inductor_spec_field_from_name(it.key());
       if (f == InductorSpecField::ignored) continue;
-      VT_TRY(double x, json::to_f64(it.value()));
-      spec_member(s, f) = x;
-      seen[static_cast<std::size_t>(f)] = true;
+      auto i = static_cast<std::size_t>(f);
+      VT_TRY(values[i], json::to_f64(it.value()));
+      seen[i] = true;
     }
     for (std::size_t i = 0; i < kSpecFields.size(); ++i) {
       if (!seen[i]) return Err(json::missing_field(kSpecFields[i]));
     }
-    return s;
+    return spec_of(values);
   }
   if (v.is_array()) {
-    std::string short_text = "struct InductorSpec with 6 elements";
     for (std::size_t i = 0; i < kSpecFields.size(); ++i) {
-      if (i >= v.size()) return Err(json::invalid_length(i, short_text));
-      VT_TRY(double x, json::to_f64(v[i]));
-      spec_member(s, static_cast<InductorSpecField>(i)) = x;
+      if (i >= v.size()) {
+        return Err(json::invalid_length(i, "struct InductorSpec with 6 elements"));
+      }
+      VT_TRY(values[i], json::to_f64(v[i]));
     }
     if (v.size() > kSpecFields.size()) {
       return Err(json::invalid_length(v.size(), "fewer elements in array"));
     }
-    return s;
+    return spec_of(values);
   }
   return Err(json::invalid_type(v, inductor_spec_expecting()));
 }
