@@ -1,6 +1,5 @@
 #include "src/store/store.h"
 
-#include <cerrno>
 #include <chrono>
 #include <string>
 #include <system_error>
