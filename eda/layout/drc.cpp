@@ -53,23 +53,28 @@ class RuleCache {
 std::string fmt3(double v) { return vt::text::fixed_form(v, 3); }
 
 // The spacing test of one pair, shared by the pairwise and the grid check so that both give
-// bit-identical results. `r` is the rule of shape i, the first of the pair.
-bool spacing_violation(const Shape& si, const Box& a, const Shape& sj, const Box& b,
-                       const LayerRule& r, DrcViolation* out) {
+// bit-identical results. `r` is the rule of shape i, the first of the pair; the gap is set when
+// the pair is too close.
+bool too_close(const Box& a, const Box& b, const LayerRule& r, double* gap_out) {
   if (a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1) return false;  // overlap
   const double dx = std::fmax(std::fmax(b.x0 - a.x1, a.x0 - b.x1), 0.0);
   const double dy = std::fmax(std::fmax(b.y0 - a.y1, a.y0 - b.y1), 0.0);
   const double gap = (dx == 0.0 && dy == 0.0) ? 0.0 : std::hypot(dx, dy);
   if (!(gap < r.min_spacing_um - kTolerance)) return false;
-  out->rule = "最小间距";
-  out->layer = si.layer;
-  out->shapes = {si.id, sj.id};
-  out->value = gap;
-  out->required = r.min_spacing_um;
-  out->x = (a.x0 + b.x0) * 0.5;
-  out->y = (a.y0 + b.y0) * 0.5;
-  out->message = si.layer + " 间距 " + fmt3(gap) + "µm < " + fmt3(r.min_spacing_um) + "µm";
+  *gap_out = gap;
   return true;
+}
+
+DrcViolation spacing_violation(const Shape& si, const Box& a, const Shape& sj, const Box& b,
+                               const LayerRule& r, double gap) {
+  return {"最小间距",
+          si.layer,
+          {si.id, sj.id},
+          gap,
+          r.min_spacing_um,
+          (a.x0 + b.x0) * 0.5,
+          (a.y0 + b.y0) * 0.5,
+          si.layer + " 间距 " + fmt3(gap) + "µm < " + fmt3(r.min_spacing_um) + "µm"};
 }
 
 bool same_layer(const std::string& a, const std::string& b) {
@@ -87,30 +92,31 @@ bool grid_safe(const Box& b) {
          std::fabs(b.y0) <= kGridLimit && std::fabs(b.y1) <= kGridLimit;
 }
 
+// A pair found too close; its violation is built once the pairs are in order.
 struct Found {
   std::size_t i, j;
-  DrcViolation v;
+  double gap;
 };
 
 class Grid {
  public:
-  Grid(double x0, double y0, double cell, std::size_t nx, std::size_t ny)
-      : x0_(x0), y0_(y0), cell_(cell), nx_(nx), ny_(ny) {}
+  Grid(double x0, double y0, double cell_w, double cell_h, std::size_t nx, std::size_t ny)
+      : x0_(x0), y0_(y0), cell_w_(cell_w), cell_h_(cell_h), nx_(nx), ny_(ny) {}
 
   // Monotone in the coordinate, so a point inside a box always lands in the box's cell range.
-  std::size_t cx(double x) const { return index(x, x0_, nx_); }
-  std::size_t cy(double y) const { return index(y, y0_, ny_); }
+  std::size_t cx(double x) const { return index(x, x0_, cell_w_, nx_); }
+  std::size_t cy(double y) const { return index(y, y0_, cell_h_, ny_); }
   std::size_t nx() const { return nx_; }
   std::size_t ny() const { return ny_; }
 
  private:
-  std::size_t index(double v, double origin, std::size_t n) const {
-    const double t = std::floor((v - origin) / cell_);
+  static std::size_t index(double v, double origin, double cell, std::size_t n) {
+    const double t = std::floor((v - origin) / cell);
     if (!(t > 0)) return 0;
     if (t >= static_cast<double>(n - 1)) return n - 1;
     return static_cast<std::size_t>(t);
   }
-  double x0_, y0_, cell_;
+  double x0_, y0_, cell_w_, cell_h_;
   std::size_t nx_, ny_;
 };
 
@@ -122,7 +128,7 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
   const std::size_t n = members.size();
   std::vector<Box> grown(n);
   double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
-  double size_sum = 0;
+  std::vector<double> widths(n), heights(n);
   for (std::size_t k = 0; k < n; ++k) {
     const Box& b = boxes[members[k]];
     grown[k] = {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
@@ -130,20 +136,28 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
     miny = std::min(miny, grown[k].y0);
     maxx = std::max(maxx, grown[k].x1);
     maxy = std::max(maxy, grown[k].y1);
-    size_sum += std::max(grown[k].x1 - grown[k].x0, grown[k].y1 - grown[k].y0);
+    widths[k] = grown[k].x1 - grown[k].x0;
+    heights[k] = grown[k].y1 - grown[k].y0;
   }
   const double span_x = maxx - minx, span_y = maxy - miny;
-  double cell = std::max(size_sum / static_cast<double>(n), 1e-6);
-  // Keep the number of cells near the number of shapes: a few huge shapes must not make the
-  // grid fine enough to be mostly empty, and an enormous span must not make it vast.
+  // Cells as wide and as high as the median shape: each shape then spans a cell or two in
+  // each direction, and a few long wires or wells do not set the size.
+  std::nth_element(widths.begin(), widths.begin() + n / 2, widths.end());
+  std::nth_element(heights.begin(), heights.begin() + n / 2, heights.end());
+  double cell_w = std::max(widths[n / 2], 1e-6), cell_h = std::max(heights[n / 2], 1e-6);
+  // Keep the number of cells near the number of shapes, so that a sparse layout does not get a
+  // vast, mostly empty grid.
   const double max_cells = 2.0 * static_cast<double>(n) + 16.0;
   for (;;) {
-    const double cells = (std::floor(span_x / cell) + 1) * (std::floor(span_y / cell) + 1);
+    const double cells = (std::floor(span_x / cell_w) + 1) * (std::floor(span_y / cell_h) + 1);
     if (cells <= max_cells) break;
-    cell *= std::max(1.05, std::sqrt(cells / max_cells));
+    const double grow_by = std::max(1.05, std::sqrt(cells / max_cells));
+    cell_w *= grow_by;
+    cell_h *= grow_by;
   }
-  const Grid grid(minx, miny, cell, static_cast<std::size_t>(std::floor(span_x / cell)) + 1,
-                  static_cast<std::size_t>(std::floor(span_y / cell)) + 1);
+  const Grid grid(minx, miny, cell_w, cell_h,
+                  static_cast<std::size_t>(std::floor(span_x / cell_w)) + 1,
+                  static_cast<std::size_t>(std::floor(span_y / cell_h)) + 1);
 
   // Bucket the shapes by cell with a counting pass, keeping member order inside each cell.
   const std::size_t cells = grid.nx() * grid.ny();
@@ -168,7 +182,7 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
     }
   }
 
-  DrcViolation v;
+  double gap = 0;
   for (std::size_t y = 0; y < grid.ny(); ++y) {
     for (std::size_t x = 0; x < grid.nx(); ++x) {
       const std::size_t c = y * grid.nx() + x;
@@ -183,9 +197,8 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
             continue;
           }
           const std::size_t i = members[ka], j = members[kb];  // ka < kb, so i < j
-          if (spacing_violation(shapes[i], boxes[i], shapes[j], boxes[j],
-                                rules.get(shapes[i].layer), &v)) {
-            found.push_back({i, j, std::move(v)});
+          if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+            found.push_back({i, j, gap});
           }
         }
       }
@@ -271,13 +284,13 @@ std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shape
   boxes.reserve(shapes.size());
   for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
   RuleCache rules;
-  DrcViolation v;
+  double gap = 0;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     for (std::size_t j = i + 1; j < shapes.size(); ++j) {
       if (!same_layer(shapes[i].layer, shapes[j].layer)) continue;
-      if (spacing_violation(shapes[i], boxes[i], shapes[j], boxes[j], rules.get(shapes[i].layer),
-                            &v)) {
-        out.push_back(std::move(v));
+      const LayerRule& r = rules.get(shapes[i].layer);
+      if (too_close(boxes[i], boxes[j], r, &gap)) {
+        out.push_back(spacing_violation(shapes[i], boxes[i], shapes[j], boxes[j], r, gap));
       }
     }
   }
@@ -297,7 +310,7 @@ std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
 
   RuleCache rules;
   std::vector<Found> found;
-  DrcViolation v;
+  double gap = 0;
   for (const auto& [key, members] : groups) {
     if (members.size() < 2) continue;
     // All members upper-case alike, so one spacing serves the group; the largest is taken all
@@ -309,23 +322,21 @@ std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
       (grid_safe(boxes[i]) ? normal : wild).push_back(i);
     }
     // Half the spacing on each side finds every pair closer than the spacing; the extra
-    // micrometre-thousandth covers the rounding of the gap arithmetic.
+    // thousandth of a micrometre covers the rounding of the gap arithmetic.
     if (normal.size() >= 2) grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, rules, found);
     // Shapes out of the grid's range meet every other shape of the group directly.
     for (std::size_t w = 0; w < wild.size(); ++w) {
       const std::size_t a = wild[w];
       for (std::size_t b : normal) {
         const std::size_t i = std::min(a, b), j = std::max(a, b);
-        if (spacing_violation(shapes[i], boxes[i], shapes[j], boxes[j], rules.get(shapes[i].layer),
-                              &v)) {
-          found.push_back({i, j, std::move(v)});
+        if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+          found.push_back({i, j, gap});
         }
       }
       for (std::size_t w2 = w + 1; w2 < wild.size(); ++w2) {
         const std::size_t j = wild[w2];
-        if (spacing_violation(shapes[a], boxes[a], shapes[j], boxes[j], rules.get(shapes[a].layer),
-                              &v)) {
-          found.push_back({a, j, std::move(v)});
+        if (too_close(boxes[a], boxes[j], rules.get(shapes[a].layer), &gap)) {
+          found.push_back({a, j, gap});
         }
       }
     }
@@ -335,7 +346,10 @@ std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
             [](const Found& p, const Found& q) { return p.i != q.i ? p.i < q.i : p.j < q.j; });
   std::vector<DrcViolation> out;
   out.reserve(found.size());
-  for (Found& f : found) out.push_back(std::move(f.v));
+  for (const Found& f : found) {
+    out.push_back(spacing_violation(shapes[f.i], boxes[f.i], shapes[f.j], boxes[f.j],
+                                    rules.get(shapes[f.i].layer), f.gap));
+  }
   return out;
 }
 

@@ -311,6 +311,21 @@ TEST(CheckSpacing, GridEqualsPairwiseWithFarAndOverflowingShapes) {
   EXPECT_TRUE(far_pair);
 }
 
+TEST(CheckSpacing, GridEqualsPairwiseOnRegularArrays) {
+  // A touching array under a covering well, stacked long wires and tall slivers: the shapes of
+  // real blocks that make a grid badly sized for some of them.
+  std::vector<Shape> shapes;
+  for (int i = 0; i < 25; ++i) {
+    for (int j = 0; j < 25; ++j) shapes.push_back(rect("a", "M1", i * 1.0, j * 1.0, 1, 1));
+  }
+  shapes.push_back(rect("cover", "M1", -10, -10, 60, 60));
+  for (int i = 0; i < 300; ++i) shapes.push_back(rect("w", "M2", 0, i * 0.25, 500, 0.1));
+  for (int i = 0; i < 100; ++i) shapes.push_back(rect("t", "m1", i * 0.3, -5, 0.2, 400));
+  const auto slow = vt::layout::check_spacing_pairwise(shapes);
+  EXPECT_GT(slow.size(), 2000u);
+  expect_same(vt::layout::check_spacing(shapes), slow);
+}
+
 TEST(ExtractNets, Figures) {
   Shape tri;
   tri.layer = "M3";
