@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "base/json.h"
 #include "src/account/envelope.h"
 #include "src/account/http.h"
@@ -359,6 +361,7 @@ TEST_F(AccountRpcFixture, ReplayAndStaleEnvelopesAreRefused) {
 TEST(AccountClientRegistration, EveryPublicKeyForm) {
   auto dir = fresh_dir("reg");
   int n = 0;
+  std::set<std::string> xs;  // the key is made once and kept in the folder
   for (const char* form : {"uncompressed", "compressed", "compact"}) {
     SCOPED_TRACE(form);
     StandIn s(dir, {"--pubkey-form", form});
@@ -367,6 +370,7 @@ TEST(AccountClientRegistration, EveryPublicKeyForm) {
     ASSERT_TRUE(key.ok());
     std::string hex = (*key)["pubkey"];
     EXPECT_EQ(hex.size(), std::string(form) == "uncompressed" ? 130u : 66u);
+    xs.insert(hex.substr(2, 64));
     std::string email = " User" + std::to_string(n++) + "@Example.com ";
     auto r = register_account(ctx, s.url(), email, " pass word ", "");
     ASSERT_TRUE(r.ok()) << r.error();
@@ -377,6 +381,7 @@ TEST(AccountClientRegistration, EveryPublicKeyForm) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "该邮箱已注册");
   }
+  EXPECT_EQ(xs.size(), 1u);
 }
 
 TEST(AccountClientRegistration, ServerSideFailures) {

@@ -8,6 +8,8 @@
 //
 // `--port 0` picks a free port. The first line on stdout is "listening http(s)://HOST:PORT".
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -98,6 +100,8 @@ int main(int argc, char** argv) {
     return usage("refusing to listen on " + server.host + " without --allow-remote");
   }
 
+  // Accounts, tokens and the server key are for this user's eyes only.
+  ::umask(077);
   std::string error;
   auto svc = vt::standin::Service::open(service, error);
   if (!svc) {

@@ -1,9 +1,11 @@
 #include "tools/account-server/service.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -151,16 +153,20 @@ bool Service::init(std::string& error) {
   } else {
     account::P256KeyPair pair = account::p256_generate();
     key_scalar_hex_ = account::to_hex(pair.scalar.data(), 32);
-    std::string tmp = key_path.string() + ".tmp";
-    {
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << key_scalar_hex_ << "\n";
-    }
-    ::chmod(tmp.c_str(), 0600);
-    std::filesystem::rename(tmp, key_path, ec);
-    if (ec) {
-      error = "cannot keep the server key: " + ec.message();
-      return false;
+    // Created owner-only from the start, and only if no other process made it meanwhile.
+    int fd = ::open(key_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    std::string line = key_scalar_hex_ + "\n";
+    bool written =
+        fd >= 0 && ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    if (fd >= 0) ::close(fd);
+    account::wipe(line);
+    if (!written) {
+      if (auto again = read_file(key_path)) {
+        key_scalar_hex_ = text::trim(*again);
+      } else {
+        error = "cannot keep the server key in " + key_path.string();
+        return false;
+      }
     }
   }
   // The public point from the scalar: agree with the generator's multiple by deriving it anew.
