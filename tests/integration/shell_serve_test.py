@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Browser mode end to end: `veltrane serve` on a free port against a temporary data folder.
+
+usage: shell_serve_test.py VELTRANE UI_DIR
+"""
+
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+VELTRANE = None
+UI_DIR = None
+
+# Independent of the server's own table: what a browser must be told for each kind of file.
+EXPECTED_TYPES = {
+    ".html": "text/html; charset=utf-8",
+    ".css": "text/css; charset=utf-8",
+    ".js": "text/javascript; charset=utf-8",
+    ".json": "application/json",
+    ".svg": "image/svg+xml",
+    ".png": "image/png",
+}
+
+URL_LINE = re.compile(r"^http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32,})$")
+
+
+def ui_assets():
+    """Every file the table must carry: ui/ minus hidden files, keyed as the server serves them."""
+    out = {}
+    for root, dirs, files in os.walk(UI_DIR):
+        dirs[:] = [d for d in dirs if not d.startswith(".")]
+        for name in files:
+            if name.startswith("."):
+                continue
+            path = os.path.join(root, name)
+            key = "/" + os.path.relpath(path, UI_DIR).replace(os.sep, "/")
+            with open(path, "rb") as f:
+                out[key] = f.read()
+    return out
+
+
+def start_serve(data_home, *args):
+    env = dict(os.environ, XDG_DATA_HOME=data_home)
+    return subprocess.Popen([VELTRANE, "serve", *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, env=env)
+
+
+class ServeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.data_home = tempfile.mkdtemp(prefix="veltrane-serve-")
+        cls.proc = start_serve(cls.data_home, "--port", "0")
+        line = cls.proc.stdout.readline().decode().strip()
+        m = URL_LINE.match(line)
+        if not m:
+            cls.proc.kill()
+            raise AssertionError("serve printed %r, stderr %r" % (line, cls.proc.stderr.read()))
+        cls.url = line
+        cls.port = int(m.group(1))
+        cls.token = m.group(2)
+        cls.host = "127.0.0.1:%d" % cls.port
+        cls.origin = "http://" + cls.host
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.proc.poll() is None:
+            cls.proc.send_signal(signal.SIGTERM)
+        cls.proc.communicate(timeout=30)
+        shutil.rmtree(cls.data_home, ignore_errors=True)
+
+    # ---- helpers ------------------------------------------------------------------------
+
+    def request(self, method, path, headers=None, body=None, host=None, timeout=30):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            conn.putheader("Host", host if host is not None else self.host)
+            for k, v in (headers or {}).items():
+                conn.putheader(k, v)
+            data = body.encode() if isinstance(body, str) else body
+            if data is not None:
+                conn.putheader("Content-Length", str(len(data)))
+            conn.endheaders(data)
+            r = conn.getresponse()
+            return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+        finally:
+            conn.close()
+
+    def invoke(self, cmd, args=None, headers=None, **kw):
+        h = {"X-Veltrane-Token": self.token, "Content-Type": "application/json",
+             "Origin": self.origin}
+        h.update(headers or {})
+        payload = {"cmd": cmd} if args is None else {"cmd": cmd, "args": args}
+        status, hdrs, body = self.request("POST", "/invoke", h, json.dumps(payload), **kw)
+        return status, hdrs, json.loads(body.decode())
+
+    def get(self, path, **kw):
+        return self.request("GET", path, {"X-Veltrane-Token": self.token}, **kw)
+
+    # ---- pages --------------------------------------------------------------------------
+
+    def test_every_asset_answers_its_bytes_and_type(self):
+        assets = ui_assets()
+        self.assertIn("/index.html", assets)
+        for key, want in sorted(assets.items()):
+            with self.subTest(path=key):
+                status, headers, body = self.get(key)
+                self.assertEqual(status, 200)
+                ext = os.path.splitext(key)[1].lower()
+                if ext in EXPECTED_TYPES:
+                    self.assertEqual(headers["content-type"], EXPECTED_TYPES[ext])
+                if ext == ".html":
+                    self.assert_injected(want, body)
+                else:
+                    self.assertEqual(body, want)
+
+    def assert_injected(self, original, served):
+        """The document is the file with one inline bridge script put before its own scripts."""
+        start = served.find(b"<script>")
+        end = served.find(b"</script>", start) + len(b"</script>")
+        self.assertGreaterEqual(start, 0)
+        bridge = served[start:end]
+        self.assertIn(b"__VELTRANE_IPC__", bridge)
+        self.assertIn(self.token.encode(), bridge)
+        self.assertEqual(served[:start] + served[end:], original)
+        first_own = original.find(b"<script")
+        if first_own >= 0:
+            self.assertLess(start, first_own)
+
+    def test_root_is_the_document(self):
+        _, _, root = self.get("/")
+        _, _, index = self.get("/index.html")
+        self.assertEqual(root, index)
+
+    def test_unknown_paths_are_404(self):
+        for path in ["/nope.js", "/Index.html", "/js/", "/js/core.js/", "/index.html.bak"]:
+            with self.subTest(path=path):
+                status, _, _ = self.get(path)
+                self.assertEqual(status, 404)
+
+    def test_opening_the_printed_address_lets_the_page_load_its_files(self):
+        status, headers, _ = self.request("GET", "/?token=" + self.token)
+        self.assertEqual(status, 200)
+        cookie = headers["set-cookie"].split(";")[0]
+        self.assertIn("HttpOnly", headers["set-cookie"])
+        self.assertIn("SameSite=Strict", headers["set-cookie"])
+        status, _, body = self.request("GET", "/style.css", {"Cookie": cookie})
+        self.assertEqual(status, 200)
+        self.assertEqual(body, ui_assets()["/style.css"])
+        # The cookie opens pages only, never the command endpoint.
+        status, _, reply = self.request(
+            "POST", "/invoke", {"Cookie": cookie, "Origin": self.origin},
+            json.dumps({"cmd": "app_info", "args": {}}))
+        self.assertEqual(status, 403)
+
+    # ---- commands -----------------------------------------------------------------------
+
+    def test_known_command_answers_its_value(self):
+        status, headers, reply = self.invoke("app_info", {})
+        self.assertEqual(status, 200)
+        self.assertEqual(headers["content-type"], "application/json")
+        self.assertEqual(reply["ok"], True)
+        self.assertEqual(reply["value"]["version"], "1.0.1")
+        self.assertEqual(reply["value"]["platform"], "linux")
+        self.assertEqual(reply["value"]["data_dir"],
+                         os.path.join(self.data_home, "com.veltrane.desktop"))
+
+    def test_command_without_args_member_gets_an_empty_object(self):
+        status, _, reply = self.invoke("get_workspace")
+        self.assertEqual(status, 200)
+        self.assertTrue(reply["ok"], reply)
+        self.assertIn("libraries", reply["value"])
+
+    def test_command_errors(self):
+        cases = [
+            ("unknown name", "no_such_command", {}, "Command no_such_command not found"),
+            ("case matters", "App_info", {}, "Command App_info not found"),
+            ("trailing blank", "app_info ", {}, "Command app_info  not found"),
+            ("missing key", "create_cell", {"cell": "c"},
+             "invalid args `library` for command `create_cell`: "
+             "command create_cell missing required key library"),
+            ("wrong type", "create_library", {"name": 42},
+             "invalid args `name` for command `create_library`: "
+             "invalid type: integer `42`, expected a string"),
+        ]
+        for name, cmd, args, want in cases:
+            with self.subTest(name):
+                status, _, reply = self.invoke(cmd, args)
+                self.assertEqual(status, 200)
+                self.assertEqual(reply, {"ok": False, "error": want})
+
+    def test_malformed_requests_are_400(self):
+        h = {"X-Veltrane-Token": self.token, "Origin": self.origin}
+        for body in ["", "not json", "[1,2]", '{"args":{}}', '{"cmd":5}']:
+            with self.subTest(body=body):
+                status, _, raw = self.request("POST", "/invoke", h, body)
+                self.assertEqual(status, 400)
+                reply = json.loads(raw.decode())
+                self.assertEqual(reply["ok"], False)
+                self.assertTrue(reply["error"].startswith("请求格式错误"), reply)
+
+    def test_wrong_methods_are_405(self):
+        status, headers, _ = self.get("/invoke")
+        self.assertEqual(status, 405)
+        self.assertEqual(headers["allow"], "POST")
+        status, headers, _ = self.request("POST", "/index.html",
+                                          {"X-Veltrane-Token": self.token}, "{}")
+        self.assertEqual(status, 405)
+
+    # ---- who may ask --------------------------------------------------------------------
+
+    def test_forbidden_requests_are_403(self):
+        good = {"X-Veltrane-Token": self.token, "Content-Type": "application/json"}
+        body = json.dumps({"cmd": "app_info", "args": {}})
+        cases = [
+            ("no token", {"Content-Type": "application/json"}, None),
+            ("wrong token", dict(good, **{"X-Veltrane-Token": "0" * len(self.token)}), None),
+            ("token prefix", dict(good, **{"X-Veltrane-Token": self.token[:-1]}), None),
+            ("foreign origin", dict(good, Origin="http://evil.example"), None),
+            ("other port origin", dict(good, Origin="http://127.0.0.1:%d" % (self.port + 1)),
+             None),
+            ("opaque origin", dict(good, Origin="null"), None),
+            ("foreign host", good, "evil.example:%d" % self.port),
+            ("name for loopback", good, "localhost:%d" % self.port),
+            ("host without port", good, "127.0.0.1"),
+        ]
+        for name, headers, host in cases:
+            with self.subTest(name):
+                status, _, raw = self.request("POST", "/invoke", headers, body, host=host)
+                self.assertEqual(status, 403)
+                self.assertEqual(json.loads(raw.decode()), {"ok": False, "error": "禁止访问"})
+        for name, headers, host in [
+            ("page without token", {}, None),
+            ("page with wrong query token", {}, None),
+            ("page through foreign host", {"X-Veltrane-Token": self.token}, "evil.example"),
+            ("page for foreign origin", {"X-Veltrane-Token": self.token,
+                                         "Origin": "http://evil.example"}, None),
+        ]:
+            with self.subTest(name):
+                path = "/?token=deadbeef" if "query" in name else "/index.html"
+                status, headers_out, raw = self.request("GET", path, headers, host=host)
+                self.assertEqual(status, 403)
+                self.assertNotIn(self.token.encode(), raw)
+                self.assertNotIn("set-cookie", headers_out)
+
+    # ---- threads ------------------------------------------------------------------------
+
+    def test_slow_task_command_does_not_hold_back_synchronous_ones(self):
+        # An account server that accepts and never answers: the health check of `captcha` hangs
+        # on its worker until the connection drops.
+        hang = socket.socket()
+        hang.bind(("127.0.0.1", 0))
+        hang.listen(8)
+        accepted = threading.Event()
+        conns = []
+
+        def accept():
+            try:
+                while True:
+                    c, _ = hang.accept()
+                    conns.append(c)
+                    accepted.set()
+            except OSError:
+                pass
+
+        threading.Thread(target=accept, daemon=True).start()
+        slow_url = "http://127.0.0.1:%d" % hang.getsockname()[1]
+        slow_reply = {}
+
+        def slow():
+            slow_reply["r"] = self.invoke("captcha", {"server": slow_url}, timeout=120)
+
+        t = threading.Thread(target=slow)
+        t.start()
+        try:
+            self.assertTrue(accepted.wait(30), "captcha never reached the hanging server")
+            status, _, reply = self.invoke("app_info", {})
+            self.assertEqual(status, 200)
+            self.assertTrue(reply["ok"])
+            status, _, reply = self.invoke("create_library", {"name": "while-waiting"})
+            self.assertTrue(reply["ok"], reply)
+            self.assertTrue(t.is_alive(), "the slow command answered before it was let go")
+        finally:
+            for c in conns:
+                c.close()
+            hang.close()
+        t.join(120)
+        self.assertFalse(t.is_alive())
+        status, _, reply = slow_reply["r"]
+        # The answer came back from the worker through the main loop, as an envelope.
+        self.assertEqual(status, 200)
+        self.assertIn("ok", reply)
+        if not reply["ok"]:
+            self.assertIn(slow_url, reply["error"])
+
+    # ---- the bridge script in a JavaScript engine --------------------------------------
+
+    @unittest.skipUnless(shutil.which("node"), "node is not installed")
+    def test_http_bridge_script_resolves_values_and_rejects_with_strings(self):
+        _, _, doc = self.get("/index.html")
+        start = doc.find(b"<script>") + len(b"<script>")
+        script = doc[start:doc.find(b"</script>", start)].decode()
+        driver = os.path.join(os.path.dirname(os.path.abspath(__file__)), "shell_http_bridge.mjs")
+        dead = socket.socket()
+        dead.bind(("127.0.0.1", 0))
+        dead_origin = "http://127.0.0.1:%d" % dead.getsockname()[1]
+        dead.close()
+        out = subprocess.run(["node", driver, self.origin, dead_origin], input=script.encode(),
+                             capture_output=True, timeout=60)
+        self.assertEqual(out.returncode, 0, out.stderr.decode())
+        got = json.loads(out.stdout.decode())
+        self.assertEqual(got["info"]["version"], "1.0.1")
+        self.assertEqual(got["unknown"], ["string", "Command nope not found"])
+        self.assertEqual(got["badArgs"][0], "string")
+        self.assertTrue(got["badArgs"][1].startswith("invalid args `library`"), got)
+        self.assertEqual(got["frozen"], True)
+        self.assertEqual(got["offline"][0], "string")
+        self.assertTrue(got["offline"][1].startswith("无法连接 Veltrane 服务: "), got)
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.data_home = tempfile.mkdtemp(prefix="veltrane-serve-start-")
+
+    def tearDown(self):
+        shutil.rmtree(self.data_home, ignore_errors=True)
+
+    def test_port_in_use_fails_with_101(self):
+        busy = socket.socket()
+        busy.bind(("127.0.0.1", 0))
+        busy.listen(1)
+        try:
+            proc = start_serve(self.data_home, "--port", str(busy.getsockname()[1]))
+            out, err = proc.communicate(timeout=30)
+        finally:
+            busy.close()
+        self.assertEqual(proc.returncode, 101)
+        self.assertEqual(out, b"")
+        self.assertTrue(err.decode().startswith("Veltrane 启动失败: "), err)
+
+    def test_bad_arguments_fail_with_101(self):
+        for args in [["--port"], ["--port", "http"], ["--port=70000"], ["--verbose"]]:
+            with self.subTest(args=args):
+                proc = start_serve(self.data_home, *args)
+                out, err = proc.communicate(timeout=30)
+                self.assertEqual(proc.returncode, 101)
+                self.assertTrue(err.decode().startswith("Veltrane 启动失败: "), err)
+
+    def test_fixed_port_and_clean_stop(self):
+        probe = socket.socket()
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+        probe.close()
+        proc = start_serve(self.data_home, "--port=%d" % port)
+        line = proc.stdout.readline().decode().strip()
+        m = URL_LINE.match(line)
+        self.assertIsNotNone(m, line)
+        self.assertEqual(int(m.group(1)), port)
+        proc.send_signal(signal.SIGTERM)
+        proc.communicate(timeout=30)
+        self.assertEqual(proc.returncode, 0)
+        # Start-up reads the data folder but writes no file into it.
+        self.assertEqual(os.listdir(os.path.join(self.data_home, "com.veltrane.desktop")), [])
+
+    def test_tokens_differ_per_launch(self):
+        tokens = set()
+        for _ in range(2):
+            proc = start_serve(self.data_home, "--port", "0")
+            m = URL_LINE.match(proc.stdout.readline().decode().strip())
+            proc.send_signal(signal.SIGTERM)
+            proc.communicate(timeout=30)
+            self.assertIsNotNone(m)
+            tokens.add(m.group(2))
+        self.assertEqual(len(tokens), 2)
+
+
+if __name__ == "__main__":
+    VELTRANE, UI_DIR = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)

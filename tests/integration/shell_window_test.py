@@ -1,0 +1,271 @@
+#!/usr/bin/env python3
+"""The main window under Xvfb: title, size, icon, bridge, refused navigation, close.
+
+usage: shell_window_test.py VELTRANE WINDOW_PROBE WM_CLOSE OUT_DIR
+"""
+
+import json
+import os
+import queue
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+VELTRANE = PROBE = WM_CLOSE = OUT_DIR = None
+
+TITLE = "Veltrane — 模拟 / 射频 IC 设计工作台"
+SCREEN_W, SCREEN_H = 1920, 1080
+ICON_ARGB = 0xFFD97757  # _NET_WM_ICON holds ARGB cardinals
+TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert"]
+
+
+def missing_tools():
+    return [t for t in TOOLS if not shutil.which(t)]
+
+
+class Xvfb:
+    """A private X server on the first free display number."""
+
+    def __enter__(self):
+        read_fd, write_fd = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
+             "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            self.proc.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=30)
+
+
+def env_for(display, data_home):
+    env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=data_home)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def x(env, *args):
+    return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=60)
+
+
+def wait_for_window(env, pid, timeout=60):
+    """The visible top-level window of process `pid`."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        r = x(env, "xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", ".")
+        ids = r.stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.2)
+    raise AssertionError("no window of pid %d appeared" % pid)
+
+
+def geometry(env, wid):
+    info = x(env, "xwininfo", "-id", wid).stdout
+    def field(name):
+        return int(re.search(r"%s:\s+(-?\d+)" % re.escape(name), info).group(1))
+    return (field("Absolute upper-left X"), field("Absolute upper-left Y"), field("Width"),
+            field("Height"))
+
+
+def icon_images(env, wid):
+    """_NET_WM_ICON as a list of (width, height, pixels)."""
+    out = x(env, "xprop", "-len", "4000000", "-id", wid, "-notype", "32c", "_NET_WM_ICON").stdout
+    values = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])]
+    images = []
+    while values:
+        w, h = values[0], values[1]
+        images.append((w, h, values[2:2 + w * h]))
+        values = values[2 + w * h:]
+    return images
+
+
+class WindowTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        missing = missing_tools()
+        if missing:
+            raise unittest.SkipTest("missing " + ", ".join(missing))
+        cls.xvfb = Xvfb().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.__exit__(None, None, None)
+
+    def setUp(self):
+        self.data_home = tempfile.mkdtemp(prefix="veltrane-window-")
+        self.env = env_for(self.xvfb.display, self.data_home)
+
+    def tearDown(self):
+        shutil.rmtree(self.data_home, ignore_errors=True)
+
+    def close_and_wait(self, proc, wid):
+        r = subprocess.run([WM_CLOSE, wid], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        proc.communicate(timeout=60)
+        return proc.returncode
+
+    def test_main_window_opens_as_configured_and_closes_with_0(self):
+        proc = subprocess.Popen([VELTRANE], env=self.env, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE)
+        try:
+            wid = wait_for_window(self.env, proc.pid)
+            self.assertEqual(x(self.env, "xdotool", "getwindowname", wid).stdout.strip(), TITLE)
+            left, top, width, height = geometry(self.env, wid)
+            self.assertEqual((width, height), (1460, 940))
+            self.assertEqual((left, top), ((SCREEN_W - 1460) // 2, (SCREEN_H - 940) // 2))
+
+            hints = x(self.env, "xprop", "-id", wid, "WM_NORMAL_HINTS").stdout
+            self.assertIn("program specified minimum size: 1120 by 700", hints)
+            self.assertNotIn("maximum size", hints)
+            role = x(self.env, "xprop", "-id", wid, "WM_WINDOW_ROLE").stdout
+            self.assertIn('"main"', role)
+
+            images = icon_images(self.env, wid)
+            self.assertEqual(sorted(w for w, _, _ in images), [16, 24, 32, 48, 64, 256])
+            for w, h, pixels in images:
+                with self.subTest(icon=w):
+                    self.assertEqual(h, w)
+                    self.assertEqual(len(pixels), w * h)
+                    self.assertEqual(set(pixels), {ICON_ARGB})
+
+            # The page has drawn: the window is not one flat colour. Kept for people to look at.
+            shot = os.path.join(OUT_DIR, "shell_window.png")
+            deadline = time.time() + 30
+            spread = 0.0
+            while time.time() < deadline and spread == 0.0:
+                time.sleep(0.5)
+                x(self.env, "import", "-window", wid, shot)
+                spread = float(x(self.env, "convert", shot, "-format",
+                                 "%[fx:standard_deviation]", "info:").stdout or 0)
+            self.assertGreater(spread, 0.0, "the window stayed blank")
+
+            self.assertEqual(self.close_and_wait(proc, wid), 0)
+            # Start-up and a look at the pages write nothing into the data folder.
+            folder = os.path.join(self.data_home, "com.veltrane.desktop")
+            self.assertEqual([n for n in os.listdir(folder) if n.endswith(".json")], [])
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+
+    def test_bridge_answers_the_page_and_nothing_else_loads(self):
+        proc = subprocess.Popen([PROBE], env=self.env, stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                bufsize=1)
+
+        lines = queue.Queue()
+        threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
+
+        def next_line():
+            try:
+                return lines.get(timeout=30).rstrip("\n")
+            except queue.Empty:
+                raise AssertionError("the page did not answer") from None
+
+        def run(body):
+            proc.stdin.write(body + "\n")
+            proc.stdin.flush()
+            line = next_line()
+            self.assertTrue(line.startswith("OK "), line)
+            return json.loads(line[3:])
+
+        outcome = ("try { return ['resolved', await window.__VELTRANE_IPC__.invoke(%s)]; } "
+                   "catch (e) { return [typeof e, e]; }")
+        try:
+            self.assertEqual(next_line(), "READY")
+            wid = wait_for_window(self.env, proc.pid)
+
+            info = run("return await window.__VELTRANE_IPC__.invoke('app_info', {});")
+            self.assertEqual(info["version"], "1.0.1")
+            self.assertEqual(info["data_dir"],
+                             os.path.join(self.data_home, "com.veltrane.desktop"))
+
+            cases = [
+                ("unknown command", "'nope', {}", ["string", "Command nope not found"]),
+                ("argument error", "'create_cell', {library: 'L'}",
+                 ["string", "invalid args `cell` for command `create_cell`: "
+                            "command create_cell missing required key cell"]),
+                ("answer value", "'create_cell', {library: 'NoSuchLib', cell: 'c'}", None),
+            ]
+            for name, call, want in cases:
+                with self.subTest(name):
+                    got = run(outcome % call)
+                    if want is not None:
+                        self.assertEqual(got, want)
+                    else:
+                        self.assertIn(got[0], ("resolved", "string"))
+
+            # A task command answers from a worker thread, brought back to the page's loop.
+            got = run(outcome % "'probe_server', {}")
+            self.assertIn(got[0], ("resolved", "string"))
+            if got[0] == "string":
+                self.assertTrue(got[1].startswith("无法连接服务器"), got)
+
+            where = run("return [location.href, document.characterSet, document.title, "
+                        "typeof window.__VELTRANE_IPC__.invoke];")
+            self.assertEqual(where, ["veltrane://app/index.html", "UTF-8", TITLE, "function"])
+
+            for target in ["https://example.com/", "file:///etc/hostname",
+                           "data:text/html,<p>x</p>", "veltrane://elsewhere/index.html"]:
+                with self.subTest(navigate=target):
+                    got = run("location.href = %s; await new Promise(r => setTimeout(r, 800)); "
+                              "return location.href;" % json.dumps(target))
+                    self.assertEqual(got, "veltrane://app/index.html")
+
+            got = run("return window.open('https://example.com/') === null;")
+            self.assertTrue(got)
+            got = run("const f = document.createElement('iframe'); "
+                      "f.src = 'https://example.com/'; document.body.appendChild(f); "
+                      "await new Promise(r => setTimeout(r, 800)); "
+                      "const href = f.contentWindow.location.href; f.remove(); return href;")
+            self.assertEqual(got, "about:blank")
+
+            before = run("return [innerWidth, innerHeight, devicePixelRatio];")
+            self.assertEqual(before, [1460, 940, 1])
+            x(self.env, "xdotool", "mousemove", "--window", wid, "700", "450")
+            x(self.env, "xdotool", "key", "--window", wid, "ctrl+plus", "ctrl+equal",
+              "ctrl+KP_Add", "ctrl+minus")
+            x(self.env, "xdotool", "keydown", "ctrl", "click", "4", "click", "4", "click", "5",
+              "click", "4", "keyup", "ctrl")
+            time.sleep(0.5)
+            self.assertEqual(run("return [innerWidth, innerHeight, devicePixelRatio];"), before)
+
+            self.assertEqual(self.close_and_wait(proc, wid), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.communicate()
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_no_display_fails_with_101(self):
+        data_home = tempfile.mkdtemp(prefix="veltrane-nodisplay-")
+        try:
+            env = dict(os.environ, XDG_DATA_HOME=data_home)
+            env.pop("DISPLAY", None)
+            env.pop("WAYLAND_DISPLAY", None)
+            r = subprocess.run([VELTRANE], env=env, capture_output=True, timeout=60)
+            self.assertEqual(r.returncode, 101)
+            self.assertEqual(r.stdout, b"")
+            self.assertTrue(r.stderr.decode().startswith("Veltrane 启动失败: "), r.stderr)
+        finally:
+            shutil.rmtree(data_home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    VELTRANE, PROBE, WM_CLOSE, OUT_DIR = sys.argv[1:5]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
