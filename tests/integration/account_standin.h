@@ -46,17 +46,17 @@ inline std::filesystem::path fresh_dir(const std::string& tag) {
   return p;
 }
 
-// A port that nothing listens on (bound once, then released).
+// A port that nothing listens on: bound for the life of the test program without listening,
+// so connections are refused and no other test can take the port meanwhile.
 inline std::uint16_t dead_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  return ntohs(a.sin_port);  // fd stays open on purpose
 }
 
 inline std::string dead_url() { return "http://127.0.0.1:" + std::to_string(dead_port()); }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
+#include "base/json.h"
+
 #include "src/account/envelope.h"
 #include "src/account/registration.h"
 
@@ -17,6 +22,43 @@ struct Parts {
 };
 Parts parts(const Bytes& uncompressed) {
   return {to_hex(uncompressed.data() + 1, 32), (uncompressed[64] & 1) != 0};
+}
+
+Json p256_vectors() {
+  std::ifstream in(std::string(VT_ACCOUNT_FIXTURES) + "/envelope_vectors.json");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto v = json::parse(ss.str());
+  return v.ok() ? (*v)["p256"] : Json::array();
+}
+
+SecretKey key_of(const std::string& hex) {
+  SecretKey k;
+  Bytes b = from_hex(hex).value();
+  std::copy(b.begin(), b.end(), k.bytes.begin());
+  return k;
+}
+
+// Vectors from plain integer arithmetic on the curve (make_vectors.py).
+TEST(AccountRegistration, KeyAgreementKnownAnswers) {
+  const Json cases = p256_vectors();
+  ASSERT_EQ(cases.size(), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c["scalar"].get<std::string>());
+    SecretKey scalar = key_of(c["scalar"]);
+    EXPECT_EQ(p256_public_from_scalar(scalar), c["public"].get<std::string>());
+    Bytes peer = from_hex(c["peer"].get<std::string>()).value();
+    SecretKey shared = p256_shared_x(scalar, peer);
+    EXPECT_EQ(to_hex(shared.data(), 32), c["shared_x"].get<std::string>());
+    EXPECT_EQ(to_hex(registration_key(shared).data(), 32),
+              c["registration_key"].get<std::string>());
+    auto compressed = decode_p256_point(c["peer_compressed"].get<std::string>());
+    ASSERT_TRUE(compressed.ok());
+    EXPECT_EQ(to_hex(*compressed), c["peer"].get<std::string>());
+    auto compact = decode_p256_point(c["peer_compact"].get<std::string>());
+    ASSERT_TRUE(compact.ok());
+    EXPECT_EQ(to_hex(*compact), c["peer_compact_point"].get<std::string>());
+  }
 }
 
 TEST(AccountRegistration, PublicKeyForms) {
