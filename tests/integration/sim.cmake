@@ -6,3 +6,10 @@ if(TARGET veltrane_sim)
   target_link_libraries(sim_ngspice_test PRIVATE veltrane_sim GTest::gtest_main)
   gtest_discover_tests(sim_ngspice_test PROPERTIES LABELS integration)
 endif()
+
+if(TARGET veltrane)
+  add_test(NAME sim_run_sim_call
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/sim_run_sim_test.py $<TARGET_FILE:veltrane>
+            ${CMAKE_SOURCE_DIR}/tests/fixtures/sim)
+  set_tests_properties(sim_run_sim_call PROPERTIES LABELS integration TIMEOUT 120)
+endif()

@@ -1,0 +1,106 @@
+// The run_sim command: its answer form, its activity line and its errors.
+
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "src/app/state.h"
+#include "src/commands/circuit.h"
+#include "tests/unit/app_test_support.h"
+
+namespace vt::commands {
+namespace {
+
+using Json = nlohmann::json;
+
+class RunSim : public ::testing::Test {
+ protected:
+  void SetUp() override { state_ = app::setup_app_state(dir_.path()); }
+  const std::vector<std::string>& recent() { return state_->store.settings.recent; }
+  vt::testing::TempDir dir_;
+  std::unique_ptr<app::AppState> state_;
+};
+
+TEST_F(RunSim, DemoNetlistAnswersThreeResultsAndOneActivityLine) {
+  std::string demo = vt::testing::read_text(VT_SIM_FIXTURES "/demo.cir");
+  std::size_t before = recent().size();
+  auto r = vt::testing::call(*state_, "run_sim", {{"netlist", demo}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Json& a = *r;
+  EXPECT_FALSE(a.contains("ok"));
+  EXPECT_EQ(a["log"],
+            Json({"工作点分析完成", ".ac 扫描完成（161 点）", ".dc 扫描 VIN 完成（19 点）"}));
+  ASSERT_EQ(a["results"].size(), 3u);
+  EXPECT_EQ(a["results"][0]["kind"], "op");
+  EXPECT_EQ(a["results"][1]["kind"], "ac");
+  EXPECT_EQ(a["results"][2]["kind"], "dc");
+  EXPECT_EQ(a["results"][2]["sweep_name"], "VIN");
+  const Json& op = a["results"][0];
+  EXPECT_EQ(op["sweep"], Json::array());
+  EXPECT_EQ(op["sweep_name"], "");
+  EXPECT_EQ(op["traces"][0],
+            Json({{"im", {0.0}}, {"name", "V(vdd)"}, {"re", {1.8}}, {"unit", "V"}}));
+  EXPECT_EQ(op["op"][3][0], "I(VDD)");
+  EXPECT_EQ(op["metrics"][0][0], "P(VDD)");
+  EXPECT_EQ(op["metrics"][2][0], "总功耗(W)");
+  ASSERT_EQ(recent().size(), before + 1);
+  const std::string& line = recent().front();
+  EXPECT_EQ(line.substr(line.find('|') + 1), "仿真完成（3 个分析）");
+  // Keys in byte order in every object of the answer text.
+  std::string text = app::answer_text(a);
+  EXPECT_LT(text.find("\"log\""), text.find("\"results\""));
+  EXPECT_LT(text.find("\"kind\""), text.find("\"metrics\""));
+  EXPECT_LT(text.find("\"sweep\""), text.find("\"sweep_name\""));
+}
+
+TEST_F(RunSim, ImplicitOperatingPointCountsOne) {
+  auto r = vt::testing::call(*state_, "run_sim", {{"netlist", "V1 a 0 1\nR1 a 0 1k\n"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["log"], Json::array());
+  ASSERT_EQ((*r)["results"].size(), 1u);
+  EXPECT_EQ((*r)["results"][0]["metrics"], Json::array());
+  const std::string& line = recent().front();
+  EXPECT_EQ(line.substr(line.find('|') + 1), "仿真完成（1 个分析）");
+}
+
+TEST_F(RunSim, NonFiniteValuesBecomeNull) {
+  // 1e200 V across 1 ohm: the current is finite, the power overflows to infinity.
+  auto r = vt::testing::call(*state_, "run_sim", {{"netlist", "V1 a 0 1e200\nR1 a 0 1\n.op\n"}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  const Json& m = (*r)["results"][0]["metrics"];
+  EXPECT_EQ(m[0], Json({"P(V1)", nullptr}));
+  EXPECT_EQ(m[1], Json({"总功耗(W)", nullptr}));
+  EXPECT_EQ((*r)["results"][0]["op"][0][1], 1e200);
+  EXPECT_NE(app::answer_text(*r).find("[\"P(V1)\",null]"), std::string::npos);
+}
+
+TEST_F(RunSim, ErrorsAreAnsweredUnchangedWithoutActivity) {
+  struct Case {
+    const char* name;
+    Json args;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"parse error", {{"netlist", "R1 a b"}}, "第 1 行: R/C/L 需要 两个节点和值 (R1 a b)"},
+      {"no element", {{"netlist", "* nothing"}}, "网表中没有任何元件"},
+      {"singular",
+       {{"netlist", "V1 a 0 1\nV2 a 0 2\n.op"}},
+       "矩阵奇异：请检查是否有悬空节点、缺少直流通路或电压源短路"},
+      {"limit", {{"netlist", "V1 a 0 1\nR1 a 0 1\n.tran 1n inf"}}, ".tran 步数过多（>2e6）"},
+      {"missing argument", Json::object(),
+       "invalid args `netlist` for command `run_sim`: command run_sim missing required key "
+       "netlist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t before = recent().size();
+    auto r = vt::testing::call(*state_, "run_sim", c.args);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.want);
+    EXPECT_EQ(recent().size(), before);
+  }
+}
+
+}  // namespace
+}  // namespace vt::commands
