@@ -184,7 +184,13 @@ TEST_F(RfCommands, CosimRecordsOneActivityLine) {
   auto given = call("rf_cosim", args);
   ASSERT_TRUE(given.ok()) << given.error();
   EXPECT_EQ((*given)["result"]["ic_iip3_dbm"], 3.5);
-  EXPECT_EQ(recent().size(), 2u);
+  // An absent intercept is estimated like a null one.
+  Json absent = cosim_args(Json::array(), kRcGain);
+  absent.erase("ic_iip3_dbm");
+  auto estimated = call("rf_cosim", absent);
+  ASSERT_TRUE(estimated.ok()) << estimated.error();
+  EXPECT_EQ((*estimated)["result"]["ic_iip3_dbm"], res["ic_iip3_dbm"]);
+  EXPECT_EQ(recent().size(), 3u);
 }
 
 }  // namespace
