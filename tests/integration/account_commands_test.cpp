@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "src/account/server_choice.h"
@@ -320,6 +321,28 @@ TEST_F(AccountCommands, ProfileReplyRules) {
   }
 }
 
+TEST_F(AccountCommands, ProfileReplyAfterSignOutUpdatesNothing) {
+  register_user("ann@example.com", "secret1");
+  ok("login", login_args("ann@example.com", "secret1"));
+  StandIn slow(server_dir_, {"--fault", "/api/rpc=delay:400"});
+  forget_server();
+  {
+    std::lock_guard<std::mutex> lock(state_->session_mutex);
+    state_->session->server = slow.url();
+  }
+  auto done = std::make_shared<std::promise<CommandResult>>();
+  auto fut = done->get_future();
+  dispatch_command(*state_, "refresh_profile", Json::object(),
+                   [done](CommandResult r) { done->set_value(std::move(r)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ok("logout");
+  ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto r = fut.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ((*r)["ok"], true);                // still answered
+  EXPECT_TRUE(ok("session_info").is_null());  // and no session came back
+}
+
 TEST_F(AccountCommands, SlowServerDoesNotHoldOtherCalls) {
   StandIn slow(server_dir_, {"--fault", "/api/captcha=stall"});
   forget_server();
@@ -357,6 +380,25 @@ TEST_F(AccountCommands, PasswordChange) {
 TEST_F(AccountCommands, FailedPasswordChangeKeepsTheSession) {
   register_user("ann@example.com", "secret1");
   ok("login", login_args("ann@example.com", "secret1"));
+  {
+    // A reply that does not open, and a plain refusal, leave the session stored.
+    StandIn bad_tag(server_dir_, {"--fault", "/api/rpc=badtag"});
+    forget_server();
+    {
+      std::lock_guard<std::mutex> lock(state_->session_mutex);
+      state_->session->server = bad_tag.url();
+    }
+    EXPECT_EQ(err("change_password", {{"new_password", "another1"}}), "认证失败");
+    EXPECT_FALSE(ok("session_info").is_null());
+    StandIn refuse(server_dir_, {"--fault", R"(/api/rpc=raw:200:{"error":"维护中"})"});
+    forget_server();
+    {
+      std::lock_guard<std::mutex> lock(state_->session_mutex);
+      state_->session->server = refuse.url();
+    }
+    EXPECT_EQ(err("change_password", {{"new_password", "another1"}}), "维护中");
+    EXPECT_FALSE(ok("session_info").is_null());
+  }
   server_.reset();  // the server goes away
   std::string e = err("change_password", {{"new_password", "another1"}});
   EXPECT_EQ(e.rfind("无法连接服务器（已尝试：", 0), 0u) << e;

@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -208,7 +210,15 @@ Response Service::handle(const Request& req) {
   if (req.path == "/api/captcha" && req.method == "GET") return captcha();
   if (req.path == "/api/pubkey" && req.method == "GET") return pubkey();
   if (req.path == "/api/bootstrap" && req.method == "POST") return bootstrap(req);
-  if (req.path == "/api/rpc" && req.method == "POST") return rpc(req);
+  if (req.path == "/api/rpc" && req.method == "POST") {
+    Response r = rpc(req);
+    // A slow but otherwise normal reply, given after the work is done.
+    if (auto f = options_.faults.find("/api/rpc");
+        f != options_.faults.end() && f->second.rfind("delay:", 0) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(f->second.substr(6))));
+    }
+    return r;
+  }
   return json_response({{"error", "not found"}}, 404);
 }
 

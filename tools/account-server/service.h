@@ -26,7 +26,7 @@ struct ServiceOptions {
   std::string pubkey_form = "uncompressed";  // or "compressed", "compact"
   // Scripted faults by path: "stall", "drop", "stall-body", "drop-body", "raw:STATUS:BODY";
   // for /api/rpc also "badtag", "version", "reflect", "nonce12", "slice:N" (seal N minutes off),
-  // "reply:JSON" (seal JSON as the result).
+  // "reply:JSON" (seal JSON as the result), "delay:MS" (answer late).
   std::map<std::string, std::string> faults;
   // When set, one line "METHOD PATH" per request is appended here (never bodies).
   std::filesystem::path request_log;
