@@ -220,7 +220,13 @@ void HttpServer::handle(int fd) {
     }
     return;
   }
-  Response r = handler_(req);
+  Response r;
+  try {
+    r = handler_(req);
+  } catch (const std::exception&) {
+    // A request that trips the service answers 500 instead of ending the process.
+    r = Response{500, "{\"error\":\"internal error\"}"};
+  }
   auto wait_out = [this] {
     // Long enough for any client time-out in the tests; ends early when the server stops.
     for (int i = 0; i < 300 && !stopping_; ++i) {
