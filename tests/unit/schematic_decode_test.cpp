@@ -44,6 +44,8 @@ TEST(SchematicDecode, ErrorTexts) {
        "原理图数据格式错误: invalid length 6, expected fewer elements in array"},
       {"name null", R"({"name": null})",
        "原理图数据格式错误: invalid type: null, expected a string"},
+      {"name fraction", R"({"name": 1.5})",
+       "原理图数据格式错误: invalid type: floating point `1.5`, expected a string"},
       {"whole value integer", "5",
        "原理图数据格式错误: invalid type: integer `5`, expected struct Sch"},
       {"whole value string", R"("amp")",
