@@ -39,9 +39,10 @@ void chunk(std::vector<unsigned char>& png, const char* type, const std::vector<
 }  // namespace
 
 std::string captcha_png_base64(const std::string& code) {
-  constexpr int kScale = 6, kPad = 8;
-  const int w = kPad * 2 + static_cast<int>(code.size()) * 4 * kScale;
-  const int h = kPad * 2 + 5 * kScale;
+  // Four digits give 104 x 38 pixels, the size the sign-in card shows.
+  constexpr int kScale = 5, kPadX = 12, kPadY = 7;
+  const int w = kPadX * 2 + static_cast<int>(code.size()) * 4 * kScale;
+  const int h = kPadY * 2 + 5 * kScale - 1;
   std::vector<unsigned char> noise(static_cast<std::size_t>(w * h));
   RAND_bytes(noise.data(), static_cast<int>(noise.size()));
   // Grey-scale rows, each led by filter type 0.
@@ -50,8 +51,8 @@ std::string captcha_png_base64(const std::string& code) {
     raw.push_back(0);
     for (int x = 0; x < w; ++x) {
       unsigned char v = static_cast<unsigned char>(225 + noise[y * w + x] % 30);
-      int gx = (x - kPad) / kScale, gy = (y - kPad) / kScale;
-      if (x >= kPad && y >= kPad && gy < 5) {
+      int gx = (x - kPadX) / kScale, gy = (y - kPadY) / kScale;
+      if (x >= kPadX && y >= kPadY && gy < 5) {
         std::size_t ci = static_cast<std::size_t>(gx / 4);
         int col = gx % 4;
         if (ci < code.size() && col < 3 && code[ci] >= '0' && code[ci] <= '9') {
