@@ -146,8 +146,15 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
   std::nth_element(heights.begin(), heights.begin() + n / 2, heights.end());
   double cell_w = std::max(widths[n / 2], 1e-6), cell_h = std::max(heights[n / 2], 1e-6);
   // Keep the number of cells near the number of shapes, so that a sparse layout does not get a
-  // vast, mostly empty grid.
+  // vast, mostly empty grid, and the cell entries within a few per shape, so that shapes far
+  // larger than the median (wells under a sea of contacts) cannot blow up the memory.
   const double max_cells = 2.0 * static_cast<double>(n) + 16.0;
+  const double max_entries = 8.0 * static_cast<double>(n) + 64.0;
+  auto make_grid = [&] {
+    return Grid(minx, miny, cell_w, cell_h,
+                static_cast<std::size_t>(std::floor(span_x / cell_w)) + 1,
+                static_cast<std::size_t>(std::floor(span_y / cell_h)) + 1);
+  };
   for (;;) {
     const double cells = (std::floor(span_x / cell_w) + 1) * (std::floor(span_y / cell_h) + 1);
     if (cells <= max_cells) break;
@@ -155,9 +162,19 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
     cell_w *= grow_by;
     cell_h *= grow_by;
   }
-  const Grid grid(minx, miny, cell_w, cell_h,
-                  static_cast<std::size_t>(std::floor(span_x / cell_w)) + 1,
-                  static_cast<std::size_t>(std::floor(span_y / cell_h)) + 1);
+  Grid grid = make_grid();
+  for (;;) {
+    double entries = 0;
+    for (const Box& g : grown) {
+      entries += static_cast<double>(grid.cx(g.x1) - grid.cx(g.x0) + 1) *
+                 static_cast<double>(grid.cy(g.y1) - grid.cy(g.y0) + 1);
+    }
+    if (entries <= max_entries || (grid.nx() == 1 && grid.ny() == 1)) break;
+    const double grow_by = std::max(1.05, std::sqrt(entries / max_entries));
+    cell_w *= grow_by;
+    cell_h *= grow_by;
+    grid = make_grid();
+  }
 
   // Bucket the shapes by cell with a counting pass, keeping member order inside each cell.
   const std::size_t cells = grid.nx() * grid.ny();
