@@ -201,6 +201,16 @@ TEST_F(LayoutCommands, LvsAgainstTheSchematicEngine) {
   EXPECT_EQ((*got)["pass"], false);
   EXPECT_EQ((*got)["ok"], true);
 
+  // The demo cell: every shape has a net, but only `out` is a port of the schematic.
+  auto demo =
+      vt::commands::lvs(vt::store::demo_cs_amp_layout(), vt::store::demo_cs_amp_schematic());
+  ASSERT_TRUE(demo.ok()) << demo.error();
+  EXPECT_EQ((*demo)["layout_nets"], json::array({"vdd", "in", "drain", "out"}));
+  EXPECT_EQ((*demo)["matched"], json::array({"out"}));
+  EXPECT_EQ((*demo)["missing_in_schematic"], json::array({"in", "vdd"}));
+  EXPECT_EQ((*demo)["shapes_without_net"], 0);
+  EXPECT_EQ((*demo)["pass"], false);
+
   auto bad_sch = vt::commands::lvs(json::object(), 5);
   ASSERT_FALSE(bad_sch.ok());
   EXPECT_EQ(bad_sch.error().rfind("原理图数据格式错误: ", 0), 0u) << bad_sch.error();
