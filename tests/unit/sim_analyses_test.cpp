@@ -386,7 +386,6 @@ TEST(Analyses, TransientPointsAndLimits) {
       {"end below the step runs one step", ".tran 1u 1n", 2, 1},
       {"tstart records the tail", ".tran 1n 10n 5n", 6, 10},
       {"tstart beyond the end", ".tran 1n 10n 1", 0, 10},
-      {"exactly 2e6 steps", ".tran 1f 2n", 2000001, 2000000},
       {"more than 2e6 steps", ".tran 1f 2.001n", 0, 0},
       {"infinite end", ".tran 1n inf", 0, 0},
       {"NaN step", ".tran nan 1u", 0, 0},
@@ -412,6 +411,13 @@ TEST(Analyses, TransientPointsAndLimits) {
       EXPECT_NEAR(t.op[1].second, 1, 1e-6);
     }
   }
+}
+
+TEST(Analyses, TransientOfExactlyTwoMillionStepsRuns) {
+  // The smallest circuit and nothing recorded: the limit itself is what is checked here.
+  SimOutput s = run_ok("V1 a 0 1\n.tran 1f 2n 1\n");
+  EXPECT_EQ(s.log[0], ".tran 完成（2000000 步）");
+  EXPECT_TRUE(s.results[0].sweep.empty());
 }
 
 TEST(Analyses, CardsInOrderAndFirstFailureWins) {
