@@ -25,7 +25,9 @@ struct Stamp {
   std::int64_t a = kGround, b = kGround, c = kGround, d = kGround;  // rows of the nodes
   std::size_t br = 0;                                               // branch row
   std::size_t branch = 0;                                           // position in `branches`
-  double value = 0;  // R: conductance; C, L: value; E, G: gain
+  double value = 0;               // R: conductance; C, L: value; E, G: gain
+  const MosModel* mos = nullptr;  // the transistor's model, looked up once
+  DiodeModel diode;               // the diode's model
 };
 
 }  // namespace
@@ -94,12 +96,14 @@ struct Engine::Impl {
         case ElementKind::D: {
           auto& r = std::get<netlist::Diode>(el);
           s.a = row(r.anode), s.b = row(r.cathode);
+          s.diode = diode_model_of(nl, r);
           linear = false;
           break;
         }
         case ElementKind::M: {
           auto& r = std::get<Mosfet>(el);
           s.a = row(r.d), s.b = row(r.g), s.c = row(r.s), s.d = row(r.b);
+          s.mos = &mos_model_of(nl, r);
           linear = false;
           break;
         }
@@ -205,14 +209,14 @@ struct Engine::Impl {
         case ElementKind::D: {
           const auto& d = std::get<netlist::Diode>(el);
           double vd = xv[d.anode] - xv[d.cathode];
-          auto lin = diode_linearise(diode_model_of(nl, d), ctx.vt, vd);
+          auto lin = diode_linearise(s.diode, ctx.vt, vd);
           admit(s.a, s.b, lin.g);
           cur(s.a, s.b, lin.i - lin.g * vd);
           break;
         }
         case ElementKind::M: {
           const auto& m = std::get<Mosfet>(el);
-          auto lin = mos_linearise(mos_model_of(nl, m), m, xv);
+          auto lin = mos_linearise(*s.mos, m, xv);
           std::int64_t rd = s.a, rg = s.b, rs = s.c, rb = s.d;
           admit(rd, rs, lin.gds);
           add(rd, rg, lin.gm);
@@ -259,7 +263,9 @@ struct Engine::Impl {
   Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
                             const DcSolution& guess, const SweepOverride* sweep,
                             std::uint32_t* iterations) {
-    std::copy(guess.v.begin(), guess.v.end(), state.begin());
+    // A guess of another size (not one of ours) counts as zeros where it has no value.
+    std::fill(state.begin(), state.end(), 0.0);
+    std::copy_n(guess.v.begin(), std::min(guess.v.size(), state.size()), state.begin());
     state[0] = 0;
     double last = 0;
     std::vector<double> ref_state;
@@ -311,13 +317,12 @@ struct Engine::Impl {
       const Element& el = nl.elements[stamps[k].element];
       if (stamps[k].kind == ElementKind::M) {
         const auto& m = std::get<Mosfet>(el);
-        const MosModel& model = mos_model_of(nl, m);
+        const MosModel& model = *stamps[k].mos;
         ac_mos[k] = mos_linearise(model, m, op.v.data());
         ac_caps[k] = mos_caps(model, m);
       } else if (stamps[k].kind == ElementKind::D) {
         const auto& d = std::get<netlist::Diode>(el);
-        ac_diode[k] =
-            diode_linearise(diode_model_of(nl, d), ctx.vt, op.v[d.anode] - op.v[d.cathode]);
+        ac_diode[k] = diode_linearise(stamps[k].diode, ctx.vt, op.v[d.anode] - op.v[d.cathode]);
       }
     }
     ga.resize(n * n);
