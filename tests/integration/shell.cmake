@@ -27,3 +27,28 @@ if(VELTRANE_GUI)
             $<TARGET_FILE:shell_wm_close> ${CMAKE_CURRENT_BINARY_DIR})
   set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 300)
 endif()
+
+# The page table generator run on a fixture folder, compiled into a test of its own; and the
+# bridge's document, request and answer handling. Neither needs a display: both also run in the
+# sanitizer build.
+set(shell_fixture_table ${CMAKE_CURRENT_BINARY_DIR}/shell_fixture_table.cpp)
+file(GLOB_RECURSE shell_fixture_files CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tests/fixtures/shell/ui/*)
+add_custom_command(
+  OUTPUT ${shell_fixture_table}
+  COMMAND veltrane_embed_assets ${shell_fixture_table} ${CMAKE_SOURCE_DIR}/tests/fixtures/shell/ui
+          ${shell_fixture_files}
+  DEPENDS veltrane_embed_assets ${shell_fixture_files}
+  VERBATIM)
+add_executable(shell_assets_test shell_assets_test.cpp ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp
+  ${shell_fixture_table})
+veltrane_warnings(shell_assets_test)
+target_link_libraries(shell_assets_test PRIVATE GTest::gtest_main)
+target_compile_definitions(shell_assets_test PRIVATE
+  VT_SHELL_FIXTURE_UI="${CMAKE_SOURCE_DIR}/tests/fixtures/shell/ui")
+gtest_discover_tests(shell_assets_test PROPERTIES LABELS unit)
+
+add_executable(shell_bridge_test shell_bridge_test.cpp)
+veltrane_warnings(shell_bridge_test)
+target_link_libraries(shell_bridge_test PRIVATE veltrane_shell GTest::gtest_main)
+gtest_discover_tests(shell_bridge_test PROPERTIES LABELS unit)

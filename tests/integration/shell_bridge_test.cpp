@@ -1,0 +1,144 @@
+// The front-end side of the bridge: where the script goes into a document, how a request body
+// is read, the answer envelope, and that every call is answered exactly once.
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "src/app/state.h"
+#include "src/shell/bridge.h"
+
+using vt::shell::BridgeCall;
+using vt::shell::deliver_call;
+using vt::shell::envelope_text;
+using vt::shell::inject_script;
+using vt::shell::parse_bridge_call;
+
+TEST(InjectScript, GoesBeforeTheDocumentsOwnScripts) {
+  struct Case {
+    const char* name;
+    const char* html;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"after head", "<!DOCTYPE html><html><head><script src=a.js></script></head></html>",
+       "<!DOCTYPE html><html><head><script>B</script><script src=a.js></script></head></html>"},
+      {"head with attributes and case", "<HTML><HEAD lang=\"zh\"><title>t</title></HEAD>",
+       "<HTML><HEAD lang=\"zh\"><script>B</script><title>t</title></HEAD>"},
+      {"header is not head", "<html><body><header>x</header></body></html>",
+       "<html><script>B</script><body><header>x</header></body></html>"},
+      {"no head", "<html><body><script>x()</script></body></html>",
+       "<html><script>B</script><body><script>x()</script></body></html>"},
+      {"no tags", "plain text", "<script>B</script>plain text"},
+      {"empty", "", "<script>B</script>"},
+      {"unclosed head tag", "<head", "<script>B</script><head"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(inject_script(c.html, "B"), c.want);
+  }
+}
+
+TEST(ParseBridgeCall, ReadsCmdAndArgs) {
+  auto call = parse_bridge_call(R"({"cmd":"create_cell","args":{"library":"L","cell":"c"}})");
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call->cmd, "create_cell");
+  EXPECT_EQ(call->args, (nlohmann::json{{"cell", "c"}, {"library", "L"}}));
+
+  auto bare = parse_bridge_call(R"({"cmd":"app_info"})");
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->args, nlohmann::json::object());
+
+  // Arguments that are not an object reach the dispatcher as they are (it finds no keys).
+  auto null_args = parse_bridge_call(R"({"cmd":"app_info","args":null})");
+  ASSERT_TRUE(null_args.ok());
+  EXPECT_TRUE(null_args->args.is_null());
+}
+
+TEST(ParseBridgeCall, RejectsMalformedBodies) {
+  for (const char* body : {"", "nope", "[]", "\"app_info\"", "{}", R"({"cmd":null})",
+                           R"({"cmd":["app_info"]})", R"({"cmd":"x"} trailing)"}) {
+    SCOPED_TRACE(body);
+    auto call = parse_bridge_call(body);
+    ASSERT_FALSE(call.ok());
+    EXPECT_EQ(call.error().rfind("请求格式错误: ", 0), 0u) << call.error();
+  }
+}
+
+TEST(EnvelopeText, WrapsValuesAndErrors) {
+  nlohmann::json value = nlohmann::json::object();
+  value["z"] = 1;
+  value["a"] = std::nan("");
+  EXPECT_EQ(envelope_text(vt::app::CommandResult(value)),
+            R"({"ok":true,"value":{"a":null,"z":1}})");
+  EXPECT_EQ(envelope_text(vt::app::CommandResult(vt::Err("库名不能为空"))),
+            R"({"error":"库名不能为空","ok":false})");
+  EXPECT_EQ(envelope_text(vt::app::CommandResult(nlohmann::json())), R"({"ok":true,"value":null})");
+}
+
+class DeliverCall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("veltrane-bridge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    state_ = vt::app::setup_app_state(dir_);
+  }
+  void TearDown() override {
+    state_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::vector<vt::app::CommandResult> call(BridgeCall c) {
+    std::vector<vt::app::CommandResult> answers;
+    deliver_call(*state_, std::move(c),
+                 [&answers](vt::app::CommandResult r) { answers.push_back(std::move(r)); });
+    return answers;
+  }
+
+  std::filesystem::path dir_;
+  std::unique_ptr<vt::app::AppState> state_;
+};
+
+TEST_F(DeliverCall, UnknownNamesAreAnsweredOnceWithTheNameAsSent) {
+  for (const char* name : {"nope", "Run_sim", "app_info ", ""}) {
+    SCOPED_TRACE(name);
+    auto answers = call({name, nlohmann::json::object()});
+    ASSERT_EQ(answers.size(), 1u);
+    ASSERT_FALSE(answers[0].ok());
+    EXPECT_EQ(answers[0].error(), std::string("Command ") + name + " not found");
+  }
+}
+
+TEST_F(DeliverCall, SynchronousCommandsAnswerOnceBeforeReturning) {
+  auto answers = call({"app_info", nlohmann::json::object()});
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].ok()) << answers[0].error();
+  EXPECT_EQ((*answers[0])["version"], "1.0.1");
+
+  auto bad = call({"create_cell", nlohmann::json::object()});
+  ASSERT_EQ(bad.size(), 1u);
+  ASSERT_FALSE(bad[0].ok());
+  EXPECT_EQ(bad[0].error(),
+            "invalid args `library` for command `create_cell`: command create_cell missing "
+            "required key library");
+}
+
+TEST_F(DeliverCall, TaskCommandsAnswerOnceFromTheirWorker) {
+  std::promise<vt::app::CommandResult> answered;
+  auto result = answered.get_future();
+  // `captcha` without `server` fails its decoding inside the task, after delivery returned.
+  deliver_call(*state_, {"captcha", nlohmann::json::object()},
+               [&answered](vt::app::CommandResult r) { answered.set_value(std::move(r)); });
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto r = result.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(),
+            "invalid args `server` for command `captcha`: command captcha missing required key "
+            "server");
+}
