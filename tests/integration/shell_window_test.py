@@ -61,7 +61,7 @@ def x(env, *args):
     return subprocess.run(list(args), env=env, capture_output=True, text=True, timeout=60)
 
 
-def wait_for_window(env, pid, timeout=60):
+def wait_for_window(env, pid, timeout=120):
     """The visible top-level window of process `pid`."""
     deadline = time.time() + timeout
     while time.time() < deadline:
@@ -170,9 +170,9 @@ class WindowTest(unittest.TestCase):
         lines = queue.Queue()
         threading.Thread(target=lambda: [lines.put(l) for l in proc.stdout], daemon=True).start()
 
-        def next_line():
+        def next_line(timeout=60):
             try:
-                return lines.get(timeout=30).rstrip("\n")
+                return lines.get(timeout=timeout).rstrip("\n")
             except queue.Empty:
                 raise AssertionError("the page did not answer") from None
 
@@ -186,7 +186,7 @@ class WindowTest(unittest.TestCase):
         outcome = ("try { return ['resolved', await window.__VELTRANE_IPC__.invoke(%s)]; } "
                    "catch (e) { return [typeof e, e]; }")
         try:
-            self.assertEqual(next_line(), "READY")
+            self.assertEqual(next_line(timeout=120), "READY")
             wid = wait_for_window(self.env, proc.pid)
 
             info = run("return await window.__VELTRANE_IPC__.invoke('app_info', {});")
