@@ -6,6 +6,17 @@ if(VELTRANE_GUI)
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/shell_serve_test.py
             $<TARGET_FILE:veltrane> ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(shell_serve PROPERTIES LABELS integration TIMEOUT 300)
+
+  # The same pages in Debian's chromium, driven over the DevTools protocol.
+  find_program(VELTRANE_NODE node)
+  find_program(VELTRANE_CHROMIUM chromium)
+  if(VELTRANE_NODE AND VELTRANE_CHROMIUM)
+    add_test(NAME shell_browser
+      COMMAND ${VELTRANE_NODE} --no-warnings --experimental-websocket
+              ${CMAKE_CURRENT_SOURCE_DIR}/shell_browser_test.mjs $<TARGET_FILE:veltrane>)
+    set_tests_properties(shell_browser PROPERTIES LABELS integration TIMEOUT 300
+      ENVIRONMENT "CHROMIUM=${VELTRANE_CHROMIUM}")
+  endif()
 endif()
 
 if(VELTRANE_GUI)
