@@ -2,6 +2,7 @@
 // forms: divider, RC low-pass AC, backward-Euler RC and RL steps, a diode and a level-1 NMOS.
 
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -418,6 +419,73 @@ TEST(Analyses, TransientOfExactlyTwoMillionStepsRuns) {
   SimOutput s = run_ok("V1 a 0 1\n.tran 1f 2n 1\n");
   EXPECT_EQ(s.log[0], ".tran 完成（2000000 步）");
   EXPECT_TRUE(s.results[0].sweep.empty());
+}
+
+TEST(Analyses, SweepOfACircuitWithoutUnknowns) {
+  // Every point reuses the factors of an empty system.
+  SimOutput s = run_ok("R1 0 0 1k\n.dc V1 0 1 0.5\n.tran 1n 3n\n");
+  EXPECT_EQ(s.results[0].sweep.size(), 3u);
+  EXPECT_TRUE(s.results[0].traces.empty());
+  EXPECT_EQ(s.results[1].sweep.size(), 4u);
+}
+
+// Random circuits with zero, negative, huge, tiny, infinite and NaN values: every run ends in a
+// result or in one of the simulator's own error texts, and never in a crash (the sanitizer build
+// runs this too).
+TEST(Analyses, HostileValuesEndInAnAnswer) {
+  std::mt19937 rng(11);
+  const char* vals[] = {"1k",    "0",      "-1",     "inf", "-inf", "nan",
+                        "1e308", "1e-308", "1e-320", "5",   "1p",   "-0"};
+  const char* nodes[] = {"0", "a", "b", "c"};
+  auto v = [&] { return std::string(vals[rng() % 12]); };
+  auto nd = [&] { return std::string(nodes[rng() % 4]); };
+  int answered = 0;
+  for (int t = 0; t < 400; ++t) {
+    std::string s;
+    for (int l = 0, lines = 1 + static_cast<int>(rng() % 5); l < lines; ++l) {
+      std::string id = std::to_string(l);
+      switch (rng() % 7) {
+        case 0:
+          s += "R" + id + " " + nd() + " " + nd() + " " + v() + "\n";
+          break;
+        case 1:
+          s += "C" + id + " " + nd() + " " + nd() + " " + v() + "\n";
+          break;
+        case 2:
+          s += "L" + id + " " + nd() + " " + nd() + " " + v() + "\n";
+          break;
+        case 3:
+          s += "V" + id + " " + nd() + " " + nd() + " dc " + v() + " ac " + v() + " sin(" + v() +
+               " " + v() + " " + v() + ")\n";
+          break;
+        case 4:
+          s += "D" + id + " " + nd() + " " + nd() + " dd\n";
+          break;
+        case 5:
+          s += "M" + id + " " + nd() + " " + nd() + " " + nd() + " 0 nch w=" + v() + " l=" + v() +
+               "\n";
+          break;
+        default:
+          s += "G" + id + " " + nd() + " " + nd() + " " + nd() + " 0 " + v() + "\n";
+          break;
+      }
+    }
+    s += ".model nch nmos vth0=" + v() + " kp=" + v() + "\n.model dd d is=" + v() + "\n";
+    const std::string cards[] = {".op", ".dc V0 " + v() + " " + v() + " " + v(),
+                                 ".ac dec 3 " + v() + " " + v(), ".tran " + v() + " " + v()};
+    s += cards[rng() % 4] + "\n";
+    SCOPED_TRACE(s);
+    auto r = run(s);
+    if (r.ok()) {
+      ++answered;
+      continue;
+    }
+    const std::string& e = r.error();
+    EXPECT_TRUE(e == kSingularText || e == ".dc 扫描点数过多" || e == ".ac 频点数过多" ||
+                e == ".tran 步数过多（>2e6）" || e.rfind("直流工作点未收敛（最大变化 ", 0) == 0)
+        << e;
+  }
+  EXPECT_GT(answered, 0);
 }
 
 TEST(Analyses, CardsInOrderAndFirstFailureWins) {
