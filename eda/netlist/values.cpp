@@ -1,5 +1,6 @@
 // Number, node-name and parameter conventions of netlist text.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -57,11 +58,24 @@ double decimal_value(std::string_view s) {
     // from_chars is locale-free and correctly rounded; it also takes "5." and ".5".
     auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
     if (r.ec == std::errc::result_out_of_range) {
-      // Overflow reads as infinity, underflow as zero, like strtod.
-      bool tiny = false;
-      auto e = s.find('e');
-      if (e != std::string_view::npos) tiny = s.size() > e + 1 && s[e + 1] == '-';
-      v = tiny ? 0.0 : std::numeric_limits<double>::infinity();
+      // Overflow reads as infinity, underflow as zero, like strtod: the decimal exponent of
+      // the first significant digit tells which.
+      std::string_view mantissa = s.substr(0, s.find('e'));
+      long exponent = 0;
+      if (mantissa.size() < s.size()) {
+        std::string_view e = s.substr(mantissa.size() + 1);
+        bool minus = !e.empty() && e[0] == '-';
+        if (!e.empty() && (e[0] == '-' || e[0] == '+')) e.remove_prefix(1);
+        for (char c : e) exponent = std::min(exponent * 10 + (c - '0'), 100000L);
+        if (minus) exponent = -exponent;
+      }
+      auto point = mantissa.find('.');
+      std::size_t int_digits = point == std::string_view::npos ? mantissa.size() : point;
+      std::size_t first = mantissa.find_first_of("123456789");
+      long position = first < int_digits ? static_cast<long>(int_digits - first) - 1
+                                         : -static_cast<long>(first - int_digits);
+      bool huge = first != std::string_view::npos && position + exponent > 0;
+      v = huge ? std::numeric_limits<double>::infinity() : 0.0;
     }
   }
   return negative ? -v : v;

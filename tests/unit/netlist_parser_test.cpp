@@ -14,23 +14,58 @@ namespace {
 
 TEST(SpiceNumber, ReadsValuesAndSuffixes) {
   struct Case {
-    const char* input;
+    std::string input;
     double want;
   };
   const Case cases[] = {
-      {"4.7k", 4700},    {"4K7", 4000},      {"1Meg", 1e6},   {"1MEG", 1e6},    {"1meg", 1e6},
-      {"1M", 1e-3},      {"1m", 1e-3},       {"1mil", 1e-3},  {"1megohm", 1e6}, {"10uF", 1e-5},
-      {"100nH", 100e-9}, {"2.2e-6", 2.2e-6}, {"1e3k", 1e6},   {".5u", 5e-7},    {"-1.5m", -0.0015},
-      {"+3", 3},         {"1,000", 1000},    {"{5p}", 5e-12}, {"{{5}", 5},      {"{5}}", 5},
-      {"5 k", 5000},     {"1pf", 1e-12},     {"2kohm", 2e3},  {"3ns", 3e-9},    {"1ghz", 1e9},
-      {"2t", 2e12},      {"7f", 7e-15},      {"1mhz", 1e-3},  {"  42  ", 42},   {"1.5E3", 1500},
+      {"4.7k", 4700},
+      {"4K7", 4000},
+      {"1Meg", 1e6},
+      {"1MEG", 1e6},
+      {"1meg", 1e6},
+      {"1M", 1e-3},
+      {"1m", 1e-3},
+      {"1mil", 1e-3},
+      {"1megohm", 1e6},
+      {"10uF", 1e-5},
+      {"100nH", 100e-9},
+      {"2.2e-6", 2.2e-6},
+      {"1e3k", 1e6},
+      {".5u", 5e-7},
+      {"-1.5m", -0.0015},
+      {"+3", 3},
+      {"1,000", 1000},
+      {"{5p}", 5e-12},
+      {"{{5}", 5},
+      {"{5}}", 5},
+      {"5 k", 5000},
+      {"1pf", 1e-12},
+      {"2kohm", 2e3},
+      {"3ns", 3e-9},
+      {"1ghz", 1e9},
+      {"2t", 2e12},
+      {"7f", 7e-15},
+      {"1mhz", 1e-3},
+      {"  42  ", 42},
+      {"1.5E3", 1500},
       {"5.", 5},
+      {"1e-400", 0},
+      {"1e400k", INFINITY},
+      {"-1e999", -INFINITY},
+      {"0.0000e-400", 0},
+      // Out of range without an exponent: 1 followed by 400 zeros, and 1e-400 written out.
+      {"1" + std::string(400, '0'), INFINITY},
+      {"0." + std::string(399, '0') + "1", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
     auto r = parse_spice_number(c.input);
     ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_DOUBLE_EQ(*r, c.want);
+    if (std::isinf(c.want)) {
+      EXPECT_EQ(*r, c.want);
+    } else {
+      EXPECT_DOUBLE_EQ(*r, c.want);
+    }
   }
   auto inf = parse_spice_number("inf");
   ASSERT_TRUE(inf.ok());
