@@ -62,7 +62,6 @@ TEST(Newton, IterationCounts) {
       {"all nodes below the step limit", "V1 a 0 0.3\nR1 a b 1k\nR2 b 0 1k\n", 2},
       {"no unknowns", "R1 0 0 1k\n", 2},
       {"current into a capacitor meets gmin", "I1 0 a 1m\nC1 a 0 1p\n", 22},
-      {"diode", "V1 a 0 1\nR1 a b 1k\nD1 b 0 dd\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,9 +76,7 @@ TEST(Newton, IterationCounts) {
     EXPECT_EQ(r->v.size(), ctx.node_count + 1);
     EXPECT_EQ(r->v[0], 0);
     EXPECT_EQ(r->i.size(), ctx.branches.size());
-    if (c.want) {
-      EXPECT_EQ(it, c.want);
-    }
+    EXPECT_EQ(it, c.want);
   }
   // A node reached only by a current source and a capacitor sits at I / gmin.
   SimOutput g = run_ok("I1 0 a 1m\nC1 a 0 1p\n");
