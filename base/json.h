@@ -50,6 +50,8 @@ std::string write_compact(const Json& value);
 // A double as the writer writes it: shortest text that reads back, "2.0" for whole values,
 // plain decimal for 1e-5 <= |x| < 1e16, else "1e-7" / "1.5e21"; "null" when not finite.
 std::string format_double(double x);
+// A number for an answer: the value, or null when it is NaN or an infinity.
+Json finite_or_null(double x);
 
 // A record whose fields are written in their declared order rather than by key: build it with
 // nlohmann::ordered_json and write it with these.

@@ -255,6 +255,8 @@ void write(std::string& out, const J& v, bool pretty, int level) {
 
 }  // namespace
 
+Json finite_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
+
 std::string format_double(double x) {
   std::string out;
   append_double(out, x);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -17,7 +16,7 @@ enum class BlockField { name, kind, gain_db, nf_db, oip3_dbm, rl_db, enabled };
 constexpr std::array<std::string_view, 7> kBlockFields = {"name",     "kind",  "gain_db", "nf_db",
                                                           "oip3_dbm", "rl_db", "enabled"};
 
-Json num(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
+using json::finite_or_null;
 
 Status read_field(RfBlock& b, BlockField f, const Json& v) {
   switch (f) {
@@ -97,10 +96,10 @@ Json to_json(const RfBlock& b) {
   Json j = Json::object();
   j["name"] = b.name;
   j["kind"] = b.kind;
-  j["gain_db"] = num(b.gain_db);
-  j["nf_db"] = num(b.nf_db);
-  j["oip3_dbm"] = num(b.oip3_dbm);
-  j["rl_db"] = num(b.rl_db);
+  j["gain_db"] = finite_or_null(b.gain_db);
+  j["nf_db"] = finite_or_null(b.nf_db);
+  j["oip3_dbm"] = finite_or_null(b.oip3_dbm);
+  j["rl_db"] = finite_or_null(b.rl_db);
   j["enabled"] = b.enabled;
   return j;
 }
@@ -109,16 +108,16 @@ Json to_json(const CascadeStage& s) {
   Json j = Json::object();
   j["name"] = s.name;
   j["kind"] = s.kind;
-  j["gain_db"] = num(s.gain_db);
-  j["nf_db"] = num(s.nf_db);
-  j["oip3_dbm"] = num(s.oip3_dbm);
-  j["cum_gain_db"] = num(s.cum_gain_db);
-  j["cum_nf_db"] = num(s.cum_nf_db);
-  j["cum_oip3_dbm"] = num(s.cum_oip3_dbm);
-  j["cum_iip3_dbm"] = num(s.cum_iip3_dbm);
-  j["p_out_dbm"] = num(s.p_out_dbm);
-  j["noise_floor_dbm"] = num(s.noise_floor_dbm);
-  j["snr_db"] = num(s.snr_db);
+  j["gain_db"] = finite_or_null(s.gain_db);
+  j["nf_db"] = finite_or_null(s.nf_db);
+  j["oip3_dbm"] = finite_or_null(s.oip3_dbm);
+  j["cum_gain_db"] = finite_or_null(s.cum_gain_db);
+  j["cum_nf_db"] = finite_or_null(s.cum_nf_db);
+  j["cum_oip3_dbm"] = finite_or_null(s.cum_oip3_dbm);
+  j["cum_iip3_dbm"] = finite_or_null(s.cum_iip3_dbm);
+  j["p_out_dbm"] = finite_or_null(s.p_out_dbm);
+  j["noise_floor_dbm"] = finite_or_null(s.noise_floor_dbm);
+  j["snr_db"] = finite_or_null(s.snr_db);
   return j;
 }
 
@@ -127,15 +126,15 @@ Json to_json(const CascadeResult& r) {
   for (const CascadeStage& s : r.stages) stages.push_back(to_json(s));
   Json j = Json::object();
   j["stages"] = std::move(stages);
-  j["total_gain_db"] = num(r.total_gain_db);
-  j["total_nf_db"] = num(r.total_nf_db);
-  j["total_oip3_dbm"] = num(r.total_oip3_dbm);
-  j["total_iip3_dbm"] = num(r.total_iip3_dbm);
-  j["snr_out_db"] = num(r.snr_out_db);
-  j["s11_db"] = num(r.s11_db);
-  j["pin_dbm"] = num(r.pin_dbm);
-  j["pout_dbm"] = num(r.pout_dbm);
-  j["s21_db"] = num(r.s21_db);
+  j["total_gain_db"] = finite_or_null(r.total_gain_db);
+  j["total_nf_db"] = finite_or_null(r.total_nf_db);
+  j["total_oip3_dbm"] = finite_or_null(r.total_oip3_dbm);
+  j["total_iip3_dbm"] = finite_or_null(r.total_iip3_dbm);
+  j["snr_out_db"] = finite_or_null(r.snr_out_db);
+  j["s11_db"] = finite_or_null(r.s11_db);
+  j["pin_dbm"] = finite_or_null(r.pin_dbm);
+  j["pout_dbm"] = finite_or_null(r.pout_dbm);
+  j["s21_db"] = finite_or_null(r.s21_db);
   return j;
 }
 
@@ -144,14 +143,14 @@ Json to_json(const IcResponse& ic) {
   for (const auto& [name, value] : ic.op) {
     Json pair = Json::array();
     pair.push_back(name);
-    pair.push_back(num(value));
+    pair.push_back(finite_or_null(value));
     op.push_back(std::move(pair));
   }
   Json j = Json::object();
   j["node"] = ic.node;
-  j["gain_db"] = num(ic.gain_db);
-  j["f0_hz"] = num(ic.f0_hz);
-  j["bw_hz"] = num(ic.bw_hz);
+  j["gain_db"] = finite_or_null(ic.gain_db);
+  j["f0_hz"] = finite_or_null(ic.f0_hz);
+  j["bw_hz"] = finite_or_null(ic.bw_hz);
   j["points"] = ic.points;
   j["op"] = std::move(op);
   return j;
@@ -160,9 +159,9 @@ Json to_json(const IcResponse& ic) {
 Json to_json(const CosimResult& r) {
   Json j = Json::object();
   j["ic"] = to_json(r.ic);
-  j["ic_iip3_dbm"] = num(r.ic_iip3_dbm);
-  j["ic_oip3_dbm"] = num(r.ic_oip3_dbm);
-  j["ic_nf_db"] = num(r.ic_nf_db);
+  j["ic_iip3_dbm"] = finite_or_null(r.ic_iip3_dbm);
+  j["ic_oip3_dbm"] = finite_or_null(r.ic_oip3_dbm);
+  j["ic_nf_db"] = finite_or_null(r.ic_nf_db);
   j["system"] = to_json(r.system);
   j["system_without_ic"] = to_json(r.system_without_ic);
   return j;

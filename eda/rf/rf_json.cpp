@@ -1,7 +1,6 @@
 #include "eda/rf/rf_json.h"
 
 #include <array>
-#include <cmath>
 #include <string>
 #include <utility>
 
@@ -36,8 +35,6 @@ Json sparams_json(const std::vector<SParamPoint>& points) {
 }
 
 }  // namespace
-
-Json finite_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
 
 InductorSpecField inductor_spec_field_from_name(std::string_view name) {
   for (std::size_t i = 0; i < kSpecFields.size(); ++i) {

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "eda/rf/filter.h"
 #include "eda/rf/inductor.h"
@@ -17,7 +18,7 @@ namespace vt::rf {
 using Json = nlohmann::json;
 
 // A number for an answer: the value, or null when it is NaN or an infinity.
-Json finite_or_null(double x);
+using json::finite_or_null;
 
 enum class InductorSpecField {
   dout_um,

@@ -313,6 +313,15 @@ TEST(JsonWriter, CompactFormAndNonFinite) {
   EXPECT_EQ(write_compact(v), R"({"a":{"y":{},"z":null},"b":[1,2.5,"s"],"i":null,"n":null})");
 }
 
+TEST(JsonWriter, FiniteOrNull) {
+  EXPECT_EQ(finite_or_null(2.5), Json(2.5));
+  EXPECT_TRUE(finite_or_null(-0.0).is_number_float());
+  EXPECT_TRUE(std::signbit(finite_or_null(-0.0).get<double>()));
+  EXPECT_TRUE(finite_or_null(std::nan("")).is_null());
+  EXPECT_TRUE(finite_or_null(std::numeric_limits<double>::infinity()).is_null());
+  EXPECT_TRUE(finite_or_null(-std::numeric_limits<double>::infinity()).is_null());
+}
+
 TEST(JsonWriter, PrettyTextReadsBack) {
   const char* text = R"({"libraries":[{"name":"a\"b","cells":[{"name":"中","views":{
       "schematic":{"components":[{"x":1.5e-9,"v":-3,"big":1e300}],"n":null},"":[[[]]]}}]}]})";
