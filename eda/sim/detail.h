@@ -68,12 +68,17 @@ struct Factors {
   bool sparse = true;
   // Keep a copy of the matrix and reuse the factors while the next one is bit-identical.
   bool reuse = true;
+  // The matrix comes from the assembly, which never makes a negative zero: no need to look.
+  bool assembled = false;
 };
 
 // Factorises `a` (n*n, row-major). Reuses the previous factors when `a` is bit-identical to
 // the matrix they were made from. Returns false when the matrix is singular.
 template <typename T>
 bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n);
+// The same, taking the matrix's storage when no copy is kept (`a` is left with other storage).
+template <typename T>
+bool factorise_consuming(Factors<T>& f, std::vector<T>& a, std::size_t n);
 // Solves with the factors; `b` is overwritten, the solution goes to `x`. False on a
 // non-finite solution entry.
 template <typename T>
@@ -92,13 +97,14 @@ struct RealSolver {
 bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::vector<double>& rhs,
                        std::size_t n, std::vector<double>& x);
 
-// One complex solve (AC points: every matrix differs, so no copy is kept for reuse).
+// One complex solve (AC points: every matrix differs, so no copy is kept for reuse). The
+// matrix's storage is taken over; `a` comes back with storage of the same size to reassemble.
 struct ComplexSolver {
   ComplexSolver() { factors.reuse = false; }
   Factors<Complex> factors;
   std::vector<Complex> b;
 };
-bool solve_complex_system(ComplexSolver& s, const std::vector<Complex>& a,
+bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
                           const std::vector<Complex>& rhs, std::size_t n, std::vector<Complex>& x);
 
 // ---- the engine ----------------------------------------------------------------------------

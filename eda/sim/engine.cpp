@@ -56,6 +56,8 @@ struct Engine::Impl {
 
   Impl(const SimContext& c, bool ref)
       : ctx(c), nl(*c.netlist), reference(ref), n(c.unknowns), nodes(c.node_count) {
+    real_solver.real.assembled = true;
+    real_solver.complex.assembled = true;
     auto row = [](NodeId k) { return k == 0 ? kGround : static_cast<std::int64_t>(k - 1); };
     for (std::size_t e = 0; e < nl.elements.size(); ++e) {
       const Element& el = nl.elements[e];
@@ -328,6 +330,7 @@ struct Engine::Impl {
     ga.resize(n * n);
     za.resize(n);
     xa.resize(n);
+    ac_solver.factors.assembled = true;
   }
 
   void cadmit(std::int64_t a, std::int64_t bb, Complex y) {
@@ -353,7 +356,7 @@ struct Engine::Impl {
   }
 
   void assemble_ac(double freq) {
-    std::fill(ga.begin(), ga.end(), Complex(0.0, 0.0));
+    ga.assign(n * n, Complex(0.0, 0.0));  // the solver took the last block and left another
     std::fill(za.begin(), za.end(), Complex(0.0, 0.0));
     const double omega = 2.0 * kPi * freq;
     for (std::size_t k = 0; k < stamps.size(); ++k) {

@@ -76,19 +76,19 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
 
 }  // namespace
 
+namespace {
+
+// Eliminates f.lu, which holds the matrix.
 template <typename T>
-bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n) {
-  if (f.reuse && f.valid && f.n == n && same_bits(f.last, a)) return !f.singular;
+bool factor_in_place(Factors<T>& f, std::size_t n) {
   f.n = n;
-  if (f.reuse) f.last = a;
-  f.lu = a;
   f.pivot.resize(n);
   f.inv_diag.resize(n);
   f.u_start.assign(n + 1, 0);
   f.u_cols.clear();
   f.valid = true;
   f.singular = false;
-  f.skip_zeros = f.sparse && !any_negative_zero(a);
+  f.skip_zeros = f.sparse && (f.assembled || !any_negative_zero(f.lu));
   T* m = f.lu.data();
   // Leftmost nonzero column of each row. Elimination never fills a row left of it, so a row
   // whose first nonzero lies right of column k holds a zero there: it cannot be the pivot and
@@ -156,6 +156,23 @@ bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n) {
   return true;
 }
 
+}  // namespace
+
+template <typename T>
+bool factorise(Factors<T>& f, const std::vector<T>& a, std::size_t n) {
+  if (f.reuse && f.valid && f.n == n && same_bits(f.last, a)) return !f.singular;
+  if (f.reuse) f.last = a;
+  f.lu = a;
+  return factor_in_place(f, n);
+}
+
+template <typename T>
+bool factorise_consuming(Factors<T>& f, std::vector<T>& a, std::size_t n) {
+  if (f.reuse) return factorise(f, a, n);
+  f.lu.swap(a);
+  return factor_in_place(f, n);
+}
+
 template <typename T>
 bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x) {
   const std::size_t n = f.n;
@@ -194,6 +211,7 @@ bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x) {
 
 template bool factorise<double>(Factors<double>&, const std::vector<double>&, std::size_t);
 template bool factorise<Complex>(Factors<Complex>&, const std::vector<Complex>&, std::size_t);
+template bool factorise_consuming<Complex>(Factors<Complex>&, std::vector<Complex>&, std::size_t);
 template bool substitute<double>(const Factors<double>&, std::vector<double>&,
                                  std::vector<double>&);
 template bool substitute<Complex>(const Factors<Complex>&, std::vector<Complex>&,
@@ -217,9 +235,9 @@ bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::v
   return true;
 }
 
-bool solve_complex_system(ComplexSolver& s, const std::vector<Complex>& a,
+bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
                           const std::vector<Complex>& rhs, std::size_t n, std::vector<Complex>& x) {
-  if (!factorise(s.factors, a, n)) return false;
+  if (!factorise_consuming(s.factors, a, n)) return false;
   s.b.assign(rhs.begin(), rhs.end());
   return substitute(s.factors, s.b, x);
 }

@@ -97,17 +97,19 @@ TEST(Equivalence, RandomDenseSystems) {
     std::vector<double> ok_re;
     if (complex) {
       detail::ComplexSolver solver;
-      std::vector<Complex> x;
-      bool ok = detail::solve_complex_system(solver, sys.a, sys.rhs, n, x);
+      std::vector<Complex> x, a = sys.a;
+      bool ok = detail::solve_complex_system(solver, a, sys.rhs, n, x);
       ASSERT_EQ(ok, ref.ok()) << trial;
       if (!ok) continue;
       for (std::size_t i = 0; i < n; ++i) {
         EXPECT_TRUE(same_bits(x[i].real(), (*ref)[i].real())) << trial;
         EXPECT_TRUE(same_bits(x[i].imag(), (*ref)[i].imag())) << trial;
       }
-      // A second solve reuses the kept factors and gives the same bits again.
+      // The solver took the matrix's storage; a second solve in the same solver, on storage it
+      // handed back, gives the same bits again.
       std::vector<Complex> x2;
-      ASSERT_TRUE(detail::solve_complex_system(solver, sys.a, sys.rhs, n, x2));
+      a.assign(sys.a.begin(), sys.a.end());
+      ASSERT_TRUE(detail::solve_complex_system(solver, a, sys.rhs, n, x2));
       for (std::size_t i = 0; i < n; ++i) EXPECT_TRUE(same_bits(x2[i].real(), x[i].real()));
     } else {
       detail::RealSolver solver;
@@ -130,7 +132,9 @@ std::string random_circuit(std::mt19937_64& rng, int index) {
   std::uniform_real_distribution<double> u(0.1, 10);
   auto n = [&] { return std::to_string(node(rng)); };
   std::string s;
-  s += "V0 1 0 dc " + std::to_string(u(rng)) + " ac 1 sin(0 0.5 1meg)\n";
+  // Now and then a source written as -0, the one way a negative zero enters a system.
+  s += "V0 1 0 dc " + (index % 7 == 3 ? std::string("-0") : std::to_string(u(rng))) + " ac " +
+       (index % 5 == 2 ? "-0" : "1") + " sin(0 0.5 1meg)\n";
   for (int k = 1; k <= 5; ++k) s += "RG" + std::to_string(k) + " " + std::to_string(k) + " 0 10k\n";
   for (int e = 0; e < 10; ++e) {
     std::string id = std::to_string(e);
