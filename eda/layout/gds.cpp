@@ -45,65 +45,8 @@ std::string shape_name(std::size_t index, const Shape& s) {
 // Payload size once padded to even length.
 std::size_t padded(std::size_t n) { return n + (n & 1); }
 
-// UTF-8 with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed subpart.
-std::string utf8_lossy(std::string_view s) {
-  static const std::string kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) {
-      len = 3;
-    } else if (c == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (c == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      len = 4;
-    } else if (c == 0xF4) {
-      len = 4, hi = 0x8F;
-    }
-    if (len == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool good = true;
-    for (std::size_t k = 1; k < len; ++k, ++j) {
-      const unsigned char b = j < n ? static_cast<unsigned char>(s[j]) : 0;
-      const unsigned char want_lo = k == 1 ? lo : 0x80, want_hi = k == 1 ? hi : 0xBF;
-      if (j >= n || b < want_lo || b > want_hi) {
-        good = false;
-        break;
-      }
-    }
-    if (good) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += kReplacement;
-      i = j;  // the byte that broke the sequence starts the next one
-    }
-  }
-  return out;
-}
-
 std::string record_name_text(std::string_view payload) {
-  std::string text = utf8_lossy(payload);
+  std::string text = vt::text::utf8_lossy(payload);
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return text;
 }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
+#include "base/text.h"
 
 namespace vt::account {
 
@@ -41,7 +42,7 @@ std::string body_preview(std::string_view text);
 std::string status_text(long code);
 
 // UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
+using text::utf8_lossy;
 
 // GET {base}/api/health answers 2xx with a JSON object whose `ok` is true. Never an error.
 bool check_server_health(const std::string& base, const HttpOptions& options = {});
