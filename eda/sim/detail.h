@@ -94,8 +94,9 @@ struct RealSolver {
   std::vector<double> b;
   std::vector<Complex> ca, cb, cx;
 };
+// `same_matrix`: the caller knows `a` is the matrix of the last call, so it is not compared.
 bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::vector<double>& rhs,
-                       std::size_t n, std::vector<double>& x);
+                       std::size_t n, std::vector<double>& x, bool same_matrix = false);
 
 // One complex solve (AC points: every matrix differs, so no copy is kept for reuse). The
 // matrix's storage is taken over; `a` comes back with storage of the same size to reassemble.

@@ -54,6 +54,12 @@ struct Engine::Impl {
   // Newton state.
   std::vector<double> state, fresh;
 
+  // Matrix kept for a linear circuit (see matrix_for).
+  bool write_matrix = true;
+  bool have_matrix = false;
+  bool matrix_transient = false;
+  double matrix_h = 0;
+
   Impl(const SimContext& c, bool ref)
       : ctx(c), nl(*c.netlist), reference(ref), n(c.unknowns), nodes(c.node_count) {
     real_solver.real.assembled = true;
@@ -134,6 +140,7 @@ struct Engine::Impl {
   // ---- real assembly (DC and transient), term for term as assemble_mna ----
 
   void admit(std::int64_t a, std::int64_t bb, double y) {
+    if (!write_matrix) return;
     if (a >= 0) g[a * n + a] += y;
     if (bb >= 0) g[bb * n + bb] += y;
     if (a >= 0 && bb >= 0) {
@@ -146,6 +153,7 @@ struct Engine::Impl {
     if (bb >= 0) z[bb] += i;
   }
   void inc(std::size_t br, std::int64_t p, std::int64_t q) {
+    if (!write_matrix) return;
     if (p >= 0) {
       g[p * n + br] += 1.0;
       g[br * n + p] += 1.0;
@@ -156,12 +164,12 @@ struct Engine::Impl {
     }
   }
   void add(std::int64_t r, std::int64_t c, double y) {
-    if (r >= 0 && c >= 0) g[r * n + c] += y;
+    if (write_matrix && r >= 0 && c >= 0) g[r * n + c] += y;
   }
 
   void assemble_real(const double* xv, bool transient, double t, const DcSolution* prev, double h,
                      const SweepOverride* sweep) {
-    std::fill(g.begin(), g.end(), 0.0);
+    if (write_matrix) std::fill(g.begin(), g.end(), 0.0);
     std::fill(z.begin(), z.end(), 0.0);
     for (const Stamp& s : stamps) {
       const Element& el = nl.elements[s.element];
@@ -185,7 +193,7 @@ struct Engine::Impl {
           inc(s.br, s.a, s.b);
           if (transient) {
             double gl = s.value / h;
-            g[s.br * n + s.br] -= gl;
+            if (write_matrix) g[s.br * n + s.br] -= gl;
             if (prev) z[s.br] -= gl * prev->i[s.branch];
           }
           break;
@@ -234,8 +242,8 @@ struct Engine::Impl {
         }
         case ElementKind::E:
           inc(s.br, s.a, s.b);
-          if (s.c >= 0) g[s.br * n + s.c] += -s.value;
-          if (s.d >= 0) g[s.br * n + s.d] += s.value;
+          if (write_matrix && s.c >= 0) g[s.br * n + s.c] += -s.value;
+          if (write_matrix && s.d >= 0) g[s.br * n + s.d] += s.value;
           break;
         case ElementKind::G:
           add(s.a, s.c, s.value);
@@ -245,11 +253,22 @@ struct Engine::Impl {
           break;
       }
     }
-    for (std::size_t j = 0; j < nodes; ++j) g[j * n + j] += kGmin;
+    if (write_matrix) {
+      for (std::size_t j = 0; j < nodes; ++j) g[j * n + j] += kGmin;
+    }
   }
 
   // Solves the assembled real system into x; false when singular.
-  bool solve_real() { return solve_real_system(real_solver, g, z, n, x); }
+  bool solve_real(bool same_matrix) {
+    return solve_real_system(real_solver, g, z, n, x, same_matrix);
+  }
+
+  // The system of a circuit without diodes and transistors depends on the mode and the step
+  // only: the matrix of the last full assembly (and its factors) serves every point of that
+  // mode and step, and only the right-hand side is assembled again.
+  bool matrix_for(bool transient, double h) const {
+    return have_matrix && matrix_transient == transient && (!transient || matrix_h == h);
+  }
 
   // The reference step: assemble_mna, gmin, solve_complex_dense; real parts into x.
   Status solve_reference(const std::vector<double>& xv, bool transient, double t,
@@ -276,8 +295,16 @@ struct Engine::Impl {
         ref_state.assign(state.begin(), state.end());
         VT_CHECK(solve_reference(ref_state, transient, t, prev, h, sweep));
       } else if (k == 0 || !linear) {
+        const bool same = linear && matrix_for(transient, h);
+        write_matrix = !same;
         assemble_real(state.data(), transient, t, prev, h, sweep);
-        if (!solve_real()) return Err(kSingularText);
+        write_matrix = true;
+        if (linear) {
+          have_matrix = true;
+          matrix_transient = transient;
+          matrix_h = h;
+        }
+        if (!solve_real(same)) return Err(kSingularText);
       }
       fresh[0] = 0;
       for (std::size_t j = 1; j <= nodes; ++j) fresh[j] = x[j - 1];

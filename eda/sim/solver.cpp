@@ -218,8 +218,12 @@ template bool substitute<Complex>(const Factors<Complex>&, std::vector<Complex>&
                                   std::vector<Complex>&);
 
 bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::vector<double>& rhs,
-                       std::size_t n, std::vector<double>& x) {
-  if (!factorise(s.real, a, n)) return false;
+                       std::size_t n, std::vector<double>& x, bool same_matrix) {
+  if (same_matrix && s.real.valid && s.real.n == n) {
+    if (s.real.singular) return false;
+  } else if (!factorise(s.real, a, n)) {
+    return false;
+  }
   s.b.assign(rhs.begin(), rhs.end());
   if (!substitute(s.real, s.b, x)) return false;
   bool exact_zero = false;
