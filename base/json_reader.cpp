@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/detail/utf8.h"
 #include "base/json.h"
 
 namespace vt::json {
@@ -61,28 +62,8 @@ bool valid_utf8(const unsigned char* p, std::size_t n) {
       ++i;
       continue;
     }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      unsigned char d = p[i + k];
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-    if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
+    const std::size_t len = detail::utf8_sequence_length(p + i, n - i);
+    if (len == 0) return false;
     i += len;
   }
   return true;
