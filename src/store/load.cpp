@@ -1,6 +1,9 @@
 #include "src/store/load.h"
 
+#include <optional>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include <unicode/utf8.h>
 
@@ -39,48 +42,39 @@ FileState read_text(const std::filesystem::path& path, std::string& text) {
   return FileState::read;
 }
 
+// A data file read and parsed, or nothing: missing, or (then `unusable` is set, so that the
+// first write keeps it aside) unreadable, not UTF-8 or not parsed.
+template <typename T, typename Parse>
+std::optional<T> load_data_file(const std::filesystem::path& path, Parse parse, bool& unusable) {
+  std::string text;
+  switch (read_text(path, text)) {
+    case FileState::missing:
+      return std::nullopt;
+    case FileState::unusable:
+      unusable = true;
+      return std::nullopt;
+    case FileState::read:
+      break;
+  }
+  auto parsed = parse(text);
+  if (!parsed) {
+    unusable = true;
+    return std::nullopt;
+  }
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 Store load_store(const std::filesystem::path& data_dir) {
   Store store;
   store.data_dir = data_dir;
-
-  std::string text;
-  Workspace workspace;
-  bool have_workspace = false;
-  switch (read_text(data_dir / "workspace.json", text)) {
-    case FileState::missing:
-      break;
-    case FileState::unusable:
-      store.keep_unusable_workspace = true;
-      break;
-    case FileState::read:
-      if (auto parsed = parse_workspace(text)) {
-        workspace = std::move(*parsed);
-        have_workspace = true;
-      } else {
-        store.keep_unusable_workspace = true;
-      }
-      break;
-  }
-  store.workspace = have_workspace ? std::move(workspace) : build_demo_workspace();
-
-  text.clear();
-  store.settings = default_settings();
-  switch (read_text(data_dir / "settings.json", text)) {
-    case FileState::missing:
-      break;
-    case FileState::unusable:
-      store.keep_unusable_settings = true;
-      break;
-    case FileState::read:
-      if (auto parsed = parse_settings(text)) {
-        store.settings = std::move(*parsed);
-      } else {
-        store.keep_unusable_settings = true;
-      }
-      break;
-  }
+  auto workspace = load_data_file<Workspace>(data_dir / "workspace.json", parse_workspace,
+                                             store.keep_unusable_workspace);
+  store.workspace = workspace ? std::move(*workspace) : build_demo_workspace();
+  auto settings = load_data_file<Settings>(data_dir / "settings.json", parse_settings,
+                                           store.keep_unusable_settings);
+  store.settings = settings ? std::move(*settings) : default_settings();
   return store;
 }
 

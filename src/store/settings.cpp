@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/files.h"
 #include "base/json.h"
 #include "src/store/file_guard.h"
 
@@ -94,8 +93,13 @@ Result<Settings> parse_settings(std::string_view text) {
   return s;
 }
 
-Json settings_to_json(const Settings& settings) {
-  Json j = Json::object();
+namespace {
+
+// The members of the settings in the order of the file; J is nlohmann::json for the pages
+// (keys then in byte order) or nlohmann::ordered_json for the file.
+template <typename J>
+J settings_object(const Settings& settings) {
+  J j = J::object();
   j["server_url"] = settings.server_url;
   j["last_email"] = settings.last_email;
   j["recent"] = settings.recent;
@@ -104,26 +108,17 @@ Json settings_to_json(const Settings& settings) {
   return j;
 }
 
+}  // namespace
+
+Json settings_to_json(const Settings& settings) { return settings_object<Json>(settings); }
+
 std::string settings_to_pretty_json(const Settings& settings) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::object();
-  j["server_url"] = settings.server_url;
-  j["last_email"] = settings.last_email;
-  j["recent"] = settings.recent;
-  j["grid"] = settings.grid;
-  j["snap"] = settings.snap;
-  return json::write_pretty(j);
+  return json::write_pretty(settings_object<nlohmann::ordered_json>(settings));
 }
 
 Status save_settings_file(Store& store) {
-  const std::string text = settings_to_pretty_json(store.settings);
-  const auto path = store.data_dir / "settings.json";
-  if (auto kept = keep_unusable_file(path, store.keep_unusable_settings, store.clock); !kept) {
-    return Err("保存设置失败: " + kept.error());
-  }
-  if (auto written = files::write_file_atomic(path, text); !written) {
-    return Err("保存设置失败: " + written.error());
-  }
-  return ok_status();
+  return save_data_file(store.data_dir / "settings.json", settings_to_pretty_json(store.settings),
+                        store.keep_unusable_settings, store.clock, "保存设置失败: ");
 }
 
 }  // namespace vt::store

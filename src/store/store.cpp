@@ -49,4 +49,15 @@ Status keep_unusable_file(const std::filesystem::path& file, bool& pending, cons
   return ok_status();
 }
 
+Status save_data_file(const std::filesystem::path& file, std::string_view text, bool& pending,
+                      const Clock& clock, std::string_view failure) {
+  if (auto kept = keep_unusable_file(file, pending, clock); !kept) {
+    return Err(std::string(failure) + kept.error());
+  }
+  if (auto written = files::write_file_atomic(file, text); !written) {
+    return Err(std::string(failure) + written.error());
+  }
+  return ok_status();
+}
+
 }  // namespace vt::store

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/files.h"
 #include "base/json.h"
 #include "src/store/file_guard.h"
 
@@ -161,15 +160,9 @@ Status check_view_depths(const Workspace& workspace) {
 }
 
 Status save_workspace_file(Store& store) {
-  const std::string text = workspace_to_pretty_json(store.workspace);
-  const auto path = store.data_dir / "workspace.json";
-  if (auto kept = keep_unusable_file(path, store.keep_unusable_workspace, store.clock); !kept) {
-    return Err("保存工程失败: " + kept.error());
-  }
-  if (auto written = files::write_file_atomic(path, text); !written) {
-    return Err("保存工程失败: " + written.error());
-  }
-  return ok_status();
+  return save_data_file(store.data_dir / "workspace.json",
+                        workspace_to_pretty_json(store.workspace), store.keep_unusable_workspace,
+                        store.clock, "保存工程失败: ");
 }
 
 }  // namespace vt::store
