@@ -67,30 +67,30 @@ const Json* find_member(const Json& args, std::string_view key) {
   auto it = args.find(key);
   return it == args.end() ? nullptr : &*it;
 }
+
+// A required argument through one of the typed decoders; both its absence and the decoder's
+// error name the argument and the command.
+template <typename T>
+Result<T> required_arg(std::string_view command, const Json& args, std::string_view key,
+                       Result<T> (*decode)(const Json&)) {
+  const Json* v = find_member(args, key);
+  if (!v) return arg_error(command, key, missing_key(command, key));
+  auto r = decode(*v);
+  if (!r) return arg_error(command, key, r.error());
+  return r;
+}
 }  // namespace
 
 Result<std::string> Args::text(std::string_view key) const {
-  const Json* v = find_member(args_, key);
-  if (!v) return arg_error(command_, key, missing_key(command_, key));
-  auto r = json::to_string(*v);
-  if (!r) return arg_error(command_, key, r.error());
-  return r;
+  return required_arg(command_, args_, key, &json::to_string);
 }
 
 Result<double> Args::number(std::string_view key) const {
-  const Json* v = find_member(args_, key);
-  if (!v) return arg_error(command_, key, missing_key(command_, key));
-  auto r = json::to_f64(*v);
-  if (!r) return arg_error(command_, key, r.error());
-  return r;
+  return required_arg(command_, args_, key, &json::to_f64);
 }
 
 Result<std::uint64_t> Args::count(std::string_view key) const {
-  const Json* v = find_member(args_, key);
-  if (!v) return arg_error(command_, key, missing_key(command_, key));
-  auto r = json::to_u64(*v);
-  if (!r) return arg_error(command_, key, r.error());
-  return r;
+  return required_arg(command_, args_, key, &json::to_u64);
 }
 
 Result<std::optional<double>> Args::optional_number(std::string_view key) const {
