@@ -1,15 +1,444 @@
-// Stand-in start-up until the page shell arrives: asks the core who it is through the bridge.
-(function () {
-  'use strict';
-  var status = document.getElementById('status');
+/* Page state, element helpers, the command wrapper, dialogs, formatters, navigation, the
+   library browser and the home page. Shared by every page script. */
+'use strict';
+
+var S = {
+  session: null,
+  ws: { libraries: [] },
+  sel: { lib: null, cell: null },
+  app: null,
+  settings: null,
+  cache: {
+    sim: null, ade: null, ind: null, mw: null, filter: null, drc: null, ext: null, lvs: null,
+    schNetlist: '', adeNetlist: ''
+  },
+  sch: null,
+  layout: null
+};
+
+var App = { onSelect: [], onTab: {}, hooks: {} };
+
+// True once S.ws holds a workspace fetched from the core (it is empty until then).
+var wsLoaded = false;
+
+// The page clock, in Unix seconds; tests may replace it.
+var nowSecs = function () { return Math.floor(Date.now() / 1000); };
+
+function $(id) { return document.getElementById(id); }
+
+function $$(selector, root) { return Array.prototype.slice.call((root || document).querySelectorAll(selector)); }
+
+// h(tag, attrs, ...children). `html` is only ever given markup the pages build themselves;
+// text from outside goes in through `text` or as children, which become text nodes.
+function h(tag, attrs) {
+  var el = document.createElement(tag);
+  if (attrs) {
+    Object.keys(attrs).forEach(function (k) {
+      var v = attrs[k];
+      if (k === 'class') el.className = v;
+      else if (k === 'html') el.innerHTML = v;
+      else if (k === 'text') el.textContent = v;
+      else if (k.slice(0, 2) === 'on' && typeof v === 'function') el.addEventListener(k.slice(2), v);
+      else if (v !== null && v !== undefined) el.setAttribute(k, v);
+    });
+  }
+  var kids = [];
+  for (var i = 2; i < arguments.length; i++) {
+    var c = arguments[i];
+    if (Array.isArray(c)) kids.push.apply(kids, c); else kids.push(c);
+  }
+  kids.forEach(function (c) {
+    if (c === null || c === undefined) return;
+    if (c instanceof Node) el.appendChild(c);
+    else el.appendChild(document.createTextNode(String(c)));
+  });
+  return el;
+}
+
+var NOT_IN_APP = '未运行在桌面容器中（请使用 Veltrane 应用）';
+var MSG_EXPIRED = '登录已超过有效期，请重新连接服务器登录';
+var MSG_INVALID = '登录状态已失效，请重新登录';
+
+function errText(e) {
+  if (e && typeof e === 'object' && 'message' in e) return String(e.message);
+  return String(e);
+}
+
+function inv(cmd, args) {
   var ipc = window.__VELTRANE_IPC__;
-  if (!ipc || typeof ipc.invoke !== 'function') {
-    status.textContent = '未运行在桌面容器中（请使用 Veltrane 应用）';
+  if (!ipc || typeof ipc.invoke !== 'function') return Promise.reject(new Error(NOT_IN_APP));
+  return Promise.resolve(ipc.invoke(cmd, args || {})).catch(function (e) {
+    var t = errText(e);
+    if (t.indexOf('SESSION_EXPIRED') >= 0 || t.indexOf('登录已超过') >= 0) forceRelogin(MSG_EXPIRED);
+    else if (t.indexOf('登录状态已失效') >= 0) forceRelogin(MSG_INVALID);
+    throw e;
+  });
+}
+
+function clearPasswords() {
+  ['authPass', 'npw', 'npw2'].forEach(function (id) { var el = $(id); if (el) el.value = ''; });
+}
+
+function forceRelogin(msg) {
+  if (!S.session) return;
+  S.session = null;
+  inv('logout').catch(function () {});
+  clearPasswords();
+  $('shell').classList.remove('on');
+  $('auth').classList.add('on');
+  if (typeof setAuthMode === 'function') setAuthMode('login');
+  if (typeof authMsg === 'function') authMsg(msg, false);
+  toast(msg);
+}
+
+var toastTimer = null;
+function toast(msg, ms) {
+  var el = $('toast');
+  el.textContent = String(msg);
+  el.classList.add('on');
+  if (toastTimer) clearTimeout(toastTimer);
+  toastTimer = setTimeout(function () { el.classList.remove('on'); toastTimer = null; }, ms || 2600);
+}
+
+function modal(title, body) {
+  $('modalTitle').textContent = title;
+  var b = $('modalBody');
+  if (typeof body === 'string') b.innerHTML = body;
+  else { b.innerHTML = ''; if (body) b.appendChild(body); }
+  $('modal').classList.add('on');
+}
+
+function closeModal() { $('modal').classList.remove('on'); }
+
+function askConfirm(title, msg) {
+  return new Promise(function (resolve) {
+    var cancel = h('button', { class: 'pill', id: 'askCancel', style: 'margin-left:8px',
+      onclick: function () { closeModal(); resolve(false); } }, '取消');
+    var body = h('div', null,
+      h('p', { style: 'margin:0 0 12px 0' }, msg),
+      h('div', null,
+        h('button', { class: 'btn', id: 'askOk', onclick: function () { closeModal(); resolve(true); } }, '确认'),
+        cancel));
+    modal(title, body);
+    cancel.focus();
+  });
+}
+
+function askText(title, label, placeholder, value) {
+  return new Promise(function (resolve) {
+    var input = h('input', { id: 'askInput', type: 'text', placeholder: placeholder || '' });
+    input.value = value || '';
+    var ok = function () { closeModal(); var t = input.value.trim(); resolve(t ? t : null); };
+    var cancel = function () { closeModal(); resolve(null); };
+    input.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter') ok(); else if (e.key === 'Escape') cancel();
+    });
+    var body = h('div', null,
+      h('label', null, label || ''),
+      input,
+      h('div', { style: 'margin-top:12px' },
+        h('button', { class: 'btn', id: 'askOk', onclick: ok }, '确定'),
+        h('button', { class: 'pill', id: 'askCancel', style: 'margin-left:8px', onclick: cancel }, '取消')));
+    modal(title, body);
+    setTimeout(function () { input.focus(); }, 30);
+  });
+}
+
+// toFixed rounds the exact binary value to the nearest decimal; an exact half goes away from zero.
+function toFixedAway(x, d) { return x.toFixed(d); }
+
+function fmt(v, d) {
+  if (d === undefined || d === null) d = 3;
+  if (v === null || v === undefined || (typeof v === 'number' && isNaN(v))) return '—';
+  if (typeof v !== 'number') return String(v);
+  var a = Math.abs(v);
+  if (a !== 0 && (a >= 1e6 || a < 1e-3)) {
+    var e = Math.floor(Math.log10(a));
+    var m = v / Math.pow(10, e);
+    return toFixedAway(m, d) + 'e' + (e >= 0 ? '+' : '') + e;
+  }
+  var t = toFixedAway(v, d);
+  if (t.indexOf('.') >= 0) t = t.replace(/0+$/, '').replace(/\.$/, '');
+  if (t === '-0') t = '0';
+  return t;
+}
+
+var SI_SCALES = [[1e9, 'G'], [1e6, 'M'], [1e3, 'k'], [1, ''], [1e-3, 'm'], [1e-6, 'µ'],
+  [1e-9, 'n'], [1e-12, 'p'], [1e-15, 'f']];
+
+function fmtSi(v, unit) {
+  if (v === null || typeof v !== 'number' || isNaN(v)) return '—';
+  unit = unit || '';
+  var a = Math.abs(v);
+  for (var i = 0; i < SI_SCALES.length; i++) {
+    var s = SI_SCALES[i][0];
+    if (a >= 0.999 * s) return (toFixedAway(v / s, 3) + ' ' + SI_SCALES[i][1] + unit).trim();
+  }
+  var ex = v.toExponential(2).replace(/e\+?/, function (m) { return m === 'e+' ? 'e+' : 'e'; });
+  return ex + ' ' + unit;
+}
+
+function pad2(n) { return (n < 10 ? '0' : '') + n; }
+
+function ts2str(t) {
+  if (!t || isNaN(t)) return '—';
+  var d = new Date(Number(t) * 1000);
+  return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' +
+    pad2(d.getHours()) + ':' + pad2(d.getMinutes());
+}
+
+/* ---- navigation, library browser, home page ---- */
+
+var PDK = [
+  { kind: 'R', name: 'res_ic', desc: '多晶电阻 rppoly' },
+  { kind: 'C', name: 'cap_mim', desc: 'MIM 电容' },
+  { kind: 'L', name: 'ind_spiral', desc: '螺旋电感' },
+  { kind: 'NMOS', name: 'nch', desc: 'NMOS 1.8V' },
+  { kind: 'PMOS', name: 'pch', desc: 'PMOS 1.8V' },
+  { kind: 'D', name: 'diode', desc: 'PN 二极管' },
+  { kind: 'V', name: 'vsource', desc: '独立电压源' },
+  { kind: 'I', name: 'isource', desc: '独立电流源' },
+  { kind: 'VCVS', name: 'vcvs', desc: 'E 受控源' },
+  { kind: 'GND', name: 'gnd', desc: '地' },
+  { kind: 'PORT', name: 'port', desc: '端口/标签' },
+  { kind: 'SUBCKT', name: 'X', desc: '子电路实例' }
+];
+
+var FLOW = [
+  ['库 / 单元 / 视图管理', '新建库与单元；单元视图包括 schematic、layout、netlist 与 ade'],
+  ['原理图输入', '从元件库放置器件、连接引脚、编辑属性并生成 SPICE 网表'],
+  ['版图设计', '多层绘制矩形、路径与多边形，添加端口，DRC、寄生提取与 GDSII 导出'],
+  ['电路仿真', '.op / .dc / .ac / .tran 分析，MOS 与二极管模型，波形与测量'],
+  ['ADE 扫描与工艺角', '跨工艺角的参数扫描，结果表格与波形，报告导出'],
+  ['RF / EM 提取', '螺旋电感、π 模型、S 参数与 SPEF'],
+  ['微波工作台', '微带线与带状线综合、滤波器综合、Smith 圆图'],
+  ['交付与对标', 'GDSII、SPEF 与 HSPICE / Spectre / ALPS 网表导出']
+];
+
+var QUICK = [['原理图编辑', 'sch'], ['版图编辑', 'layout'], ['运行仿真', 'sim'], ['ADE 扫描', 'ade'],
+  ['RF 提取', 'rf'], ['微波工作台', 'mw'], ['工具与设置', 'tools'], ['账号', 'acct']];
+
+function goto(tab) {
+  if (tab === 'home') {
+    try { renderHome(); } catch (e) { console.error(e); }
+  }
+  $$('#tabs button').forEach(function (b) { b.classList.toggle('on', b.getAttribute('data-tab') === tab); });
+  $$('.page').forEach(function (p) { p.classList.toggle('on', p.id === 'page-' + tab); });
+  var hook = App.onTab[tab];
+  if (typeof hook === 'function') {
+    try {
+      var r = hook();
+      if (r && typeof r.catch === 'function') {
+        r.catch(function (e) { console.error(e); toast('页面加载出错: ' + errText(e)); });
+      }
+    } catch (e) {
+      console.error(e);
+      toast('页面加载出错: ' + errText(e));
+    }
+  }
+}
+
+function selectCell(lib, cell) {
+  S.sel = { lib: lib, cell: cell };
+  renderTree();
+  var label = lib + ' / ' + cell;
+  ['selTag', 'schTag', 'layTag'].forEach(function (id) { var el = $(id); if (el) el.textContent = label; });
+  App.onSelect.forEach(function (fn) {
+    try {
+      var r = fn(lib, cell);
+      if (r && typeof r.catch === 'function') r.catch(function (e) { console.error(e); });
+    } catch (e) { console.error(e); }
+  });
+}
+
+function reloadWorkspace() {
+  return inv('get_workspace').then(function (ws) {
+    S.ws = ws;
+    wsLoaded = true;
+    renderTree();
+    renderStats();
+  });
+}
+
+function renderTree() {
+  var tree = $('tree');
+  tree.innerHTML = '';
+  var libs = (S.ws && S.ws.libraries) || [];
+  if (!libs.length) {
+    tree.appendChild(h('div', { class: 'mut', style: 'padding:8px' }, '暂无库，点右上「＋库」新建'));
     return;
   }
-  ipc.invoke('app_info', {}).then(function (info) {
-    status.textContent = '核心已连接 · 版本 ' + info.version;
-  }, function (err) {
-    status.textContent = '核心调用失败: ' + err;
+  libs.forEach(function (lib) {
+    var cells = lib.cells || [];
+    var delLib = h('button', { class: 'mini', id: 'delLib-' + lib.name, title: '删除库',
+      onclick: function (e) {
+        e.stopPropagation();
+        askConfirm('删除库', '确认删除库 ' + lib.name + ' 及其全部单元？').then(function (yes) {
+          if (yes) doDeleteLib(lib.name);
+        });
+      } }, '×');
+    var group = h('div', { class: 'lib' },
+      h('div', { onclick: function () { renderTree(); } },
+        h('span', { class: 'mut' }, '▸'), lib.name, h('span', { class: 'grow' }),
+        h('span', { class: 'mut' }, String(cells.length)), delLib));
+    cells.forEach(function (cell) {
+      var on = S.sel.lib === lib.name && S.sel.cell === cell.name;
+      var kinds = Object.keys(cell.views || {}).join(' ');
+      var dup = h('button', { class: 'mini', id: 'dupCell-' + lib.name + '-' + cell.name, title: '复制单元',
+        onclick: function (e) {
+          e.stopPropagation();
+          askText('复制单元', '基于 ' + lib.name + '/' + cell.name + ' 新建单元，新单元名（可含视图副本）',
+            cell.name + '_copy').then(function (name) {
+            if (name) doDuplicateCell(lib.name, cell.name, name.trim());
+          });
+        } }, '⧉');
+      var del = h('button', { class: 'mini', id: 'delCell-' + lib.name + '-' + cell.name, title: '删除单元',
+        onclick: function (e) {
+          e.stopPropagation();
+          askConfirm('删除单元', '确认删除单元 ' + lib.name + '/' + cell.name + '？').then(function (yes) {
+            if (yes) doDeleteCell(lib.name, cell.name);
+          });
+        } }, '×');
+      group.appendChild(h('div', {
+        class: on ? 'cell on' : 'cell',
+        onclick: function () { selectCell(lib.name, cell.name); },
+        ondblclick: function () { selectCell(lib.name, cell.name); goto('sch'); }
+      }, cell.name, kinds ? h('em', null, kinds) : null, h('span', { class: 'grow' }), dup, del));
+    });
+    tree.appendChild(group);
   });
-})();
+}
+
+function renderStats() {
+  var libs = (S.ws && S.ws.libraries) || [];
+  var cells = 0, views = 0;
+  libs.forEach(function (l) {
+    (l.cells || []).forEach(function (c) { cells++; views += Object.keys(c.views || {}).length; });
+  });
+  $('stLib').textContent = libs.length + ' / ' + cells;
+  $('stView').textContent = String(views);
+}
+
+function browserAction(cmd, args, okMsg, failPrefix, before) {
+  return inv(cmd, args).then(function () {
+    if (before) before();
+    return reloadWorkspace().then(function () { toast(okMsg); });
+  }).catch(function (e) { toast(failPrefix + errText(e)); });
+}
+
+function doDeleteLib(lib) {
+  return browserAction('delete_library', { name: lib }, '库已删除', '删除失败: ');
+}
+
+function doDeleteCell(lib, cell) {
+  return browserAction('delete_cell', { library: lib, cell: cell }, '单元已删除', '删除失败: ', function () {
+    if (S.sel.lib === lib && S.sel.cell === cell) S.sel = { lib: null, cell: null };
+  });
+}
+
+function doDuplicateCell(lib, cell, name) {
+  return browserAction('duplicate_cell', { library: lib, cell: cell, new_name: name },
+    '已复制为 ' + lib + '/' + name, '复制失败: ');
+}
+
+function renderHome() {
+  var fl = $('flowList');
+  fl.innerHTML = '';
+  FLOW.forEach(function (f, i) {
+    fl.appendChild(h('li', null, h('b', null, (i + 1) + '. ' + f[0]), h('div', { class: 'mut' }, f[1])));
+  });
+  var pdk = $('pdkHome');
+  pdk.innerHTML = '';
+  PDK.forEach(function (p) {
+    pdk.appendChild(h('button', {
+      onclick: function () {
+        goto('sch');
+        if (typeof App.hooks.pickComp === 'function') App.hooks.pickComp(p.kind);
+      }
+    }, p.name, h('small', null, p.desc)));
+  });
+  var q = $('homeQuick');
+  q.innerHTML = '';
+  QUICK.forEach(function (e) {
+    q.appendChild(h('button', { class: 'pill', onclick: function () { goto(e[1]); } }, e[0]));
+  });
+}
+
+function loadActivity() {
+  return inv('recent_activity').then(function (lines) {
+    var list = $('actList');
+    list.innerHTML = '';
+    if (!lines || !lines.length) { list.textContent = '暂无记录'; return; }
+    lines.slice(0, 18).forEach(function (line) {
+      var parts = String(line).split('|');
+      var t = Number(parts[0]);
+      var when = parts[0] === '' || isNaN(t) ? '—' : ts2str(t);
+      list.appendChild(h('div', { class: 'blk', style: 'font-size:12px' },
+        h('span', { class: 'mut' }, when + ' '), parts.slice(1).join('|')));
+    });
+    for (var i = 0; i < lines.length; i++) {
+      if (String(lines[i]).indexOf('仿真') >= 0) {
+        var f = String(lines[i]).split('|');
+        $('stSim').textContent = f.length > 1 && f[1] ? f[1] : '—';
+        break;
+      }
+    }
+  }).catch(function () {});
+}
+
+function exportText(name, text) {
+  return inv('export_file', { name: name, content: text }).then(function (r) {
+    toast('已导出到 ' + r.path);
+    return r.path;
+  }).catch(function (e) {
+    toast('导出失败: ' + errText(e));
+    return null;
+  });
+}
+
+function secsLeft() {
+  if (!S.session || !S.session.expires_at) return null;
+  return Math.max(0, S.session.expires_at - nowSecs());
+}
+
+function renderSession() {
+  var pill = $('sessPill');
+  if (!pill) return;
+  var left = secsLeft();
+  if (left === null) { pill.textContent = '会话 —'; pill.className = 'status'; return; }
+  var hrs = Math.floor(left / 3600);
+  var mins = Math.floor((left % 3600) / 60);
+  pill.textContent = left > 0 ? '会话 ' + hrs + 'h ' + pad2(mins) + 'm' : '会话已过期';
+  pill.className = left < 1800 ? 'status warn' : 'status';
+  var as = $('acctSession');
+  if (as) as.textContent = left > 0 ? hrs + 'h ' + mins + 'm' : '已过期，请重新登录';
+  var cfg = $('acctSessionCfg');
+  if (cfg) {
+    var sh = S.session.settings && S.session.settings.session_hours;
+    cfg.textContent = (sh ? sh : 24) + ' 小时';
+  }
+  if (left === 0) forceRelogin(MSG_EXPIRED);
+}
+
+function renderAccount() {
+  var s = S.session;
+  $('userTag').textContent = s ? s.email : '';
+  var srv = $('stSrv');
+  if (srv) srv.textContent = s ? '已加密连接' : '—';
+  var em = $('acctEmail');
+  if (em) em.textContent = s ? s.email : '—';
+  var role = $('acctRole');
+  if (role) role.textContent = s && s.user ? (s.user.role || 'user') : '—';
+  renderSession();
+}
+
+function refreshProfile() {
+  return inv('refresh_profile').then(function (r) {
+    if (r && r.user && S.session) {
+      S.session.user = r.user;
+      if (r.settings) S.session.settings = r.settings;
+      renderAccount();
+      toast('账号资料已刷新');
+    }
+  }).catch(function (e) { toast('刷新失败: ' + errText(e)); });
+}

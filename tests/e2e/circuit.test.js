@@ -1,0 +1,226 @@
+// Schematic editor, simulation, sweep and netlist-export pages in a real browser.
+'use strict';
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const { launch, signIn, screenshot, toastText } = require('./harness');
+
+// Clicks the schematic canvas at the whole client pixel nearest to drawing coordinates (x, y);
+// answers the drawing coordinates the page derives from that pixel.
+async function clickSch(page, x, y, opts) {
+  const box = await page.locator('#schCanvas').boundingBox();
+  const cx = Math.round(box.x + x * box.width / 1100);
+  const cy = Math.round(box.y + y * box.height / 620);
+  await page.mouse.click(cx, cy, opts);
+  return [(cx - box.x) * 1100 / box.width, (cy - box.y) * 620 / box.height];
+}
+
+test('schematic editor: place, wire, edit, rotate, delete, save and reload', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  // A fresh cell starts with an empty drawing named after it.
+  await page.evaluate(() => inv('create_cell', { library: 'VELTRANE_DEMO', cell: 'draw' }).then(reloadWorkspace)
+    .then(() => selectCell('VELTRANE_DEMO', 'draw')));
+  await page.click('#tabs button[data-tab="sch"]');
+  await page.waitForFunction(() => S.sch && S.sch.name === 'draw');
+  assert.deepEqual(await page.evaluate(() => S.sch.analyses), ['.op', '.tran 10n 5u']);
+  const kinds = await page.$$eval('#schPalette button', (b) => b.map((x) => x.textContent));
+  assert.equal(kinds.length, 13);
+  // Place every kind of the palette on a grid.
+  const at = [];
+  for (let i = 0; i < 12; i++) {
+    await page.click(`#schPalette button:nth-child(${i + 1})`);
+    at.push(await clickSch(page, 100 + (i % 6) * 170, 150 + Math.floor(i / 6) * 250));
+  }
+  const pos = await page.evaluate(() => S.sch.components.map((c) => [c.x, c.y]));
+  assert.deepEqual(pos, at.map((p) => [Math.round(p[0]), Math.round(p[1])]));
+  const placed = await page.evaluate(() => S.sch.components.map((c) => [c.kind, c.name, c.value]));
+  assert.deepEqual(placed.map((p) => p[0]), ['R', 'C', 'L', 'NMOS', 'PMOS', 'D', 'V', 'I', 'VCVS', 'GND', 'PORT', 'SUBCKT']);
+  assert.deepEqual(placed[0], ['R', 'R1', '1k']);
+  assert.deepEqual(placed[3], ['NMOS', 'M4', '']);
+  assert.deepEqual(placed[8], ['VCVS', 'X9', '']);
+  // Wire R1 pin 2 to C2 pin 1 (pins sit 48 px left and right of the centre).
+  await clickSch(page, 100 + 48, 150);
+  await clickSch(page, 270 - 48, 150);
+  assert.deepEqual(await page.evaluate(() => S.sch.wires.map((w) => [w.a.split(':')[1], w.b.split(':')[1]])), [['2', '1']]);
+  // Select R1, edit its properties, rotate it.
+  await clickSch(page, 100, 150);
+  assert.equal(await page.textContent('#schSel'), `R · R1 @ (${pos[0][0]}, ${pos[0][1]}) rot=0`);
+  await page.fill('#propValue', ' 4.7k ');
+  await page.click('#btnApply');
+  await toastText(page, '属性已应用到 R1');
+  await page.click('#btnRot');
+  assert.equal(await page.evaluate(() => S.sch.components[0].value + '/' + S.sch.components[0].rot), '4.7k/90');
+  // Delete the capacitor with the Delete key: its wire goes too.
+  await clickSch(page, 270, 150);
+  await page.keyboard.press('Delete');
+  assert.equal(await page.evaluate(() => S.sch.components.length + ':' + S.sch.wires.length), '11:0');
+  await page.click('#btnSaveSch');
+  await toastText(page, '原理图已保存到 VELTRANE_DEMO/draw');
+  // Select another cell and come back: the saved drawing loads.
+  await page.evaluate(() => selectCell('VELTRANE_DEMO', 'cs_amp'));
+  await page.waitForFunction(() => S.sch && S.sch.name === 'cs_amp');
+  await page.evaluate(() => selectCell('VELTRANE_DEMO', 'draw'));
+  await page.waitForFunction(() => S.sch && S.sch.name === 'draw' && S.sch.components.length === 11);
+  // A schematic with VCVS cannot be netlisted.
+  await page.click('#btnNetlist');
+  await toastText(page, '生成网表失败: ');
+  await screenshot(page, 'schematic-1460x940');
+  assert.deepEqual(env.errors, []);
+});
+
+test('test circuit to netlist dialog and to the simulation page', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  await page.click('#tabs button[data-tab="sch"]');
+  await page.click('#btnSchTest');
+  await toastText(page, '已插入共源放大器测试电路');
+  await page.click('#btnNetlist');
+  await page.waitForSelector('#modal.on');
+  assert.equal(await page.textContent('#modalTitle'), 'SPICE 网表');
+  const text = await page.textContent('#modalBody pre');
+  assert.match(text, /^M1 /m);
+  assert.match(text, /\.ac dec 20 10 1g/);
+  await page.click('#modalClose');
+  await page.click('#btnSchToSim');
+  await toastText(page, '网表已送入仿真页');
+  assert.equal(await page.getAttribute('#page-sim', 'class'), 'page on');
+  assert.equal(await page.inputValue('#simNetlist'), text);
+  await page.click('#btnRunSim');
+  await page.waitForFunction(() => /^完成：2 个分析/.test($('simMsg').textContent));
+});
+
+test('simulation page: demo netlist, analyses, signals, modes, table, plot and report', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  await page.click('#tabs button[data-tab="sim"]');
+  assert.equal(await page.evaluate(() => $('simNetlist').value === DEMO_NETLIST), true);
+  await page.click('#btnRunSim');
+  await toastText(page, '仿真完成');
+  const msg = await page.textContent('#simMsg');
+  assert.match(msg, /^完成：3 个分析 · .+ \/ .+$/);
+  assert.deepEqual(await page.$$eval('#simAnalyses button', (b) => b.map((x) => x.textContent)), ['op', 'ac', 'dc']);
+  assert.equal(await page.textContent('#simInfo'), '3 个分析');
+  const rows = await page.$$eval('#simTbl tbody tr', (r) => r.map((x) => [...x.cells].map((c) => c.textContent)));
+  assert.ok(rows.some((r) => r[0] === 'op'));
+  assert.ok(rows.some((r) => r[0] === 'ac'));
+  assert.ok(rows.filter((r) => r[0] === 'op').length <= 12 + 10);
+  await page.click('#simAnalyses button:nth-child(2)');
+  assert.deepEqual(await page.$$eval('#simSignals button', (b) => b.slice(0, 2).map((x) => x.textContent)), ['dB', '相位']);
+  await page.click('#simSignals button:nth-child(2)');
+  assert.equal(await page.evaluate(() => Sim.mode), 'phase');
+  await page.click('#simSignals button:nth-child(3)');
+  assert.equal(await page.evaluate(() => Sim.mode + ':' + (Sim.trace !== null)), 'db:true');
+  assert.match(await page.textContent('#simSignals'), /freq · 161 点/);
+  await page.click('#simAnalyses button:nth-child(3)');
+  assert.equal(await page.textContent('#simSignals button:first-child'), '全部');
+  await screenshot(page, 'simulation-1460x940');
+  // Report.
+  await page.click('#btnSimLog');
+  const t1 = await toastText(page, '已导出到 ');
+  const report = fs.readFileSync(t1.replace('已导出到 ', ''), 'utf8');
+  assert.match(report, /^\* Veltrane 仿真报告\n\* 时间 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z\n\nANALYSIS op \(-, 0 点\)/);
+  assert.match(report, /ANALYSIS ac \(/);
+  assert.ok(!report.endsWith('\n\n\n'));
+  // Error paths: blank netlist, a parse error.
+  await page.fill('#simNetlist', '  \n ');
+  await page.click('#btnRunSim');
+  await toastText(page, '请先输入网表');
+  await page.fill('#simNetlist', 'R1 a\n.op');
+  await page.click('#btnRunSim');
+  await toastText(page, '仿真失败: ');
+  assert.match(await page.textContent('#simMsg'), /^仿真失败: /);
+  // The earlier results stay.
+  assert.equal(await page.$$eval('#simAnalyses button', (b) => b.length), 3);
+  // Save to the cell and read back.
+  await page.fill('#simNetlist', 'V1 a 0 1\nR1 a 0 1k\n.op');
+  await page.click('#btnSimSave');
+  await toastText(page, '网表已保存到单元视图 netlist');
+  const view = await page.evaluate(() => inv('load_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'netlist' }));
+  assert.deepEqual(view, { netlist: 'V1 a 0 1\nR1 a 0 1k\n.op' });
+});
+
+test('sweep page: RD of the demo netlist across three corners', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  await page.click('#tabs button[data-tab="ade"]');
+  assert.deepEqual(await page.$$eval('#adeCorners button', (b) => b.map((x) => x.textContent + (x.className === 'on' ? '*' : ''))),
+    ['TT*', 'FF*', 'SS*', 'FS', 'SF']);
+  const vals = await page.evaluate(() => [parseVal('1k'), parseVal('1MEG'), parseVal('1m'), parseVal('1kohm'), parseVal('1 k'),
+    parseVal('+1'), parseVal('.5'), parseVal('5e'), parseVal('1x')]);
+  assert.deepEqual(vals.map((v) => (Number.isNaN(v) ? 'NaN' : v)), [1000, 1e6, 0.001, 'NaN', 'NaN', 'NaN', 0.5, 'NaN', 'NaN']);
+  await page.fill('#adeParam', 'RD');
+  await page.fill('#adeStart', '2k');
+  await page.fill('#adeStop', '6k');
+  await page.fill('#adeSteps', '3');
+  await page.click('#btnRunAde');
+  await toastText(page, 'ADE 运行完成');
+  assert.equal(await page.textContent('#adeMsg'), '完成 9 个工况（TT/FF/SS × 3 点）');
+  assert.match(await page.textContent('#adeInfo'), /^9 工况 · \d+ 条指标$/);
+  const first = await page.$$eval('#adeTbl tbody tr:first-child td', (c) => c.map((x) => x.textContent));
+  assert.equal(first[0], 'TT');
+  assert.equal(first[1], 'RD=2.000 k');
+  await screenshot(page, 'sweep-1460x940');
+  // Input errors before any command.
+  await page.fill('#adeStart', '1kohm');
+  await page.click('#btnRunAde');
+  await toastText(page, '起点/终点数值无效');
+  await page.fill('#adeParam', ' ');
+  await page.click('#btnRunAde');
+  await toastText(page, '请输入扫描参数（元件名或模型参数）');
+});
+
+test('netlist export page: each dialect and the layer map', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  await page.click('#tabs button[data-tab="bench"]');
+  for (const [value, label] of [['hspice', 'HSPICE'], ['spectre', 'SPECTRE'], ['alps', 'ALPS']]) {
+    await page.selectOption('#benchDialect', value);
+    await page.click('#btnBenchNetlist');
+    await toastText(page, `已生成 ${label} 兼容网表`);
+    const out = await page.textContent('#benchOut');
+    assert.ok(out.length > 20, value);
+    assert.equal(await page.evaluate(() => S.cache.converted), out);
+  }
+  await page.click('#btnBenchLayer');
+  await toastText(page, '层映射表已生成');
+  const map = (await page.textContent('#benchOut')).split('\n');
+  assert.equal(map.length, 16);
+  assert.match(map[0], /^\* Veltrane 层映射（.*通用）$/);
+  assert.equal(map[1], 'LAYER  NAME  GDS#  DESC  MIN_WIDTH_UM');
+  assert.equal(map[2], 'LAYER  M1  1  金属 1  0.14');
+  assert.equal(map[9], 'LAYER  M8  8  金属 8（厚铜）  2.00');
+  assert.match(map[15], /^# 导出：/);
+  await page.click('#tabs button[data-tab="home"]');
+  await page.click('#tabs button[data-tab="bench"]');
+  assert.equal(await page.textContent('#benchOut'), '');
+  await page.selectOption('#benchDialect', 'spectre');
+  await page.click('#btnBenchNetlist');
+  await toastText(page, '已生成 SPECTRE 兼容网表');
+  await screenshot(page, 'bench-1460x940');
+});
+
+test('a view that cannot be loaded never leaves the previous cell\'s drawing to be saved over it', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  await page.waitForFunction(() => S.sch && S.sch.name === 'cs_amp' && S.layout && S.layout.shapes.length === 8);
+  // A cell that is gone by the time it is selected: load_view answers 单元不存在.
+  await page.evaluate(() => selectCell('VELTRANE_DEMO', 'gone'));
+  await page.waitForFunction(() => S.sch === null && S.layout === null);
+  await page.click('#tabs button[data-tab="sch"]');
+  await page.click('#btnSaveSch');
+  await toastText(page, '请先选择单元');
+  await page.click('#tabs button[data-tab="layout"]');
+  await page.click('#btnLaySave');
+  await toastText(page, '请先选择单元');
+  const ws = await page.evaluate(() => inv('get_workspace'));
+  assert.deepEqual(ws.libraries[0].cells.map((c) => c.name), ['cs_amp', 'rc_filter']);
+  assert.deepEqual(env.errors, []);
+});

@@ -1,0 +1,161 @@
+/* The system-chain tab: an editable RF chain, its budget and report, and the co-simulation of an
+   IC netlist inserted into the chain. */
+'use strict';
+
+var ADS = { blocks: null, result: null, cosim: null };
+var ADS_KINDS = ['filter', 'lna', 'ic', 'mixer', 'pa', 'line', 'atten', 'amp'];
+
+function adsRenderChain() {
+  var body = $('adsTbl').querySelector('tbody');
+  body.innerHTML = '';
+  (ADS.blocks || []).forEach(function (b, i) {
+    var en = h('input', { type: 'checkbox' });
+    en.checked = !!b.enabled;
+    en.addEventListener('change', function () { b.enabled = en.checked; });
+    var name = h('input', { type: 'text', style: 'width:82px' });
+    name.value = b.name;
+    name.addEventListener('input', function () { b.name = name.value; });
+    var kind = h('select', { style: 'width:86px' }, ADS_KINDS.map(function (k) { return h('option', { value: k }, k); }));
+    kind.value = b.kind;
+    kind.addEventListener('change', function () { b.kind = kind.value; });
+    var num = function (key) {
+      var inp = h('input', { type: 'number', step: 'any' });
+      inp.value = b[key];
+      inp.addEventListener('input', function () { b[key] = Number(inp.value); });
+      return inp;
+    };
+    var swap = function (j) {
+      return function () {
+        var bl = ADS.blocks;
+        if (j < 0 || j >= bl.length) return;
+        var t = bl[i]; bl[i] = bl[j]; bl[j] = t;
+        adsRenderChain();
+      };
+    };
+    body.appendChild(h('tr', null, h('td', null, en), h('td', null, name), h('td', null, kind),
+      h('td', null, num('gain_db')), h('td', null, num('nf_db')), h('td', null, num('oip3_dbm')), h('td', null, num('rl_db')),
+      h('td', null,
+        h('button', { class: 'mini', onclick: swap(i - 1) }, '↑'),
+        h('button', { class: 'mini', onclick: swap(i + 1) }, '↓'),
+        h('button', { class: 'mini', onclick: function () { ADS.blocks.splice(i, 1); adsRenderChain(); } }, '×'))));
+  });
+}
+
+function adsShowResult() {
+  var r = ADS.result;
+  var box = $('adsMetrics');
+  var body = $('adsResTbl').querySelector('tbody');
+  body.innerHTML = '';
+  if (!r) { box.innerHTML = ''; box.appendChild(h('span', { class: 'mut' }, '尚无结果')); plot($('adsCanvas'), []); return; }
+  var st = r.stages || [];
+  fillMetrics(box, [
+    ['总增益', fmt(r.total_gain_db, 2) + ' dB'], ['总 NF', fmt(r.total_nf_db, 2) + ' dB'], ['输出 P', fmt(r.pout_dbm, 1) + ' dBm'],
+    ['IIP3', fmt(r.total_iip3_dbm, 2) + ' dBm'], ['OIP3', fmt(r.total_oip3_dbm, 2) + ' dBm'], ['SNR', fmt(r.snr_out_db, 1) + ' dB'],
+    ['S11', fmt(r.s11_db, 1) + ' dB'], ['级数', String(st.length)]
+  ]);
+  st.forEach(function (s) {
+    body.appendChild(h('tr', null, h('td', null, s.name), h('td', null, s.kind),
+      [fmt(s.gain_db, 2), fmt(s.cum_gain_db, 2), fmt(s.nf_db, 2), fmt(s.cum_nf_db, 2), fmt(s.cum_oip3_dbm, 2),
+        fmt(s.p_out_dbm, 1), fmt(s.noise_floor_dbm, 1), fmt(s.snr_db, 1)].map(function (v) { return h('td', { class: 'num' }, v); })));
+  });
+  var x = st.map(function (_, i) { return i + 1; });
+  plot($('adsCanvas'), [
+    { name: '累计增益 dB', x: x, y: st.map(function (s) { return s.cum_gain_db; }) },
+    { name: '累计 NF dB', x: x, y: st.map(function (s) { return s.cum_nf_db; }), color: '#6F8FAF' },
+    { name: 'SNR dB', x: x, y: st.map(function (s) { return s.snr_db; }), color: '#7B9E87' }
+  ], { xlabel: '级序', ylabel: 'dB' });
+}
+
+function adsArgs() {
+  return { pin_dbm: numField('adsPin', -90), bw_hz: numField('adsBw', 1e6), temp_c: numField('adsTemp', 27) };
+}
+
+function adsRun() {
+  var a = adsArgs();
+  a.blocks = ADS.blocks;
+  return inv('rf_cascade', a).then(function (r) { ADS.result = r.result; adsShowResult(); })
+    .catch(function (e) { toast('链路预算失败: ' + errText(e)); });
+}
+
+function adsLoad() {
+  return inv('rf_chain_default').then(function (r) {
+    ADS.blocks = r.blocks;
+    adsRenderChain();
+    return adsRun();
+  }).catch(function (e) { toast('加载链路失败: ' + errText(e)); });
+}
+
+function adsCosim() {
+  var text = $('adsNetlist').value;
+  if (!text.trim()) { toast('请填入 IC 级网表'); return Promise.resolve(); }
+  $('adsMsg').textContent = '协同仿真中…';
+  var a = adsArgs();
+  a.blocks = ADS.blocks || [];
+  a.netlist = text;
+  var at = $('adsInsertAt').value;
+  a.insert_at = at === '' ? 0 : Number(at);
+  a.ic_nf_db = numField('adsIcNf', 3);
+  a.ic_iip3_dbm = null;
+  return inv('rf_cosim', a).then(function (r) {
+    var c = r.result;
+    ADS.cosim = c;
+    $('adsMsg').textContent = 'IC 级：' + c.ic.node + ' 增益 ' + fmt(c.ic.gain_db, 2) + ' dB，-3dB 带宽 ' +
+      fmtSi(c.ic.bw_hz, 'Hz') + '，' + c.ic.points + ' 个频点';
+    var body = $('adsCosimTbl').querySelector('tbody');
+    body.innerHTML = '';
+    [['IC 增益', fmt(c.ic.gain_db, 2) + ' dB'], ['IC -3dB 带宽', fmtSi(c.ic.bw_hz)],
+      ['IC IIP3（估计）', fmt(c.ic_iip3_dbm, 2) + ' dBm'], ['IC OIP3', fmt(c.ic_oip3_dbm, 2) + ' dBm'],
+      ['系统增益（含 IC）', fmt(c.system.total_gain_db, 2) + ' dB'],
+      ['系统增益（不含 IC）', fmt(c.system_without_ic.total_gain_db, 2) + ' dB'],
+      ['系统 NF（含 IC）', fmt(c.system.total_nf_db, 2) + ' dB'], ['系统 OIP3', fmt(c.system.total_oip3_dbm, 2) + ' dBm'],
+      ['系统 SNR', fmt(c.system.snr_out_db, 1) + ' dB']].forEach(function (row) {
+      body.appendChild(h('tr', null, h('td', null, row[0]), h('td', { class: 'num' }, row[1])));
+    });
+    var sb = $('adsCosimStages').querySelector('tbody');
+    sb.innerHTML = '';
+    (c.system.stages || []).forEach(function (s) {
+      sb.appendChild(h('tr', null, h('td', null, s.name), h('td', null, s.kind),
+        [fmt(s.gain_db, 2), fmt(s.cum_gain_db, 2), fmt(s.cum_nf_db, 2), fmt(s.snr_db, 1)].map(function (v) {
+          return h('td', { class: 'num' }, v);
+        })));
+    });
+    toast('RF/IC 协同仿真完成');
+    loadActivity();
+  }).catch(function (e) { $('adsMsg').textContent = '协同仿真失败: ' + errText(e); });
+}
+
+function adsReport() {
+  var r = ADS.result;
+  if (!r) { toast('先运行链路预算'); return Promise.resolve(null); }
+  // The report describes the last budget as it was run, so its input power is the one sent then.
+  var lines = ['* Veltrane RF 系统链路预算',
+    '* 输入 ' + String(r.pin_dbm) + ' dBm，总增益 ' + fmt(r.total_gain_db, 2) + ' dB，NF ' + fmt(r.total_nf_db, 2) +
+      ' dB，OIP3 ' + fmt(r.total_oip3_dbm, 2) + ' dBm，SNR ' + fmt(r.snr_out_db, 1) + ' dB', ''];
+  (r.stages || []).forEach(function (s) {
+    lines.push([s.name, s.kind, 'G=' + s.gain_db, 'NF=' + s.nf_db, 'OIP3=' + s.oip3_dbm, 'CumG=' + fmt(s.cum_gain_db, 2),
+      'CumNF=' + fmt(s.cum_nf_db, 2), 'SNR=' + fmt(s.snr_db, 1)].join('\t'));
+  });
+  var c = ADS.cosim;
+  if (c) {
+    lines.push('', 'IC 级：' + c.ic.node + ' 增益 ' + fmt(c.ic.gain_db, 2) + ' dB，带宽 ' + fmtSi(c.ic.bw_hz, 'Hz'),
+      '含 IC 系统增益 ' + fmt(c.system.total_gain_db, 2) + ' dB，NF ' + fmt(c.system.total_nf_db, 2) + ' dB');
+  }
+  return exportText('rf_link_budget.txt', lines.join('\n'));
+}
+
+function adsBindings() {
+  $('adsNetlist').value = DEMO_NETLIST;
+  $('btnAdsLoad').addEventListener('click', adsLoad);
+  $('btnAdsRun').addEventListener('click', adsRun);
+  $('btnAdsAdd').addEventListener('click', function () {
+    if (!ADS.blocks) ADS.blocks = [];
+    ADS.blocks.push({ name: 'NewBlock', kind: 'amp', gain_db: 10, nf_db: 3, oip3_dbm: 20, rl_db: 10, enabled: true });
+    adsRenderChain();
+  });
+  $('btnAdsReport').addEventListener('click', adsReport);
+  $('btnAdsCosim').addEventListener('click', adsCosim);
+  $('btnAdsNetlistFromSch').addEventListener('click', function () {
+    schNetlist().then(function (t) { if (t) { $('adsNetlist').value = t; toast('已取当前原理图网表'); } });
+  });
+  App.onTab.ads = function () { if (!ADS.blocks) return adsLoad(); adsShowResult(); };
+}

@@ -1,0 +1,104 @@
+/* The sign-in card: captcha, registration, sign-in and the start-up restore of a held session. */
+'use strict';
+
+var Auth = { mode: 'login', busy: false, captchaId: '', server: undefined };
+
+function authMsg(text, ok) {
+  var el = $('authMsg');
+  el.textContent = text || '';
+  el.style.color = ok ? '#2f7d4f' : '#d1453b';
+}
+
+function setAuthMode(m) {
+  Auth.mode = m;
+  $$('#authMode button').forEach(function (b) { b.classList.toggle('on', b.getAttribute('data-mode') === m); });
+  $('authNameWrap').hidden = m !== 'register';
+  $('authSubmit').textContent = m === 'register' ? '注册并登录' : '登录';
+  refreshCaptcha();
+  authMsg('');
+}
+
+function refreshCaptcha() {
+  var img = $('captchaImg');
+  img.style.opacity = '0.5';
+  return inv('captcha', { server: Auth.server || '' }).then(function (r) {
+    Auth.captchaId = (r && r.id) ? String(r.id) : '';
+    var src = (r && r.image) ? String(r.image) : 'data:image/png;base64,' + ((r && r.png_base64) || '');
+    // Only pictures carried inline are shown: the server's text never becomes a page address.
+    if (src.indexOf('data:image/') === 0) img.src = src;
+    $('authCaptcha').value = '';
+  }).catch(function (e) {
+    Auth.captchaId = '';
+    authMsg('验证码获取失败：' + errText(e), false);
+  }).then(function () { img.style.opacity = '1'; });
+}
+
+function doAuth() {
+  if (Auth.busy) return Promise.resolve();
+  var email = $('authEmail').value.trim();
+  var password = $('authPass').value;
+  var name = $('authName').value.trim();
+  var code = $('authCaptcha').value.trim();
+  if (!email || email.indexOf('@') < 0) { authMsg('请输入有效邮箱', false); return Promise.resolve(); }
+  if (password.length < 6) { authMsg('密码至少 6 位', false); return Promise.resolve(); }
+  if (code.length !== 4) { authMsg('请输入 4 位验证码', false); return Promise.resolve(); }
+  Auth.busy = true;
+  var btn = $('authSubmit');
+  var label = btn.textContent;
+  btn.textContent = '请稍候…';
+  authMsg('正在建立加密通道…', true);
+  var server = Auth.server || '';
+  var step = Promise.resolve();
+  if (Auth.mode === 'register') {
+    step = inv('register', { server: server, email: email, password: password, name: name }).then(function (r) {
+      if (!r || r.ok !== true) throw new Error((r && r.error) ? r.error : '注册失败');
+    });
+  }
+  return step.then(function () {
+    return inv('login', { server: server, email: email, password: password,
+      captcha_id: Auth.captchaId, captcha_text: code });
+  }).then(function (out) {
+    S.session = { server: out.server, email: out.email, token: out.token, user: out.user,
+      settings: out.settings, expires_at: out.expires_at };
+    $('authPass').value = '';
+    onLoggedIn();
+  }).catch(function (e) {
+    authMsg(errText(e), false);
+    refreshCaptcha();
+  }).then(function () {
+    Auth.busy = false;
+    btn.textContent = label;
+  });
+}
+
+function onLoggedIn() {
+  $('auth').classList.remove('on');
+  $('shell').classList.add('on');
+  $('verTag').textContent = 'v' + ((S.app && S.app.version) || '1.0.1');
+  renderAccount();
+  return reloadWorkspace().then(loadActivity).then(function () {
+    goto('home');
+    toast('登录成功，欢迎使用 Veltrane');
+    var lib = S.ws.libraries && S.ws.libraries[0];
+    if (lib && lib.cells && lib.cells.length) selectCell(lib.name, lib.cells[0].name);
+  }).catch(function (e) { toast('工作区加载失败: ' + errText(e)); });
+}
+
+function bootAuth() {
+  return inv('app_info').then(function (app) {
+    S.app = app;
+    return inv('get_settings');
+  }).then(function (st) {
+    S.settings = st;
+    Auth.server = (st && st.server_url) ? st.server_url : '';
+    $('authEmail').value = (st && st.last_email) || '';
+    $('verTag').textContent = 'v' + S.app.version;
+    setAuthMode('login');
+    return inv('session_info');
+  }).then(function (sess) {
+    if (sess && typeof sess === 'object' && sess.email && sess.token) {
+      S.session = sess;
+      onLoggedIn();
+    }
+  });
+}

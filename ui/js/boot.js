@@ -1,0 +1,76 @@
+/* Start-up wiring: the shell's controls, the rail's actions, every page binder, the session
+   countdown and the sign-in start-up. */
+'use strict';
+
+function newLibrary() {
+  return askText('新建库', '库名（例如 MY_ANA_LIB）', 'MY_ANA_LIB').then(function (name) {
+    if (!name) return;
+    return inv('create_library', { name: name }).then(reloadWorkspace).then(function () {
+      toast('库已创建：' + name);
+    }).catch(function (e) { toast('创建失败: ' + errText(e)); });
+  });
+}
+
+function newCell() {
+  var lib = S.sel.lib;
+  if (!lib) {
+    if (!S.ws.libraries || !S.ws.libraries.length) { toast('请先新建库'); return Promise.resolve(); }
+    lib = S.ws.libraries[0].name;
+  }
+  return askText('新建单元', '在库 ' + lib + ' 中新建单元', 'inv_1x').then(function (cell) {
+    if (!cell) return;
+    return inv('create_cell', { library: lib, cell: cell }).then(reloadWorkspace).then(function () {
+      selectCell(lib, cell);
+      toast('单元已创建：' + cell);
+    }).catch(function (e) { toast('创建失败: ' + errText(e)); });
+  });
+}
+
+function exportProject() {
+  return inv('export_project').then(function (r) { toast('工程已导出：' + r.path); })
+    .catch(function (e) { toast(errText(e)); });
+}
+
+function importProject() {
+  var area = h('textarea', { class: 'code', rows: '12', placeholder: '粘贴导出的 workspace JSON' });
+  var go = h('button', { class: 'btn', style: 'margin-top:8px', onclick: function () {
+    inv('import_project', { text: area.value }).then(function (r) {
+      return reloadWorkspace().then(function () {
+        closeModal();
+        toast('导入成功：' + r.libraries + ' 个库');
+      });
+    }).catch(function (e) { toast('导入失败: ' + errText(e)); });
+  } }, '导入');
+  modal('导入工程', h('div', null, area, go));
+}
+
+function bindShell() {
+  $$('#tabs button').forEach(function (b) {
+    b.addEventListener('click', function () { goto(b.getAttribute('data-tab')); });
+  });
+  $('btnNewLib').addEventListener('click', newLibrary);
+  $('btnNewCell').addEventListener('click', newCell);
+  $('btnExportProj').addEventListener('click', exportProject);
+  $('btnImportProj').addEventListener('click', importProject);
+  $('modalClose').addEventListener('click', closeModal);
+  $('modal').addEventListener('click', function (e) { if (e.target === $('modal')) closeModal(); });
+  $$('#authMode button').forEach(function (b) {
+    b.addEventListener('click', function () { setAuthMode(b.getAttribute('data-mode')); });
+  });
+  $('authSubmit').addEventListener('click', doAuth);
+  $('captchaImg').addEventListener('click', refreshCaptcha);
+  ['authEmail', 'authPass', 'authCaptcha'].forEach(function (id) {
+    $(id).addEventListener('keydown', function (e) { if (e.key === 'Enter') doAuth(); });
+  });
+}
+
+document.addEventListener('DOMContentLoaded', function () {
+  bindShell();
+  [schBindings, layBindings, simBindings, adeBindings, rfBindings, mwBindings, adsBindings,
+    benchBindings, toolsBindings, accountBindings].forEach(function (bind) { bind(); });
+  setInterval(function () { if (S.session) renderSession(); }, 20000);
+  Promise.resolve().then(bootAuth).catch(function (e) {
+    authMsg('初始化失败: ' + errText(e), false);
+    console.error(e);
+  });
+});

@@ -1,0 +1,101 @@
+/* The RF tab: spiral inductor with its S-parameters, Smith chart and SPICE model, and the RC of
+   the layout open in the layout editor. Also the number-field and metrics helpers that the
+   microwave and chain tabs share. */
+'use strict';
+
+var RF = { ind: null };
+var IND_RSHEET = { M8: 0.008, M7: 0.012, M6: 0.018 };
+
+// A numeric field: empty reads 0, text that is no number reads NaN; both, and 0, give the default.
+function numField(id, dflt) {
+  var v = Number($(id).value);
+  return v && !isNaN(v) ? v : dflt;
+}
+
+function fillMetrics(box, entries) {
+  box.innerHTML = '';
+  entries.forEach(function (e) { box.appendChild(h('div', null, h('i', null, e[0]), h('b', null, e[1]))); });
+}
+
+function sDb(p) { return 20 * Math.log10(Math.max(Math.hypot(p[0], p[1]), 1e-12)); }
+
+function sparamPlot(cv, sp, first, second) {
+  plot(cv, [
+    { name: first[0], x: sp.map(function (p) { return p.f; }), y: sp.map(function (p) { return sDb(p[first[1]]); }) },
+    { name: second[0], x: sp.map(function (p) { return p.f; }), y: sp.map(function (p) { return sDb(p[second[1]]); }), color: '#6F8FAF' }
+  ], { logx: true, xlabel: '频率 (Hz)', ylabel: 'dB' });
+}
+
+function rfEsc(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'); }
+
+function indSpec() {
+  return {
+    dout_um: numField('indD', 200), width_um: numField('indW', 10), spacing_um: numField('indS', 4),
+    turns: numField('indN', 3.5), freq_hz: numField('indF', 2.4e9),
+    rsheet_ohm_sq: IND_RSHEET.hasOwnProperty($('indLayer').value) ? IND_RSHEET[$('indLayer').value] : 0.01
+  };
+}
+
+function drawInd() {
+  var a = RF.ind;
+  if (!a) return;
+  var r = a.result;
+  sparamPlot($('rfCanvas'), a.sparams, ['|S21| dB', 's21'], ['|S11| dB', 's11']);
+  drawSmith($('smithCanvas'), a.sparams.map(function (p) { return p.s11; }));
+  $('rfInfo').textContent = fmtSi(r.l_h, 'H') + ' · Q ' + fmt(r.q, 2) + ' · ' + a.sparams.length + ' 频点';
+}
+
+function runInductor() {
+  return inv('inductor', { spec: indSpec() }).then(function (a) {
+    RF.ind = a;
+    var r = a.result;
+    fillMetrics($('indMetrics'), [
+      ['L', fmtSi(r.l_h, 'H')], ['Q', fmt(r.q, 2)], ['R', fmtSi(r.r_ohm, 'Ω')], ['C', fmtSi(r.c_f, 'F')],
+      ['SRF', fmtSi(r.srf_hz, 'Hz')], ['Q peak', fmt(r.q_peak, 2) + ' @ ' + fmtSi(r.q_peak_freq_hz, 'Hz')],
+      ['线长', fmtSi(r.length_um * 1e-6, 'm')], ['面积', fmt(r.area_um2, 0) + ' µm²']
+    ]);
+    $('indModel').textContent = a.model;
+    drawInd();
+    toast('电感提取完成');
+  }).catch(function (e) { toast('提取失败: ' + errText(e)); });
+}
+
+function rfBindings() {
+  $('btnInd').addEventListener('click', runInductor);
+  $('btnIndModel').addEventListener('click', function () {
+    if (!RF.ind) { toast('先提取电感'); return; }
+    modal('SPICE 子电路模型', '<pre class="code">' + rfEsc(RF.ind.model) + '</pre>');
+  });
+  $('btnIndSave').addEventListener('click', function () {
+    if (!RF.ind) { toast('先提取电感'); return; }
+    if (!S.sel.lib) { toast('请先选择单元'); return; }
+    inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'rf',
+      data: { spec: indSpec(), result: RF.ind.result, model: RF.ind.model, sparams: RF.ind.sparams } })
+      .then(reloadWorkspace)
+      .then(function () { toast('电感模型已保存到单元视图 rf'); })
+      .catch(function (e) { toast('保存失败: ' + errText(e)); });
+  });
+  $('btnRfExtract').addEventListener('click', function () {
+    if (!S.layout) { toast('请先在版图页选择单元'); return; }
+    inv('check_layout', { layout: S.layout }).then(function (ans) {
+      var body = $('extRfTbl').querySelector('tbody');
+      body.innerHTML = '';
+      var nets = ans.nets || [];
+      nets.forEach(function (n) {
+        body.appendChild(h('tr', null, h('td', null, n.net), h('td', { class: 'num' }, String((n.layers || []).length)),
+          h('td', { class: 'num' }, fmt(n.length_um, 1)), h('td', { class: 'num' }, fmt(n.res_ohm, 3)),
+          h('td', { class: 'num' }, fmt(n.cap_ff, 3))));
+      });
+      $('extRfTag').textContent = nets.length + ' 网络 · ' + (S.sel.cell || '');
+      toast('已提取 ' + nets.length + ' 个网络寄生');
+    }).catch(function (e) { toast('提取失败: ' + errText(e)); });
+  });
+  $('btnRfSpef').addEventListener('click', function () {
+    if (!S.layout || !S.sel.lib) { toast('请先在版图页选择单元'); return; }
+    inv('layout_spef', { layout: S.layout, cell: S.sel.cell || 'cell' }).then(function (r) {
+      toast('SPEF 已导出：' + r.path);
+      modal('SPEF', '<pre class="code">' + rfEsc(r.text) + '</pre>');
+    }).catch(function (e) { toast(errText(e)); });
+  });
+  App.onTab.rf = function () { if (RF.ind) drawInd(); else return runInductor(); };
+}
