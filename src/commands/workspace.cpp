@@ -27,15 +27,6 @@ Json ok_object() {
   return j;
 }
 
-Json cell_json(const store::Cell& cell) {
-  Json views = Json::object();
-  for (const auto& [kind, view] : cell.views) views[kind] = view;
-  Json j = Json::object();
-  j["name"] = cell.name;
-  j["views"] = std::move(views);
-  return j;
-}
-
 store::Library* find_library(store::Workspace& ws, const std::string& name) {
   for (auto& lib : ws.libraries) {
     if (lib.name == name) return &lib;
@@ -83,18 +74,7 @@ Status start_detached(const std::string& program, const std::vector<std::string>
 
 Answer get_workspace(app::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
-  Json libs = Json::array();
-  for (const auto& lib : state.store.workspace.libraries) {
-    Json cells = Json::array();
-    for (const auto& cell : lib.cells) cells.push_back(cell_json(cell));
-    Json l = Json::object();
-    l["name"] = lib.name;
-    l["cells"] = std::move(cells);
-    libs.push_back(std::move(l));
-  }
-  Json j = Json::object();
-  j["libraries"] = std::move(libs);
-  return j;
+  return store::workspace_to_json(state.store.workspace);
 }
 
 Answer create_library(app::AppState& state, const std::string& name) {

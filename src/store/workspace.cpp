@@ -119,26 +119,39 @@ Result<Workspace> parse_workspace(std::string_view text) {
   return ws;
 }
 
-std::string workspace_to_pretty_json(const Workspace& workspace) {
-  Ordered libs = Ordered::array();
+namespace {
+
+// The workspace as a value, members in the order of the file; J is nlohmann::json for the pages
+// (keys then in byte order) or Ordered for the file.
+template <typename J>
+J workspace_object(const Workspace& workspace) {
+  J libs = J::array();
   for (const Library& lib : workspace.libraries) {
-    Ordered cells = Ordered::array();
+    J cells = J::array();
     for (const Cell& cell : lib.cells) {
-      Ordered views = Ordered::object();
-      for (const auto& [kind, view] : cell.views) views[kind] = Ordered(view);
-      Ordered c = Ordered::object();
+      J views = J::object();
+      for (const auto& [kind, view] : cell.views) views[kind] = J(view);
+      J c = J::object();
       c["name"] = cell.name;
       c["views"] = std::move(views);
       cells.push_back(std::move(c));
     }
-    Ordered l = Ordered::object();
+    J l = J::object();
     l["name"] = lib.name;
     l["cells"] = std::move(cells);
     libs.push_back(std::move(l));
   }
-  Ordered root = Ordered::object();
+  J root = J::object();
   root["libraries"] = std::move(libs);
-  return json::write_pretty(root);
+  return root;
+}
+
+}  // namespace
+
+Json workspace_to_json(const Workspace& workspace) { return workspace_object<Json>(workspace); }
+
+std::string workspace_to_pretty_json(const Workspace& workspace) {
+  return json::write_pretty(workspace_object<Ordered>(workspace));
 }
 
 int json_depth(const Json& value) { return depth_of(value); }

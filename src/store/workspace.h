@@ -22,6 +22,9 @@ Result<Workspace> parse_workspace(std::string_view text);
 // Reads a workspace from a JSON value (object or positional array). Errors have no position.
 Result<Workspace> workspace_from_value(const nlohmann::json& value);
 
+// The workspace as the pages see it: {"libraries": [{"name", "cells": [{"name", "views"}]}]}.
+nlohmann::json workspace_to_json(const Workspace& workspace);
+
 // The exact text of workspace.json (and of the project export file).
 std::string workspace_to_pretty_json(const Workspace& workspace);
 
