@@ -156,9 +156,13 @@ test('tools page: calculator, report, settings and the save shortcut', async (t)
   assert.equal(settings.grid, false);
   assert.ok(settings.recent.some((l) => l.includes('仿真完成')));
   assert.equal((await page.evaluate(() => inv('get_settings'))).grid, false);
-  // Ctrl+S on the tools page saves the workspace.
+  // Ctrl+S (and Cmd+S) on the tools page saves the workspace.
   await page.keyboard.press('Control+s');
   await toastText(page, '工程已保存（1 个库）');
+  await page.evaluate(() => toast(''));
+  await page.keyboard.press('Meta+s');
+  await toastText(page, '工程已保存（1 个库）');
+  assert.ok(fs.existsSync(path.join(env.dataDir, 'workspace.json')));
   // Ctrl+S on the schematic page saves the schematic view.
   await page.evaluate(() => goto('sch'));
   await page.keyboard.press('Control+Shift+S');

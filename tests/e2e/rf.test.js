@@ -25,6 +25,7 @@ test('RF page: default inductor, model, save, layout RC and SPEF', async (t) => 
   assert.equal(view.spec.rsheet_ohm_sq, 0.008);
   await page.fill('#indW', '0');
   assert.equal(await page.evaluate(() => indSpec().width_um), 10);
+  await page.fill('#indW', '10');
   // The layout of the selected cell is open in the layout editor.
   await page.waitForFunction(() => S.layout && S.layout.shapes.length > 0);
   await page.click('#btnRfExtract');
@@ -100,12 +101,15 @@ test('system chain: default chain, editing, budget, co-simulation and report', a
   await page.fill('#adsInsertAt', '-1');
   await page.click('#btnAdsCosim');
   await page.waitForFunction(() => $('adsMsg').textContent.startsWith('协同仿真失败: '));
+  // The report describes the last budget as run, not a power typed since.
+  await page.fill('#adsPin', '-80');
   await page.click('#btnAdsReport');
   const t1 = await toastText(page, '已导出到 ');
   const report = fs.readFileSync(t1.replace('已导出到 ', ''), 'utf8').split('\n');
   assert.equal(report[0], '* Veltrane RF 系统链路预算');
   assert.match(report[1], /^\* 输入 -90 dBm，总增益 /);
   assert.ok(report.some((l) => l.startsWith('IC 级：')));
+  assert.equal(report[3].split('\t').length, 8);
   await screenshot(page, 'chain-1460x940');
   assert.deepEqual(env.errors, []);
 });

@@ -287,11 +287,12 @@ function saveLayoutView(silent) {
     .catch(function (e) { toast('保存失败: ' + errText(e)); return false; });
 }
 
-function layTable(heads, rows) {
+// A result table; the columns listed in `nums` hold figures and are right-aligned.
+function layTable(heads, rows, nums) {
   return h('table', { class: 'tbl' },
     h('thead', null, h('tr', null, heads.map(function (t) { return h('th', null, t); }))),
     h('tbody', null, rows.map(function (r) {
-      return h('tr', null, r.map(function (c, i) { return h('td', i > 1 ? { class: 'num' } : null, c); }));
+      return h('tr', null, r.map(function (c, i) { return h('td', nums.indexOf(i) >= 0 ? { class: 'num' } : null, c); }));
     })));
 }
 
@@ -304,7 +305,7 @@ function renderExt(ans) {
   if (!nets.length) { box.textContent = '未提取到网络'; return; }
   box.appendChild(layTable(['网络', '面积µm²', '长µm', '宽µm', 'R Ω', 'C fF'], nets.map(function (n) {
     return [n.net, fmt(n.area_um2, 1), fmt(n.length_um, 1), fmt(n.width_um, 1), fmt(n.res_ohm, 3), fmt(n.cap_ff, 3)];
-  })));
+  }), [1, 2, 3, 4, 5]));
 }
 
 function runDrc() {
@@ -322,7 +323,7 @@ function runDrc() {
     } else {
       box.appendChild(layTable(['规则', '层', '实测', '要求', '位置', '说明'], vs.map(function (v) {
         return [v.rule, v.layer, fmt(v.value, 3), fmt(v.required, 3), Math.round(v.x) + ',' + Math.round(v.y), v.message];
-      })));
+      }), [2, 3]));
     }
     renderExt(ans);
     toast(vs.length ? 'DRC 发现 ' + vs.length + ' 条违例' : 'DRC 通过');
