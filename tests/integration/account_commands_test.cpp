@@ -41,13 +41,18 @@ class AccountCommands : public ::testing::Test {
     cfg.kdf_iterations = vt::testing::kTestIterations;
   }
 
-  // Runs one command and waits for its answer, from whichever thread gives it.
-  CommandResult call(const std::string& name, Json args = Json::object()) {
+  // Starts one command; its answer arrives, from whichever thread gives it, in the future.
+  std::future<CommandResult> start(const std::string& name, Json args = Json::object()) {
     auto done = std::make_shared<std::promise<CommandResult>>();
     auto fut = done->get_future();
     bool handled = dispatch_command(*state_, name, std::move(args),
                                     [done](CommandResult r) { done->set_value(std::move(r)); });
     EXPECT_TRUE(handled);
+    return fut;
+  }
+  // Runs one command and waits for its answer.
+  CommandResult call(const std::string& name, Json args = Json::object()) {
+    auto fut = start(name, std::move(args));
     EXPECT_EQ(fut.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     return fut.get();
   }
@@ -77,6 +82,12 @@ class AccountCommands : public ::testing::Test {
 
   // Only for steering calls at a scripted stand-in: the program itself never forgets.
   void forget_server() { state_->account.last_good_server = account::ServerMemory{}; }
+  // The stored session's calls go to `url` from now on.
+  void steer_session_to(const std::string& url) {
+    forget_server();
+    std::lock_guard<std::mutex> lock(state_->session_mutex);
+    state_->session->server = url;
+  }
   // A stand-in on the same accounts whose remote calls answer `reply`, sealed properly.
   std::unique_ptr<StandIn> scripted(const Json& reply) {
     return std::make_unique<StandIn>(
@@ -302,11 +313,7 @@ TEST_F(AccountCommands, ProfileReplyRules) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto fake = scripted(c.reply);
-    forget_server();
-    {
-      std::lock_guard<std::mutex> lock(state_->session_mutex);
-      state_->session->server = fake->url();
-    }
+    steer_session_to(fake->url());
     auto r = call("refresh_profile");
     if (c.error.empty()) {
       ASSERT_TRUE(r.ok()) << r.error();
@@ -325,15 +332,8 @@ TEST_F(AccountCommands, ProfileReplyAfterSignOutUpdatesNothing) {
   register_user("ann@example.com", "secret1");
   ok("login", login_args("ann@example.com", "secret1"));
   StandIn slow(server_dir_, {"--fault", "/api/rpc=delay:400"});
-  forget_server();
-  {
-    std::lock_guard<std::mutex> lock(state_->session_mutex);
-    state_->session->server = slow.url();
-  }
-  auto done = std::make_shared<std::promise<CommandResult>>();
-  auto fut = done->get_future();
-  dispatch_command(*state_, "refresh_profile", Json::object(),
-                   [done](CommandResult r) { done->set_value(std::move(r)); });
+  steer_session_to(slow.url());
+  auto fut = start("refresh_profile", Json::object());
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   ok("logout");
   ASSERT_EQ(fut.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -346,10 +346,7 @@ TEST_F(AccountCommands, ProfileReplyAfterSignOutUpdatesNothing) {
 TEST_F(AccountCommands, SlowServerDoesNotHoldOtherCalls) {
   StandIn slow(server_dir_, {"--fault", "/api/captcha=stall"});
   forget_server();
-  auto done = std::make_shared<std::promise<CommandResult>>();
-  auto fut = done->get_future();
-  dispatch_command(*state_, "captcha", Json{{"server", slow.url()}},
-                   [done](CommandResult r) { done->set_value(std::move(r)); });
+  auto fut = start("captcha", Json{{"server", slow.url()}});
   // The task waits on the network; synchronous calls answer meanwhile.
   EXPECT_TRUE(ok("session_info").is_null());
   EXPECT_EQ(ok("logout"), (Json{{"ok", true}}));
@@ -383,19 +380,11 @@ TEST_F(AccountCommands, FailedPasswordChangeKeepsTheSession) {
   {
     // A reply that does not open, and a plain refusal, leave the session stored.
     StandIn bad_tag(server_dir_, {"--fault", "/api/rpc=badtag"});
-    forget_server();
-    {
-      std::lock_guard<std::mutex> lock(state_->session_mutex);
-      state_->session->server = bad_tag.url();
-    }
+    steer_session_to(bad_tag.url());
     EXPECT_EQ(err("change_password", {{"new_password", "another1"}}), "认证失败");
     EXPECT_FALSE(ok("session_info").is_null());
     StandIn refuse(server_dir_, {"--fault", R"(/api/rpc=raw:200:{"error":"维护中"})"});
-    forget_server();
-    {
-      std::lock_guard<std::mutex> lock(state_->session_mutex);
-      state_->session->server = refuse.url();
-    }
+    steer_session_to(refuse.url());
     EXPECT_EQ(err("change_password", {{"new_password", "another1"}}), "维护中");
     EXPECT_FALSE(ok("session_info").is_null());
   }
