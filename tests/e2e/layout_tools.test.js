@@ -127,6 +127,23 @@ test('tools page: calculator, report, settings and the save shortcut', async (t)
   assert.equal(await calc('  '), '错误: 空表达式');
   assert.equal(await calc('2%3'), '错误: 表达式含不允许的字符');
   assert.match(await calc('1K'), /^错误: /);
+  // The grammar and suffix rules, case by case (a fault answers its message).
+  const cases = [
+    ['2**3', 8], ['1meg', 1e6], ['1m', 1e-3], ['1 k', 1000], ['1µ', 1e-6], ['2^3k', Infinity], ['pow(2, 10)', 1024],
+    ['min(3, 1, 2)', 1], ['max(4, 9)', 9], ['2^3^2', 512], ['-(2^2)', -4], ['(-2)^2', 4], ['--3', 3], ['.5e1', 5],
+    ['1M', 'fault'], ['1kg', 'fault'], ['2pi', 'fault'], ['e', 'fault'], ['sqrt', 'fault'], ['(1', 'fault'], ['1)', 'fault'],
+    ['max()', '结果不是有限数'], ['1/0', '结果不是有限数'], ['ln(0)', '结果不是有限数'], ['2=3', '表达式含不允许的字符'],
+    ['', '空表达式']
+  ];
+  const got = await page.evaluate((list) => list.map(([expr]) => {
+    try { const v = calcEval(expr); return Number.isFinite(v) ? v : String(v); } catch (e) { return 'fault:' + e.message; }
+  }), cases);
+  cases.forEach(([expr, want], i) => {
+    if (want === 'fault') assert.match(String(got[i]), /^fault:.+/, expr);
+    else if (typeof want === 'string') assert.equal(got[i], 'fault:' + want, expr);
+    else if (want === Infinity) assert.equal(got[i], 'fault:结果不是有限数', expr);
+    else assert.equal(got[i], want, expr);
+  });
   assert.equal(await page.$$eval('#pdkTbl tbody tr', (r) => r.length), 9);
   assert.equal(await page.$$eval('#keysList .key', (r) => r.length), 6);
   // Report after a simulation, a DRC and an inductor.

@@ -38,7 +38,8 @@ function h(tag, attrs) {
       if (k === 'class') el.className = v;
       else if (k === 'html') el.innerHTML = v;
       else if (k === 'text') el.textContent = v;
-      else if (k.slice(0, 2) === 'on' && typeof v === 'function') el.addEventListener(k.slice(2), v);
+      // An "on…" key is only ever a listener: a text there would become script as an attribute.
+      else if (k.slice(0, 2) === 'on') { if (typeof v === 'function') el.addEventListener(k.slice(2), v); }
       else if (v !== null && v !== undefined) el.setAttribute(k, v);
     });
   }
