@@ -1,12 +1,10 @@
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "app_test_support.h"
 #include "base/json.h"
 #include "eda/layout/gds.h"
 #include "eda/layout/layout.h"
@@ -23,22 +21,14 @@ using nlohmann::json;
 class LayoutCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vt-layout-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    state_ = vt::app::setup_app_state(dir_);
+    ASSERT_TRUE(fs::is_directory(dir_.path()));
+    state_ = vt::app::setup_app_state(dir_.path());
     vt::app::set_clock(*state_, [] { return std::int64_t{1700000000}; });
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static json parse(const std::string& text) { return *vt::json::parse(text); }
-  std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
-  fs::path exports() const { return dir_ / "exports"; }
+  static std::string read(const fs::path& p) { return vt::testing::read_text(p); }
+  fs::path exports() const { return dir_.path() / "exports"; }
 
   vt::app::CommandResult dispatch(const std::string& name, json args) {
     vt::app::CommandResult out = vt::Err("not answered");
@@ -47,7 +37,7 @@ class LayoutCommands : public ::testing::Test {
     return out;
   }
 
-  fs::path dir_;
+  vt::testing::TempDir dir_;
   std::unique_ptr<vt::app::AppState> state_;
 };
 
@@ -73,7 +63,7 @@ TEST_F(LayoutCommands, CheckLayoutAnswersAndRecordsActivity) {
   EXPECT_EQ((*got)["nets"][1]["layers"], json::array({"M1"}));
   EXPECT_EQ(state_->store.settings.recent.front(), "1700000000|DRC：2 个违例");
   // The line stays in memory until the next settings write.
-  EXPECT_FALSE(fs::exists(dir_ / "settings.json"));
+  EXPECT_FALSE(fs::exists(dir_.path() / "settings.json"));
 }
 
 TEST_F(LayoutCommands, DecodeErrorsDoNothing) {
