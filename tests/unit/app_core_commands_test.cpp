@@ -26,8 +26,7 @@ class CoreCommands : public ::testing::Test {
     set_clock(*state_, [] { return kNow; });
   }
   std::string answer(const std::string& name, json args = json::object()) {
-    auto r = call(*state_, name, std::move(args));
-    return r ? answer_text(*r) : "error: " + r.error();
+    return vt::testing::answer_or_error(*state_, name, std::move(args));
   }
   void sign_in(std::int64_t expires_at) {
     account::Session s;

@@ -68,4 +68,11 @@ inline app::CommandResult call(app::AppState& state, const std::string& name,
   return answer.get();
 }
 
+// The compact text of a call's answer, or "error: {text}".
+inline std::string answer_or_error(app::AppState& state, const std::string& name,
+                                   nlohmann::json args = nlohmann::json::object()) {
+  auto r = call(state, name, std::move(args));
+  return r ? app::answer_text(*r) : "error: " + r.error();
+}
+
 }  // namespace vt::testing

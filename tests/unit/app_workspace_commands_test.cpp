@@ -24,8 +24,7 @@ class WorkspaceCommands : public ::testing::Test {
     set_clock(*state_, [] { return std::int64_t{42}; });
   }
   std::string answer(const std::string& name, json args = json::object()) {
-    auto r = call(*state_, name, std::move(args));
-    return r ? answer_text(*r) : "error: " + r.error();
+    return vt::testing::answer_or_error(*state_, name, std::move(args));
   }
   std::string library_names() const {
     std::string s;
