@@ -81,6 +81,12 @@ test('layout editor: draw, move, port, DRC, extraction, SPEF, GDSII and LVS', as
   assert.ok(await page.evaluate((id) => S.layout.shapes.some((s) => s.id === id), rect.id));
   await page.click('#btnLaySave');
   await toastText(page, '版图已保存');
+  // Ctrl+S on the layout page saves the layout view too.
+  await page.evaluate(() => { S.layout.ports.push({ name: 'probe', x: 5, y: 5, layer: 'M1' }); toast(''); });
+  await page.keyboard.press('Control+s');
+  await toastText(page, '版图已保存');
+  const stored = await page.evaluate(() => inv('load_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'layout' }));
+  assert.ok(stored.ports.some((p) => p.name === 'probe'));
   // SPEF, GDSII, LVS.
   await page.click('#btnSpef');
   const spef = await toastText(page, 'SPEF 已导出：');
