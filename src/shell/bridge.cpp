@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/text.h"
 
 namespace vt::shell {
 
@@ -18,7 +19,11 @@ constexpr std::string_view kCommonPrelude = R"JS(
     return String(e && typeof e === 'object' && 'message' in e ? e.message : e);
   }
   function requestText(cmd, args) {
-    return JSON.stringify({cmd: String(cmd), args: args === undefined ? {} : args});
+    try {
+      return JSON.stringify({cmd: String(cmd), args: args === undefined ? {} : args});
+    } catch (e) {
+      throw errorText(e);
+    }
   }
   function unwrap(reply) {
     if (reply && typeof reply === 'object' && reply.ok === true) return reply.value;
@@ -39,12 +44,7 @@ constexpr std::string_view kWindowBody = R"JS(
   var handler = handlers && handlers.veltrane;
   if (!handler) return;
   define(async function invoke(cmd, args) {
-    var request;
-    try {
-      request = requestText(cmd, args);
-    } catch (e) {
-      throw errorText(e);
-    }
+    var request = requestText(cmd, args);
     var reply;
     try {
       reply = JSON.parse(await handler.postMessage(request));
@@ -57,12 +57,7 @@ constexpr std::string_view kWindowBody = R"JS(
 
 constexpr std::string_view kHttpBody = R"JS(
   define(async function invoke(cmd, args) {
-    var request;
-    try {
-      request = requestText(cmd, args);
-    } catch (e) {
-      throw errorText(e);
-    }
+    var request = requestText(cmd, args);
     var reply;
     try {
       var response = await fetch('/invoke', {
@@ -80,21 +75,11 @@ constexpr std::string_view kHttpBody = R"JS(
   });
 )JS";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
-
 // Offset just past the opening tag `<name ...>`, or npos. `<header>` does not open `<head>`.
 std::size_t after_open_tag(std::string_view html, std::string_view name) {
   for (std::size_t at = html.find('<'); at != std::string_view::npos; at = html.find('<', at + 1)) {
     if (at + 1 + name.size() > html.size()) break;
-    if (!ascii_iequal(html.substr(at + 1, name.size()), name)) continue;
+    if (!text::equals_ascii_ci(html.substr(at + 1, name.size()), name)) continue;
     const std::size_t next = at + 1 + name.size();
     if (next < html.size()) {
       const char c = html[next];
