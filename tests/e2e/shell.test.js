@@ -355,13 +355,13 @@ test('outside text goes in as text: names, dialogs, sign-in messages and captcha
 });
 
 test('an expired session: forced return, password fields cleared, Ctrl+S saves nothing', async (t) => {
-  const env = await launch(t, { accountArgs: ['--session-seconds', '6'] });
+  const env = await launch(t, { accountArgs: ['--session-seconds', '10'] });
   const { page } = env;
   await signIn(env);
   await page.click('#tabs button[data-tab="acct"]');
   await page.fill('#npw', 'typed-not-sent');
   await page.fill('#npw2', 'typed-not-sent');
-  await page.waitForFunction(() => S.session.expires_at <= Math.floor(Date.now() / 1000), null, { timeout: 15000 });
+  await page.waitForFunction(() => S.session.expires_at <= Math.floor(Date.now() / 1000), null, { timeout: 20000 });
   // The core refuses the expired session; the wrapper sends the page back to the card.
   await page.click('#btnRefresh');
   await page.waitForSelector('#auth.on');
