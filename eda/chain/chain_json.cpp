@@ -92,6 +92,12 @@ Result<std::vector<RfBlock>> rf_blocks_from_json(const Json& v) {
   return out;
 }
 
+Result<std::vector<RfBlock>> rf_chain_argument(const Json& blocks) {
+  auto chain = rf_blocks_from_json(blocks);
+  if (!chain) return Err("链路参数错误: " + chain.error());
+  return chain;
+}
+
 Json to_json(const RfBlock& b) {
   Json j = Json::object();
   j["name"] = b.name;
@@ -177,9 +183,8 @@ Json rf_chain_default_answer() {
 }
 
 Result<Json> rf_cascade_answer(const Json& blocks, double pin_dbm, double bw_hz, double temp_c) {
-  auto chain = rf_blocks_from_json(blocks);
-  if (!chain) return Err("链路参数错误: " + chain.error());
-  CascadeResult r = cascade_chain(*chain, pin_dbm, bw_hz, temp_c + 273.15);
+  VT_TRY(std::vector<RfBlock> chain, rf_chain_argument(blocks));
+  CascadeResult r = cascade_chain(chain, pin_dbm, bw_hz, temp_c + 273.15);
   Json j = Json::object();
   j["ok"] = true;
   j["result"] = to_json(r);

@@ -16,6 +16,8 @@ using Json = nlohmann::json;
 // their defaults) or an array of at most seven fields in declaration order. The first failure
 // is the JSON reader's text; nothing is returned then.
 Result<std::vector<RfBlock>> rf_blocks_from_json(const Json& v);
+// The chain argument of a command: the same, a failure as "链路参数错误: {reader text}".
+Result<std::vector<RfBlock>> rf_chain_argument(const Json& blocks);
 
 Json to_json(const RfBlock& b);
 Json to_json(const CascadeStage& s);

@@ -82,10 +82,9 @@ CommandResult rf_cosim(AppState& state, const Args& a) {
   VT_TRY(double ic_nf_db, a.number("ic_nf_db"));
   VT_TRY(auto ic_iip3_dbm, a.optional_number("ic_iip3_dbm"));
 
-  auto blocks = chain::rf_blocks_from_json(blocks_value);
-  if (!blocks) return Err("链路参数错误: " + blocks.error());
-  VT_TRY(chain::CosimResult r, chain::cosimulate(*blocks, netlist, insert_at, pin_dbm, bw_hz,
-                                                 temp_c, ic_nf_db, ic_iip3_dbm));
+  VT_TRY(auto blocks, chain::rf_chain_argument(blocks_value));
+  VT_TRY(chain::CosimResult r, chain::cosimulate(blocks, netlist, insert_at, pin_dbm, bw_hz, temp_c,
+                                                 ic_nf_db, ic_iip3_dbm));
   {
     std::lock_guard<std::mutex> lock(state.store_mutex);
     store::record_activity(state.store, chain::cosim_activity_text(r));
