@@ -100,7 +100,7 @@ async function launch(t, opts = {}) {
 }
 
 // Registers (first time) and signs in through the real sign-in card.
-async function signIn(env, email = 'designer@example.com', password = 'secret123') {
+async function signIn(env, email = 'designer@example.com', password = 'secret123', opts = {}) {
   const { page } = env;
   await page.waitForFunction(() => typeof Auth !== 'undefined' && Auth.server !== undefined);
   await page.click('#authMode button[data-mode="register"]');
@@ -111,7 +111,9 @@ async function signIn(env, email = 'designer@example.com', password = 'secret123
   await page.fill('#authCaptcha', CAPTCHA);
   await page.click('#authSubmit');
   await page.waitForSelector('#shell.on', { timeout: 30000 });
-  await page.waitForFunction(() => S.ws && S.ws.libraries && S.ws.libraries.length > 0 && S.sel.cell);
+  // The demo workspace ends with its first cell selected; an empty one with the workspace loaded.
+  if (opts.cell === false) await page.waitForFunction(() => wsLoaded);
+  else await page.waitForFunction(() => S.ws && S.ws.libraries && S.ws.libraries.length > 0 && S.sel.cell);
 }
 
 // Takes a screenshot of the window as the user sees it at the top of the page, without the toast

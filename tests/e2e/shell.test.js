@@ -376,3 +376,36 @@ test('an expired session: forced return, password fields cleared, Ctrl+S saves n
   assert.equal(fs.existsSync(path.join(env.dataDir, 'workspace.json')), false);
   assert.deepEqual(env.errors, []);
 });
+
+test('an empty workspace and a long activity list', async (t) => {
+  // 25 stored lines, newest first: a message that holds "|" and, past the 18 shown, the only
+  // simulation line.
+  const recent = [];
+  for (let i = 0; i < 25; i++) {
+    const when = 1767000000 - i * 60;
+    if (i === 0) recent.push(`${when}|保存视图 A|B|schematic`);
+    else if (i === 20) recent.push(`${when}|仿真完成（3 个分析）|旧`);
+    else recent.push(`${when}|操作 ${i}`);
+  }
+  const env = await launch(t, { workspace: '{"libraries": []}', settings: { recent } });
+  const { page } = env;
+  await signIn(env, 'designer@example.com', 'secret123', { cell: false });
+  assert.equal(await page.textContent('#tree'), '暂无库，点右上「＋库」新建');
+  assert.equal(await page.textContent('#stLib'), '0 / 0');
+  assert.equal(await page.textContent('#stView'), '0');
+  await page.click('#btnNewCell');
+  await toastText(page, '请先新建库');
+  assert.equal(await page.isVisible('#modal'), false);
+  // Sign-in added its own line on top: 26 lines, of which the newest 18 are listed.
+  await page.waitForFunction(() => $('actList').children.length > 0);
+  const rows = await page.$$eval('#actList > div', (d) => d.map((x) => x.lastChild.textContent));
+  assert.equal(rows.length, 18);
+  assert.equal(rows[0], '登录成功');
+  assert.equal(rows[1], '保存视图 A|B|schematic');
+  assert.equal(await page.textContent('#stSim'), '仿真完成（3 个分析）');
+  // Without a cell the editors invite a selection and ignore clicks.
+  await page.click('#tabs button[data-tab="sch"]');
+  await page.click('#schCanvas');
+  await toastText(page, '请先在左侧选择一个单元');
+  assert.deepEqual(env.errors, []);
+});
