@@ -166,6 +166,38 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
   assert.equal(first[0], 'TT');
   assert.equal(first[1], 'RD=2.000 k');
   await screenshot(page, 'sweep-1460x940');
+  // The request the page builds from its fields (captured at the command wrapper).
+  const sent = await page.evaluate(async () => {
+    const real = inv;
+    const got = [];
+    inv = (cmd, args) => {
+      if (cmd !== 'run_ade') return real(cmd, args);
+      got.push(args);
+      return Promise.reject(new Error('captured'));
+    };
+    const set = (f) => { Object.keys(f).forEach((k) => { $(k).value = f[k]; }); return runAde(); };
+    await set({ adeParam: 'R1', adeStart: '10k', adeStop: '1k', adeSteps: '4', adeAnalyses: ' , .tran' });
+    await set({ adeStart: '1k', adeSteps: '1' });
+    await set({ adeSteps: '0' });
+    await set({ adeSteps: '' });
+    await set({ adeSteps: 'x' });
+    await set({ adeSteps: '100' });
+    $$('#adeCorners button').filter((b) => b.textContent === 'SF')[0].click();
+    $$('#adeCorners button').filter((b) => b.textContent === 'FS')[0].click();
+    await set({ adeSteps: '2' });
+    ['TT', 'FF', 'SS', 'SF', 'FS'].forEach((c) => $$('#adeCorners button').filter((b) => b.textContent === c)[0].click());
+    await set({});
+    inv = real;
+    return { got, msg: $('adeMsg').textContent };
+  });
+  assert.deepEqual(sent.got[0].sweeps, [{ param: 'R1', values: [10000, 7000, 4000, 1000] }]);
+  assert.deepEqual(sent.got[0].analyses, ['.tran']);
+  assert.deepEqual(sent.got[1].sweeps[0].values, [1000]);
+  assert.deepEqual(sent.got.slice(2, 5).map((a) => a.sweeps[0].values.length), [5, 5, 5]);
+  assert.equal(sent.got[5].sweeps[0].values.length, 30);
+  assert.deepEqual(sent.got[6].corners, ['TT', 'FF', 'SS', 'SF', 'FS']);
+  assert.deepEqual(sent.got[7].corners, ['TT']);
+  assert.equal(sent.msg, '运行失败: captured');
   // Input errors before any command.
   await page.fill('#adeStart', '1kohm');
   await page.click('#btnRunAde');
