@@ -1,6 +1,5 @@
 #include "eda/chain/chain_json.h"
 
-#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -54,29 +53,19 @@ Status read_field(RfBlock& b, BlockField f, const Json& v) {
 
 Result<RfBlock> block_from_json(const Json& v) {
   RfBlock b;
-  if (v.is_object()) {
-    // The value keeps its keys in byte order, so that is the order errors are found in.
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      for (std::size_t i = 0; i < kBlockFields.size(); ++i) {
-        if (it.key() == kBlockFields[i]) {
-          VT_CHECK(read_field(b, static_cast<BlockField>(i), it.value()));
-          break;
-        }
-      }
-    }
-    return b;
-  }
-  if (v.is_array()) {
-    std::size_t n = std::min(v.size(), kBlockFields.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      VT_CHECK(read_field(b, static_cast<BlockField>(i), v[i]));
-    }
-    if (v.size() > kBlockFields.size()) {
-      return Err(json::invalid_length(v.size(), "fewer elements in array"));
-    }
-    return b;
-  }
-  return Err(json::invalid_type(v, "struct RfBlock"));
+  // No field is required: an absent one keeps its default.
+  VT_CHECK(json::decode_record(v, "RfBlock",
+                               {{kBlockFields[0]},
+                                {kBlockFields[1]},
+                                {kBlockFields[2]},
+                                {kBlockFields[3]},
+                                {kBlockFields[4]},
+                                {kBlockFields[5]},
+                                {kBlockFields[6]}},
+                               [&](std::size_t field, const Json& value) {
+                                 return read_field(b, static_cast<BlockField>(field), value);
+                               }));
+  return b;
 }
 
 }  // namespace
