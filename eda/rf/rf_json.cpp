@@ -47,35 +47,18 @@ std::string_view inductor_spec_expecting() { return "struct InductorSpec"; }
 
 Result<InductorSpec> inductor_spec_from_json(const Json& v) {
   std::array<double, 6> values{};
-  if (v.is_object()) {
-    // Members in the byte order of their keys (the order the value keeps), so of two bad
-    // members the one with the smaller key is reported.
-    std::array<bool, 6> seen{};
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      InductorSpecField f = inductor_spec_field_from_name(it.key());
-      if (f == InductorSpecField::ignored) continue;
-      auto i = static_cast<std::size_t>(f);
-      VT_TRY(values[i], json::to_f64(it.value()));
-      seen[i] = true;
-    }
-    for (std::size_t i = 0; i < kSpecFields.size(); ++i) {
-      if (!seen[i]) return Err(json::missing_field(kSpecFields[i]));
-    }
-    return spec_of(values);
-  }
-  if (v.is_array()) {
-    for (std::size_t i = 0; i < kSpecFields.size(); ++i) {
-      if (i >= v.size()) {
-        return Err(json::invalid_length(i, "struct InductorSpec with 6 elements"));
-      }
-      VT_TRY(values[i], json::to_f64(v[i]));
-    }
-    if (v.size() > kSpecFields.size()) {
-      return Err(json::invalid_length(v.size(), "fewer elements in array"));
-    }
-    return spec_of(values);
-  }
-  return Err(json::invalid_type(v, inductor_spec_expecting()));
+  VT_CHECK(json::decode_record(v, "InductorSpec",
+                               {{kSpecFields[0], true},
+                                {kSpecFields[1], true},
+                                {kSpecFields[2], true},
+                                {kSpecFields[3], true},
+                                {kSpecFields[4], true},
+                                {kSpecFields[5], true}},
+                               [&](std::size_t field, const Json& value) -> Status {
+                                 VT_TRY(values[field], json::to_f64(value));
+                                 return ok_status();
+                               }));
+  return spec_of(values);
 }
 
 Json to_json(const InductorResult& r) {
