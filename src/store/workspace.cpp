@@ -31,12 +31,11 @@ Result<Library> library_from_value(const Json& v) {
   VT_TRY(const Json* name, rec.required("name"));
   VT_TRY(lib.name, json::to_string(*name));
   if (const Json* cells = rec.optional("cells")) {
-    if (!cells->is_array()) return Err(json::invalid_type(*cells, "a sequence"));
-    lib.cells.reserve(cells->size());
-    for (const Json& c : *cells) {
+    VT_CHECK(json::decode_array(*cells, [&](const Json& c) -> Status {
       VT_TRY(Cell cell, cell_from_value(c));
       lib.cells.push_back(std::move(cell));
-    }
+      return ok_status();
+    }));
   }
   return lib;
 }
@@ -54,12 +53,11 @@ Result<Workspace> workspace_from_value(const Json& value) {
   VT_TRY(auto rec, json::RecordReader::open(value, "Workspace", {"libraries"}));
   Workspace ws;
   if (const Json* libs = rec.optional("libraries")) {
-    if (!libs->is_array()) return Err(json::invalid_type(*libs, "a sequence"));
-    ws.libraries.reserve(libs->size());
-    for (const Json& l : *libs) {
+    VT_CHECK(json::decode_array(*libs, [&](const Json& l) -> Status {
       VT_TRY(Library lib, library_from_value(l));
       ws.libraries.push_back(std::move(lib));
-    }
+      return ok_status();
+    }));
   }
   return ws;
 }
