@@ -104,48 +104,33 @@ void BM_CheckBase(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
-void BM_WritePrettyBase(benchmark::State& state) {
+// One writer over the workspace; bytes per second are of the text it writes.
+template <typename Write>
+void write_workspace(benchmark::State& state, Write write) {
   const Json& ws = workspace();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = vt::json::write_pretty(ws);
+    std::string text = write(ws);
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_WritePrettyBase(benchmark::State& state) {
+  write_workspace(state, [](const Json& ws) { return vt::json::write_pretty(ws); });
 }
 
 void BM_WritePrettyNlohmann(benchmark::State& state) {
-  const Json& ws = workspace();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = ws.dump(2);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  write_workspace(state, [](const Json& ws) { return ws.dump(2); });
 }
 
 void BM_WriteCompactBase(benchmark::State& state) {
-  const Json& ws = workspace();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = vt::json::write_compact(ws);
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  write_workspace(state, [](const Json& ws) { return vt::json::write_compact(ws); });
 }
 
 void BM_WriteCompactNlohmann(benchmark::State& state) {
-  const Json& ws = workspace();
-  std::size_t bytes = 0;
-  for (auto _ : state) {
-    std::string text = ws.dump();
-    bytes = text.size();
-    benchmark::DoNotOptimize(text);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  write_workspace(state, [](const Json& ws) { return ws.dump(); });
 }
 
 BENCHMARK(BM_ReadBase)->Unit(benchmark::kMillisecond);
