@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "base/detail/utf8.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace vt::json {
 
@@ -43,30 +43,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// Well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool valid_utf8(const unsigned char* p, std::size_t n) {
-  std::size_t i = 0;
-  while (i < n) {
-    // Eight ASCII bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-      i += 8;
-    }
-    if (i >= n) break;
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t len = detail::utf8_sequence_length(p + i, n - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
 }
 
 // A number as read from the text.
@@ -327,7 +303,8 @@ class ReaderCore {
       if (c == '"') {
         ++r_.pos_;
         // Escapes are ASCII, so checking the raw bytes checks the text.
-        if (!ascii_only && !valid_utf8(p + start, i - start)) {
+        if (!ascii_only &&
+            !text::is_utf8(std::string_view(reinterpret_cast<const char*>(p) + start, i - start))) {
           return error("invalid unicode code point");
         }
         return ok_status();

@@ -27,6 +27,10 @@ std::string fixed_form(double x, int digits);
 // True for a letter or digit of any script (ICU: Alphabetic or a number category).
 bool is_letter_or_digit(char32_t c);
 
+// True when the bytes are well-formed UTF-8: no overlong forms, no surrogates, nothing above
+// U+10FFFF.
+bool is_utf8(std::string_view bytes);
+
 // UTF-8 with every ill-formed sequence replaced by U+FFFD, one per maximal ill-formed subpart
 // (the longest prefix of a well-formed sequence, or else a single byte).
 std::string utf8_lossy(std::string_view bytes);

@@ -5,9 +5,8 @@
 #include <system_error>
 #include <utility>
 
-#include <unicode/utf8.h>
-
 #include "base/files.h"
+#include "base/text.h"
 #include "src/store/demo.h"
 #include "src/store/settings.h"
 #include "src/store/workspace.h"
@@ -15,17 +14,6 @@
 namespace vt::store {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const int32_t n = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 enum class FileState { missing, unusable, read };
 
@@ -37,7 +25,7 @@ FileState read_text(const std::filesystem::path& path, std::string& text) {
   if (ec || status.type() == std::filesystem::file_type::not_found) return FileState::missing;
   auto bytes = files::read_file(path);
   if (!bytes) return FileState::unusable;
-  if (!valid_utf8(*bytes)) return FileState::unusable;
+  if (!text::is_utf8(*bytes)) return FileState::unusable;
   text = std::move(*bytes);
   return FileState::read;
 }

@@ -102,5 +102,32 @@ TEST(Text, LetterOrDigit) {
   EXPECT_FALSE(is_letter_or_digit(U'。'));
 }
 
+TEST(Text, WellFormedUtf8) {
+  struct Case {
+    const char* name;
+    std::string in;
+    bool want;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ascii past a word", "abcdefghijklmnopq", true},
+      {"nul byte", std::string("a\0b", 3), true},
+      {"every length", "a\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80", true},
+      {"edges", "\xC2\x80\xED\x9F\xBF\xEE\x80\x80\xF4\x8F\xBF\xBF", true},
+      {"stray byte after a word", "abcdefgh\xFF", false},
+      {"lone continuation", "a\x80", false},
+      {"overlong two-byte", "\xC0\xAF", false},
+      {"overlong three-byte", "\xE0\x9F\xBF", false},
+      {"surrogate", "\xED\xA0\x80", false},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", false},
+      {"cut at end", "abc\xE4\xB8", false},
+      {"ascii in place of a continuation", "\xE4\x41\x41", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_utf8(c.in), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace vt::text
