@@ -1,5 +1,5 @@
 // Spiral inductor: the RF page's default inductor, the floors, the pi-model S-parameters against
-// an independent Y-matrix computation, the SPICE text and the spec decoder's texts.
+// an independent Y-matrix computation, the SPICE text and the InductorSpec decoder's texts.
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(Inductor, FloorsOfGeometryAndFrequency) {
   struct Case {
     const char* name;
     InductorSpec spec;
-    InductorSpec same_as;  // the spec the floors turn it into
+    InductorSpec same_as;  // the InductorSpec the floors turn it into
   };
   const Case cases[] = {
       {"zero turns", {200, 10, 4, 0, 2.4e9, 0.008}, {200, 10, 4, 0.5, 2.4e9, 0.008}},
