@@ -21,11 +21,6 @@ namespace {
 
 #ifdef VELTRANE_GUI_MODULE
 
-int fail_start(const std::string& reason) {
-  std::fprintf(stderr, "Veltrane 启动失败: %s\n", reason.c_str());
-  return 101;
-}
-
 // The module beside the running executable. Its folder comes from the kernel's link to the
 // executable, never from argv[0], the working directory or the environment.
 vt::Result<std::string> gui_module_path() {
@@ -66,13 +61,13 @@ vt::Result<void*> gui_entry(const char* entry) {
 
 int start_window() {
   auto entry = gui_entry(vt::shell::kGuiWindowEntry);
-  if (!entry) return fail_start(entry.error());
+  if (!entry) return vt::shell::fail_start(entry.error());
   return reinterpret_cast<decltype(&veltrane_gui_window)>(*entry)();
 }
 
 int start_serve(const std::vector<std::string>& args) {
   auto entry = gui_entry(vt::shell::kGuiServeEntry);
-  if (!entry) return fail_start(entry.error());
+  if (!entry) return vt::shell::fail_start(entry.error());
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);

@@ -6,10 +6,18 @@
 // modes, so that `call` never maps GTK, WebKit or libsoup. The module takes the core (state,
 // dispatcher, command table) from the executable: there is one copy of it in the process.
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt::shell {
+
+// How every front end fails to start: "Veltrane 启动失败: {reason}" on stderr, exit code 101.
+inline int fail_start(std::string_view reason) {
+  std::fprintf(stderr, "Veltrane 启动失败: %.*s\n", static_cast<int>(reason.size()), reason.data());
+  return 101;
+}
 
 // `veltrane call NAME [JSON | @FILE | -]`: `args` are the words after "call".
 int run_call(const std::vector<std::string>& args);

@@ -27,11 +27,6 @@ namespace {
 
 constexpr std::string_view kForbidden = "禁止访问";
 
-int fail_start(const std::string& reason) {
-  std::fprintf(stderr, "Veltrane 启动失败: %s\n", reason.c_str());
-  return 101;
-}
-
 Result<std::string> random_token() {
   unsigned char bytes[24];
   std::size_t got = 0;

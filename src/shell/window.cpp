@@ -1,6 +1,5 @@
 #include "src/shell/window.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -20,11 +19,6 @@
 namespace vt::shell {
 
 namespace {
-
-int fail_start(const std::string& reason) {
-  std::fprintf(stderr, "Veltrane 启动失败: %s\n", reason.c_str());
-  return 101;
-}
 
 // Documents of the app's own origin, the only ones that may load and reach the bridge.
 bool own_page(const char* uri) {
