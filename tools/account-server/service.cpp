@@ -9,9 +9,9 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "base/files.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "src/account/envelope.h"
@@ -101,14 +101,6 @@ Json user_json(const Account& a) {
   return Json{{"email", a.email}, {"name", a.name}, {"role", a.role}};
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The server's public key in the form asked for (tests cover every form the client accepts).
 std::string encode_pubkey(const Bytes& uncompressed, const std::string& form) {
   std::string x = account::to_hex(uncompressed.data() + 1, 32);
@@ -150,7 +142,7 @@ bool Service::init(std::string& error) {
   }
   // The server's own key: made at first start, kept in its folder readable by its owner only.
   auto key_path = options_.folder / "server_p256.key";
-  if (auto text = read_file(key_path)) {
+  if (auto text = files::read_file(key_path)) {
     key_scalar_hex_ = text::trim(*text);
   } else {
     account::P256KeyPair pair = account::p256_generate();
@@ -163,7 +155,7 @@ bool Service::init(std::string& error) {
     if (fd >= 0) ::close(fd);
     account::wipe(line);
     if (!written) {
-      if (auto again = read_file(key_path)) {
+      if (auto again = files::read_file(key_path)) {
         key_scalar_hex_ = text::trim(*again);
       } else {
         error = "cannot keep the server key in " + key_path.string();
