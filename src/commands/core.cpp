@@ -18,12 +18,6 @@ std::int64_t now(const app::AppState& state) {
   return state.clock ? state.clock() : store::now_unix_secs();
 }
 
-Json ok_object() {
-  Json j = Json::object();
-  j["ok"] = true;
-  return j;
-}
-
 }  // namespace
 
 Answer app_info(app::AppState& state) {

@@ -16,6 +16,13 @@ using Answer = Result<nlohmann::json>;
 // The version the pages show; kept equal to the project version of the top CMakeLists.txt.
 inline constexpr const char* kAppVersion = "1.0.1";
 
+// The answer {"ok": true}; commands that tell more add their members to it.
+inline nlohmann::json ok_object() {
+  nlohmann::json j = nlohmann::json::object();
+  j["ok"] = true;
+  return j;
+}
+
 Answer app_info(app::AppState& state);
 Answer get_settings(app::AppState& state);
 Answer session_info(app::AppState& state);

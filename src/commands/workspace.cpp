@@ -10,6 +10,7 @@
 
 #include "base/files.h"
 #include "base/text.h"
+#include "src/commands/core.h"
 #include "src/store/exports.h"
 #include "src/store/workspace.h"
 
@@ -20,12 +21,6 @@ namespace vt::commands {
 using Json = nlohmann::json;
 
 namespace {
-
-Json ok_object() {
-  Json j = Json::object();
-  j["ok"] = true;
-  return j;
-}
 
 store::Library* find_library(store::Workspace& ws, const std::string& name) {
   for (auto& lib : ws.libraries) {
