@@ -39,13 +39,13 @@ vt::Result<std::string> gui_module_path() {
   return exe.substr(0, slash + 1) + vt::shell::kGuiModuleFile;
 }
 
-// Loads the module (it stays loaded until the process ends) and finds `entry` in it. Every
-// symbol is bound here, so a module that does not fit the executable fails now, with the
-// loader's text, instead of in the middle of the run.
+// Loads the module (it stays loaded until the process ends) and finds `entry` in it. The module
+// is linked with immediate binding, so one that does not fit the executable fails here, with
+// the loader's text, instead of in the middle of the run; the GUI libraries bind lazily.
 vt::Result<void*> gui_entry(const char* entry) {
   auto path = gui_module_path();
   if (!path) return std::move(path).take_error();
-  void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (!module) {
     const char* why = dlerror();
     return vt::Err(why ? why : "cannot load " + *path);
