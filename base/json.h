@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -52,6 +53,8 @@ std::string write_compact(const Json& value);
 std::string format_double(double x);
 // A number for an answer: the value, or null when it is NaN or an infinity.
 Json finite_or_null(double x);
+// [name, number] pairs for an answer, each number through finite_or_null.
+Json named_numbers(const std::vector<std::pair<std::string, double>>& pairs);
 
 // A record whose fields are written in their declared order rather than by key: build it with
 // nlohmann::ordered_json and write it with these.

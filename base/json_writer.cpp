@@ -231,6 +231,12 @@ void write(std::string& out, const J& v, bool pretty, int level) {
 
 Json finite_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
 
+Json named_numbers(const std::vector<std::pair<std::string, double>>& pairs) {
+  Json a = Json::array();
+  for (const auto& [name, value] : pairs) a.push_back(Json::array({name, finite_or_null(value)}));
+  return a;
+}
+
 std::string format_double(double x) {
   std::string out;
   append_double(out, x);

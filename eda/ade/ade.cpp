@@ -51,14 +51,6 @@ bool is_end_card(std::string_view line) {
   return t.size() == 4 && text::equals_ascii_ci(t, ".end");
 }
 
-Json number_or_null(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
-
-Json pairs_to_json(const std::vector<NamedValue>& pairs) {
-  Json a = Json::array();
-  for (const NamedValue& p : pairs) a.push_back(Json::array({p.first, number_or_null(p.second)}));
-  return a;
-}
-
 Result<std::vector<double>> decode_values(const Json& v) {
   if (!v.is_array()) return Err(json::invalid_type(v, "a sequence"));
   std::vector<double> out;
@@ -258,9 +250,9 @@ nlohmann::json ade_run_to_json(const AdeRun& run) {
   return Json{{"analysis_kinds", std::move(kinds)},
               {"corner", run.corner},
               {"error", run.error ? Json(*run.error) : Json(nullptr)},
-              {"metrics", pairs_to_json(run.metrics)},
-              {"op", pairs_to_json(run.op)},
-              {"params", pairs_to_json(run.params)}};
+              {"metrics", json::named_numbers(run.metrics)},
+              {"op", json::named_numbers(run.op)},
+              {"params", json::named_numbers(run.params)}};
 }
 
 }  // namespace vt::ade

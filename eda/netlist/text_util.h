@@ -18,6 +18,5 @@ std::string_view trim_end_view(std::string_view s);
 std::vector<std::string> split_blanks(std::string_view s);
 // Full Unicode lower case (an ASCII-only text is mapped directly).
 std::string lower(std::string_view s);
-bool ascii_ieq(std::string_view a, std::string_view b);
 
 }  // namespace vt::netlist::detail

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "base/text.h"
 #include "eda/netlist/netlist.h"
 #include "eda/netlist/text_util.h"
 
@@ -143,8 +144,8 @@ Result<double> parse_spice_number(std::string_view text) {
 
 NodeId resolve_node(NodeTable& table, std::vector<std::string>& names, std::string_view name) {
   std::string_view n = detail::trim_view(name);
-  if (n == "0" || detail::ascii_ieq(n, "gnd") || detail::ascii_ieq(n, "gnd!") ||
-      detail::ascii_ieq(n, "ground")) {
+  if (n == "0" || text::equals_ascii_ci(n, "gnd") || text::equals_ascii_ci(n, "gnd!") ||
+      text::equals_ascii_ci(n, "ground")) {
     return 0;
   }
   std::string key(n);

@@ -15,18 +15,6 @@ namespace vt::sim::detail {
 inline constexpr double kPi = 3.14159265358979323846;
 inline constexpr double kGmin = 1e-12;
 
-// Same length, ASCII letters compared without regard to case.
-inline bool same_source_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct MosLinear {
   double vgs = 0, vds = 0, vbs = 0, i0 = 0, gm = 0, gds = 0, gmb = 0;
 };

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/text.h"
 #include "eda/sim/detail.h"
 #include "eda/sim/sim.h"
 
@@ -243,7 +244,7 @@ MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool
         double value;
         if (ac) {
           value = v.ac;
-        } else if (sweep && detail::same_source_name(sweep->source, v.name)) {
+        } else if (sweep && text::equals_ascii_ci(sweep->source, v.name)) {
           value = sweep->value;
         } else if (transient && v.wave) {
           value = v.dc + source_value_at(*v.wave, t);

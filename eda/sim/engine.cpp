@@ -201,7 +201,7 @@ struct Engine::Impl {
           const auto& v = std::get<VoltageSource>(el);
           inc(s.br, s.a, s.b);
           double value;
-          if (sweep && same_source_name(sweep->source, v.name)) {
+          if (sweep && text::equals_ascii_ci(sweep->source, v.name)) {
             value = sweep->value;
           } else if (transient && v.wave) {
             value = v.dc + source_value_at(*v.wave, t);

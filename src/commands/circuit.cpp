@@ -3,6 +3,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "base/json.h"
 #include "eda/netlist/netlist.h"
 #include "src/store/store.h"
 
@@ -12,18 +13,10 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json number(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
-
 Json numbers(const std::vector<double>& xs) {
   Json a = Json::array();
   a.get_ref<Json::array_t&>().reserve(xs.size());
-  for (double x : xs) a.push_back(number(x));
-  return a;
-}
-
-Json pairs(const sim::NamedValues& values) {
-  Json a = Json::array();
-  for (const auto& [name, value] : values) a.push_back(Json::array({name, number(value)}));
+  for (double x : xs) a.push_back(json::finite_or_null(x));
   return a;
 }
 
@@ -43,8 +36,8 @@ Json sim_output_json(const sim::SimOutput& out) {
     }
     Json rj = Json::object();
     rj["kind"] = r.kind;
-    rj["metrics"] = pairs(r.metrics);
-    rj["op"] = pairs(r.op);
+    rj["metrics"] = json::named_numbers(r.metrics);
+    rj["op"] = json::named_numbers(r.op);
     rj["sweep"] = numbers(r.sweep);
     rj["sweep_name"] = r.sweep_name;
     rj["traces"] = std::move(traces);

@@ -5,22 +5,12 @@
 
 #include "base/json.h"
 #include "eda/ade/ade.h"
+#include "tests/unit/demo_netlist.h"
 
 namespace vt::ade {
 namespace {
 
-const std::string kDemo =
-    "* Veltrane 演示网表：单级共源放大器 + RC 低通\n"
-    "VDD vdd 0 dc 1.8\n"
-    "VIN in 0 dc 0.9 ac 1\n"
-    "RD vdd out 4k\n"
-    "M1 out in 0 0 nmos W=10u L=1u\n"
-    "CL out 0 500f\n"
-    ".model nmos nmos level=1 vto=0.5 kp=200u lambda=0.05\n"
-    ".op\n"
-    ".ac dec 20 10 1g\n"
-    ".dc VIN 0 1.8 0.1\n"
-    ".end";
+const std::string kDemo = kDemoNetlist;
 
 double value_of(const std::vector<NamedValue>& pairs, const std::string& name) {
   for (const auto& [n, v] : pairs)

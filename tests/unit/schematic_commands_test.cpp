@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
+#include "tests/unit/demo_netlist.h"
 
 namespace vt {
 namespace {
@@ -33,11 +34,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-const std::string kDemo =
-    "* Veltrane 演示网表：单级共源放大器 + RC 低通\nVDD vdd 0 dc 1.8\nVIN in 0 dc 0.9 ac 1\n"
-    "RD vdd out 4k\nM1 out in 0 0 nmos W=10u L=1u\nCL out 0 500f\n"
-    ".model nmos nmos level=1 vto=0.5 kp=200u lambda=0.05\n.op\n.ac dec 20 10 1g\n"
-    ".dc VIN 0 1.8 0.1\n.end";
+const std::string kDemo = kDemoNetlist;
 
 class SchematicCommands : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@
 
 #include "eda/netlist/netlist.h"
 #include "eda/sim/sim.h"
+#include "tests/unit/demo_netlist.h"
 
 namespace vt::sim {
 namespace {
@@ -525,11 +526,7 @@ TEST(ClosedForm, DividerDiodeAndNmos) {
 }
 
 TEST(Analyses, DemoNetlist) {
-  SimOutput s = run_ok(
-      "* Veltrane 演示网表：单级共源放大器 + RC 低通\nVDD vdd 0 dc 1.8\nVIN in 0 dc 0.9 ac 1\n"
-      "RD vdd out 4k\nM1 out in 0 0 nmos W=10u L=1u\nCL out 0 500f\n"
-      ".model nmos nmos level=1 vto=0.5 kp=200u lambda=0.05\n.op\n.ac dec 20 10 1g\n"
-      ".dc VIN 0 1.8 0.1\n.end");
+  SimOutput s = run_ok(kDemoNetlist);
   ASSERT_EQ(s.results.size(), 3u);
   EXPECT_EQ(s.log, (std::vector<std::string>{"工作点分析完成", ".ac 扫描完成（161 点）",
                                              ".dc 扫描 VIN 完成（19 点）"}));
