@@ -204,12 +204,30 @@ void HttpServer::serve() {
       --active_;
     }).detach();
   }
+  // A client that keeps its connection open without sending would hold the shutdown for the
+  // whole read time-out; end those reads now.
+  std::lock_guard<std::mutex> lock(open_mutex_);
+  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
 }
 
 void HttpServer::handle(int fd) {
   timeval tv{10, 0};  // a silent client is dropped after ten seconds
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   Conn c(fd, static_cast<SSL_CTX*>(tls_));
+  // Declared after the connection, so the socket leaves the open set before it is closed.
+  struct OpenEntry {
+    HttpServer* server;
+    int fd;
+    OpenEntry(HttpServer* s, int f) : server(s), fd(f) {
+      std::lock_guard<std::mutex> lock(server->open_mutex_);
+      if (server->stopping_) ::shutdown(fd, SHUT_RDWR);
+      server->open_fds_.insert(fd);
+    }
+    ~OpenEntry() {
+      std::lock_guard<std::mutex> lock(server->open_mutex_);
+      server->open_fds_.erase(fd);
+    }
+  } open_entry(this, fd);
   if (!c.handshake()) return;
   Request req;
   int fail = 0;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace vt::standin {
@@ -68,6 +70,9 @@ class HttpServer {
   void* tls_ = nullptr;  // SSL_CTX*
   std::atomic<bool> stopping_{false};
   std::atomic<int> active_{0};
+  // Open client sockets, so a stop can cut reads that would otherwise wait out their time-out.
+  std::mutex open_mutex_;
+  std::set<int> open_fds_;
 };
 
 }  // namespace vt::standin
