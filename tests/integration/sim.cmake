@@ -13,3 +13,13 @@ if(TARGET veltrane)
             ${CMAKE_SOURCE_DIR}/tests/fixtures/sim)
   set_tests_properties(sim_run_sim_call PROPERTIES LABELS integration TIMEOUT 120)
 endif()
+
+# The recorded answers of the test circuits and the demo, byte for byte. After a deliberate
+# change of results: python3 tests/integration/sim_golden.py build/src/shell/veltrane
+# tests/fixtures/sim --write
+if(TARGET veltrane)
+  add_test(NAME sim_golden_answers
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/sim_golden.py $<TARGET_FILE:veltrane>
+            ${CMAKE_SOURCE_DIR}/tests/fixtures/sim)
+  set_tests_properties(sim_golden_answers PROPERTIES LABELS integration TIMEOUT 300)
+endif()
