@@ -112,6 +112,10 @@ class Engine {
   Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
                             const DcSolution& guess, const SweepOverride* sweep,
                             std::uint32_t* iterations);
+  // The convergence aids' continuation: `gmin` from every node to ground in place of the
+  // circuit's own (kGmin), every independent source's DC value times `source_scale`. Newton
+  // solves after it use these until the next call; (kGmin, 1) is the plain circuit.
+  void set_continuation(double gmin, double source_scale);
   // Linearises the devices at the operating point for the AC points that follow.
   void ac_begin(const DcSolution& op);
   // Solves one AC point; the solution (one entry per unknown) is valid until the next call.

@@ -59,6 +59,14 @@ struct Engine::Impl {
   bool have_matrix = false;
   bool matrix_transient = false;
   double matrix_h = 0;
+  double matrix_gmin = kGmin;
+
+  // Continuation of the convergence aids: the conductance from every node to ground (the
+  // circuit's own gmin outside gmin stepping) and the factor on every independent source.
+  double gmin = kGmin;
+  double scale = 1.0;
+  Netlist scaled_nl;  // the reference path's netlist with its sources scaled
+  SimContext scaled_ctx;
 
   Impl(const SimContext& c, bool ref)
       : ctx(c), nl(*c.netlist), reference(ref), n(c.unknowns), nodes(c.node_count) {
@@ -208,12 +216,13 @@ struct Engine::Impl {
           } else {
             value = v.dc;
           }
-          z[s.br] = value;
+          z[s.br] = scale == 1.0 ? value : value * scale;
           break;
         }
         case ElementKind::I: {
           const auto& i = std::get<CurrentSource>(el);
-          cur(s.a, s.b, transient && i.wave ? i.dc + source_value_at(*i.wave, t) : i.dc);
+          double value = transient && i.wave ? i.dc + source_value_at(*i.wave, t) : i.dc;
+          cur(s.a, s.b, scale == 1.0 ? value : value * scale);
           break;
         }
         case ElementKind::D: {
@@ -254,7 +263,7 @@ struct Engine::Impl {
       }
     }
     if (write_matrix) {
-      for (std::size_t j = 0; j < nodes; ++j) g[j * n + j] += kGmin;
+      for (std::size_t j = 0; j < nodes; ++j) g[j * n + j] += gmin;
     }
   }
 
@@ -267,14 +276,34 @@ struct Engine::Impl {
   // only: the matrix of the last full assembly (and its factors) serves every point of that
   // mode and step, and only the right-hand side is assembled again.
   bool matrix_for(bool transient, double h) const {
-    return have_matrix && matrix_transient == transient && (!transient || matrix_h == h);
+    return have_matrix && matrix_transient == transient && (!transient || matrix_h == h) &&
+           matrix_gmin == gmin;
+  }
+
+  void set_continuation(double node_gmin, double source_scale) {
+    gmin = node_gmin;
+    if (source_scale == scale) return;
+    scale = source_scale;
+    if (!reference || scale == 1.0) return;
+    // The reference assembly reads the netlist: give it one whose DC sources are scaled.
+    scaled_nl = nl;
+    for (Element& el : scaled_nl.elements) {
+      if (auto* v = std::get_if<VoltageSource>(&el)) v->dc = v->dc * scale;
+      if (auto* i = std::get_if<CurrentSource>(&el)) i->dc = i->dc * scale;
+    }
+    scaled_ctx = ctx;
+    scaled_ctx.netlist = &scaled_nl;
   }
 
   // The reference step: assemble_mna, gmin, solve_complex_dense; real parts into x.
   Status solve_reference(const std::vector<double>& xv, bool transient, double t,
                          const DcSolution* prev, double h, const SweepOverride* sweep) {
-    MnaSystem sys = assemble_mna(ctx, xv, transient, t, 0, prev, h, sweep);
-    for (std::size_t j = 0; j < nodes; ++j) sys.at(j, j) += Complex(kGmin, 0.0);
+    const bool scaled = scale != 1.0;
+    SweepOverride scaled_sweep;
+    if (scaled && sweep) scaled_sweep = SweepOverride{sweep->source, sweep->value * scale};
+    MnaSystem sys = assemble_mna(scaled ? scaled_ctx : ctx, xv, transient, t, 0, prev, h,
+                                 scaled && sweep ? &scaled_sweep : sweep);
+    for (std::size_t j = 0; j < nodes; ++j) sys.at(j, j) += Complex(gmin, 0.0);
     auto sol = solve_complex_dense(n, std::move(sys));
     if (!sol.ok()) return std::move(sol).take_error();
     for (std::size_t r = 0; r < n; ++r) x[r] = (*sol)[r].real();
@@ -303,6 +332,7 @@ struct Engine::Impl {
           have_matrix = true;
           matrix_transient = transient;
           matrix_h = h;
+          matrix_gmin = gmin;
         }
         if (!solve_real(same)) return Err(kSingularText);
       }
@@ -470,6 +500,10 @@ Result<DcSolution> Engine::newton(bool transient, double t, const DcSolution* pr
                                   const DcSolution& guess, const SweepOverride* sweep,
                                   std::uint32_t* iterations) {
   return impl_->newton(transient, t, prev, h, guess, sweep, iterations);
+}
+
+void Engine::set_continuation(double gmin, double source_scale) {
+  impl_->set_continuation(gmin, source_scale);
 }
 
 void Engine::ac_begin(const DcSolution& op) { impl_->ac_begin(op); }

@@ -92,9 +92,10 @@ TEST(Newton, Failures) {
   };
   EXPECT_EQ(fails("V1 a 0 1\nV2 a 0 2\n"), kSingularText);
   EXPECT_EQ(fails("L1 a 0 1u\nV1 a 0 1\n"), kSingularText);
-  // A negative conductance beside a diode has no operating point to settle on.
+  // A negative conductance beside a diode has no operating point to settle on, with or without
+  // the aids; the text keeps the plain iteration's last change.
   EXPECT_EQ(fails("G1 a 0 a 0 -1e-3\nD1 a 0 dd\nI1 0 a -1m\n"),
-            "直流工作点未收敛（最大变化 3.756e-2）");
+            "直流工作点未收敛，gmin 步进和源步进后仍未收敛（最大变化 3.756e-2）");
 }
 
 TEST(Analyses, ImplicitAndExplicitOp) {
@@ -480,7 +481,8 @@ TEST(Analyses, HostileValuesEndInAnAnswer) {
     }
     const std::string& e = r.error();
     EXPECT_TRUE(e == kSingularText || e == ".dc 扫描点数过多" || e == ".ac 频点数过多" ||
-                e == ".tran 步数过多（>2e6）" || e.rfind("直流工作点未收敛（最大变化 ", 0) == 0)
+                e == ".tran 步数过多（>2e6）" || e.rfind("直流工作点未收敛（最大变化 ", 0) == 0 ||
+                e.rfind("直流工作点未收敛，gmin 步进和源步进后仍未收敛（", 0) == 0)
         << e;
   }
   EXPECT_GT(answered, 0);
