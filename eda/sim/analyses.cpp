@@ -112,9 +112,10 @@ bool has_voltage_loop(const Netlist& nl) {
 // The text when the plain iteration failed with `plain` and neither aid reached a solution.
 std::string aids_failed_text(const std::string& plain) {
   static const std::string prefix = "直流工作点未收敛（最大变化 ";
-  std::string why = plain.rfind(prefix, 0) == 0
-                        ? "最大变化 " + plain.substr(prefix.size(), plain.size() - prefix.size() - 3)
-                        : "矩阵奇异";
+  std::string why =
+      plain.rfind(prefix, 0) == 0
+          ? "最大变化 " + plain.substr(prefix.size(), plain.size() - prefix.size() - 3)
+          : "矩阵奇异";
   return "直流工作点未收敛，gmin 步进和源步进后仍未收敛（" + why + "）";
 }
 
