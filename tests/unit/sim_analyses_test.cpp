@@ -98,6 +98,65 @@ TEST(Newton, Failures) {
             "直流工作点未收敛，gmin 步进和源步进后仍未收敛（最大变化 3.756e-2）");
 }
 
+std::string inverter_chain(int stages, double vin, const std::string& cards) {
+  std::string s = "vdd vdd 0 1.8\nvin x0 0 " + std::to_string(vin) + "\n";
+  for (int k = 1; k <= stages; ++k) {
+    std::string in = "x" + std::to_string(k - 1), out = "x" + std::to_string(k);
+    s += "mp" + std::to_string(k) + " " + out + " " + in + " vdd vdd pch w=4u l=0.18u\n";
+    s += "mn" + std::to_string(k) + " " + out + " " + in + " 0 0 nch w=2u l=0.18u\n";
+  }
+  return s + ".model nch nmos vth0=0.45 kp=300u\n.model pch pmos vth0=-0.45 kp=100u\n" + cards;
+}
+
+TEST(Newton, ConvergenceAids) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> log;  // empty: fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plain iteration converges: no aid", inverter_chain(5, 0, ".op\n"), {"工作点分析完成"}, ""},
+      {"long chain: gmin stepping",
+       inverter_chain(60, 0, ".op\n"),
+       {"工作点：经 gmin 步进收敛", "工作点分析完成"},
+       ""},
+      {"the operating point before a transient",
+       inverter_chain(60, 1.8, ".tran 1n 2n\n"),
+       {"工作点：经 gmin 步进收敛", ".tran 完成（2 步）"},
+       ""},
+      // Later points start from the last one's answer and need no aid.
+      {"sweep points that need it are counted",
+       inverter_chain(60, 0, ".dc vin 0 1.8 0.9\n"),
+       {".dc 扫描：1 点经 gmin 步进收敛", ".dc 扫描 vin 完成（3 点）"},
+       ""},
+      // Singular in structure: refused before Newton, whatever the aids could do.
+      {"loop of three sources",
+       "V1 a 0 1\nV2 a b 0.5\nV3 b 0 0.5\nR1 a 0 1k\n.op\n",
+       {},
+       kSingularText},
+      {"source across one node", "V1 a a 1\nR1 a 0 1k\n.op\n", {}, kSingularText},
+      {"inductor loop in DC", "V1 a 0 1\nL1 a b 1u\nE1 b 0 a 0 1\n.op\n", {}, kSingularText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.text);
+    if (c.log.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->log, c.log);
+    // The answer satisfies the circuit's own equations: a rail-to-rail chain.
+    for (const auto& [name, v] : r->results[0].op) {
+      if (name.rfind("V(x", 0) == 0) {
+        EXPECT_TRUE(std::fabs(v) < 1e-6 || std::fabs(v - 1.8) < 1e-6) << name << " " << v;
+      }
+    }
+  }
+}
+
 TEST(Analyses, ImplicitAndExplicitOp) {
   SimOutput none = run_ok("V1 a 0 1.8\nR1 a b 1k\nR2 b 0 2k\n");
   ASSERT_EQ(none.results.size(), 1u);
