@@ -15,6 +15,12 @@ namespace vt::sim::detail {
 inline constexpr double kPi = 3.14159265358979323846;
 inline constexpr double kGmin = 1e-12;
 
+// 1/R with |R| floored at 1e-12 ohm; a negative resistor keeps its sign, a zero becomes +1e-12.
+inline double resistor_conductance(double r) {
+  if (std::fabs(r) < 1e-12) r = r < 0 ? -1e-12 : 1e-12;
+  return 1.0 / r;
+}
+
 struct MosLinear {
   double vgs = 0, vds = 0, vbs = 0, i0 = 0, gm = 0, gds = 0, gmb = 0;
 };

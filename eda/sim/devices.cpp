@@ -217,7 +217,7 @@ MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool
     switch (element_kind(el)) {
       case ElementKind::R: {
         const auto& r = std::get<Resistor>(el);
-        as.admittance(r.n_pos, r.n_neg, Complex(1.0 / std::max(r.value, 1e-12), 0.0));
+        as.admittance(r.n_pos, r.n_neg, Complex(detail::resistor_conductance(r.value), 0.0));
         break;
       }
       case ElementKind::C: {

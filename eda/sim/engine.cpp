@@ -86,7 +86,7 @@ struct Engine::Impl {
         case ElementKind::R: {
           auto& r = std::get<Resistor>(el);
           s.a = row(r.n_pos), s.b = row(r.n_neg);
-          s.value = 1.0 / std::max(r.value, 1e-12);
+          s.value = resistor_conductance(r.value);
           break;
         }
         case ElementKind::C: {

@@ -114,6 +114,8 @@ TEST(SimVersusNgspice, LinearCircuits) {
        "v1 in 0 dc 1 ac 1\nr1 in out 1k\nc1 out 0 1n\nl1 out x 1u\nr2 x 0 50\ne1 e 0 out 0 2\n"
        "r3 e 0 1k\ng1 0 g out 0 1m\nr4 g 0 2k\ni1 0 g dc 1m ac 0.5\n",
        ".dc v1 -1 1 0.25", ".ac dec 4 1k 1g"},
+      {"divider with a negative resistor", "v1 in 0 dc 1 ac 1\nr1 in b 1k\nr2 b 0 -3k\nc1 b 0 1n\n",
+       ".dc v1 -1 1 0.5", ".ac dec 2 10 10meg"},
       {"ladder with current drive",
        "i1 0 a dc 2m ac 1\nr1 a 0 10k\nr2 a b 1k\nc2 b 0 10p\nr3 b c 1k\nc3 c 0 10p\nr4 c d 1k\n"
        "c4 d 0 10p\nl1 d e 10u\nr5 e 0 500\nv2 f 0 dc 0.5 ac 0\nr6 f d 2k\n",

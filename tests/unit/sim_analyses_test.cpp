@@ -560,6 +560,27 @@ TEST(Analyses, CardsInOrderAndFirstFailureWins) {
   EXPECT_EQ(fail.error(), ".dc 扫描点数过多");
 }
 
+TEST(ClosedForm, ResistorValuesKeepTheirSign) {
+  // V1 1 V, R1 1k from a to b, R2 from b to ground: V(b) = G1 / (G1 + G2 + gmin).
+  struct Case {
+    const char* r2;
+    double g2;  // the conductance R2 is stamped with
+  };
+  const Case cases[] = {
+      {"3k", 1 / 3e3}, {"-3k", -1 / 3e3}, {"-1e-15", -1e12},
+      {"1e-15", 1e12}, {"-1", -1.0},      {"-1e-12", -1e12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.r2);
+    SimOutput s = run_ok(std::string("V1 a 0 1\nR1 a b 1k\nR2 b 0 ") + c.r2 + "\n.op\n");
+    double want = 1e-3 / (1e-3 + c.g2 + 1e-12);
+    EXPECT_NEAR(trace(s.results[0], "V(b)").re[0], want, 1e-12 * std::fabs(want));
+  }
+  // The divider of a -3k resistor: 1.5 V, not the 0 V of a short.
+  SimOutput d = run_ok("V1 a 0 1\nR1 a b 1k\nR2 b 0 -3k\n.op\n");
+  EXPECT_NEAR(trace(d.results[0], "V(b)").re[0], 1.5, 1e-8);
+}
+
 TEST(ClosedForm, DividerDiodeAndNmos) {
   SimOutput div = run_ok("V1 a 0 5\nR1 a b 3k\nR2 b 0 2k\n.op\n");
   EXPECT_NEAR(div.results[0].traces[1].re[0], 5 * (1 / 3e3) / (1 / 3e3 + 1 / 2e3 + 1e-12), 1e-14);
