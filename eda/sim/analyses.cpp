@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 
 #include "eda/sim/detail.h"
@@ -134,6 +135,7 @@ class Driver {
       r.traces = op_traces(ctx_, op);
       r.op = op_values(ctx_, op);
       out.results.push_back(std::move(r));
+      flush_log(out);
       return out;
     }
     for (const Analysis& a : nl.analyses) {
@@ -142,14 +144,31 @@ class Driver {
           [&](const auto& card) -> Result<AnalysisResult> { return this->card(card, line); }, a);
       if (!r.ok()) return std::move(r).take_error();
       out.results.push_back(std::move(r).value());
-      for (std::string& aid : aid_log_) out.log.push_back(std::move(aid));
-      aid_log_.clear();
+      flush_log(out);
       out.log.push_back(std::move(line));
     }
     return out;
   }
 
  private:
+  // The lines of the aids and of the solver that the last card needed, before its own line.
+  void flush_log(SimOutput& out) {
+    if (engine_.used_klu() && !klu_logged_) {
+      klu_logged_ = true;
+      aid_log_.push_back("线性求解：消去填充超出预算，改用 KLU 稀疏求解器");
+    }
+    for (std::string& aid : aid_log_) out.log.push_back(std::move(aid));
+    aid_log_.clear();
+  }
+
+  // The traces of `points` points, their answer text included, must fit in memory.
+  Status traces_fit(std::uint64_t points) const {
+    const std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
+    if (values > 0 && detail::available_memory() / 64 / values == 0)
+      return Err(detail::too_large_text(ctx_.unknowns));
+    return ok_status();
+  }
+
   enum class Aid { none, gmin, source };
 
   Result<DcSolution> operating_point() {
@@ -259,6 +278,7 @@ class Driver {
     double step = std::max(std::fabs(dc.step), 1e-12);
     std::uint64_t points = bounded_count(std::fabs((dc.stop - dc.start) / step), 20000) + 1;
     if (points > 20000) return Err(".dc 扫描点数过多");
+    VT_CHECK(traces_fit(points));
     double s = dc.start <= dc.stop ? step : -step;
     AnalysisResult r;
     r.kind = "dc";
@@ -300,6 +320,7 @@ class Driver {
     double f1 = std::max(ac.fstop, 1.0001 * f0);
     std::uint64_t n = bounded_count(std::log10(f1 / f0) * ppd, 50000);
     if (n + 1 > 50000) return Err(".ac 频点数过多");
+    VT_CHECK(traces_fit(n + 1));
     AnalysisResult r;
     r.kind = "ac";
     r.sweep_name = "freq";
@@ -351,6 +372,7 @@ class Driver {
     double total = std::max(std::fabs(tr.tstop), h);
     std::uint64_t steps = bounded_count(total / h, 2000000);
     if (steps > 2000000) return Err(".tran 步数过多（>2e6）");
+    VT_CHECK(traces_fit(steps + 1));
     VT_TRY(DcSolution current, operating_point());
     AnalysisResult r;
     r.kind = "tran";
@@ -404,6 +426,7 @@ class Driver {
   const SimContext& ctx_;
   detail::Engine engine_;
   bool voltage_loop_;
+  bool klu_logged_ = false;
   std::vector<std::string> aid_log_;  // lines of the aids the present card needed
 };
 
@@ -448,7 +471,11 @@ std::vector<double> complex_magnitudes(const std::vector<double>& re,
 namespace detail {
 
 Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference) {
-  return Driver(ctx, reference).run();
+  try {
+    return Driver(ctx, reference).run();
+  } catch (const std::bad_alloc&) {
+    return Err(too_large_text(ctx.unknowns));
+  }
 }
 
 }  // namespace detail

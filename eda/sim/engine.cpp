@@ -41,6 +41,25 @@ struct Engine::Impl {
   bool linear = true;  // no diode and no transistor: the system does not depend on the iterate
   std::vector<Stamp> stamps;
 
+  // Sparse storage above kDenseLimit unknowns: values by the pattern's slots.
+  bool sparse;
+  SparsePattern pattern;
+  std::vector<double> gv;
+  std::vector<Complex> gav;
+  SparseFactors<double> sparse_real;
+  SparseFactors<Complex> sparse_complex;
+  std::size_t budget = 0;  // entries the exact factors may hold before KLU takes over
+  bool use_klu = false;
+  KluSolver<double> klu_real;
+  KluSolver<Complex> klu_complex;
+  std::vector<double> sb;
+  std::vector<Complex> scb;
+  // Pattern recording.
+  bool recording = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  double scratch = 0;
+  Complex cscratch;
+
   // Real work space.
   std::vector<double> g, z, x;
   RealSolver real_solver;
@@ -69,7 +88,12 @@ struct Engine::Impl {
   SimContext scaled_ctx;
 
   Impl(const SimContext& c, bool ref)
-      : ctx(c), nl(*c.netlist), reference(ref), n(c.unknowns), nodes(c.node_count) {
+      : ctx(c),
+        nl(*c.netlist),
+        reference(ref),
+        n(c.unknowns),
+        nodes(c.node_count),
+        sparse(!ref && c.unknowns > kDenseLimit) {
     real_solver.real.assembled = true;
     real_solver.complex.assembled = true;
     auto row = [](NodeId k) { return k == 0 ? kGround : static_cast<std::int64_t>(k - 1); };
@@ -138,8 +162,14 @@ struct Engine::Impl {
       }
       stamps.push_back(s);
     }
-    g.resize(n * n);
     z.resize(n);
+    if (sparse) {
+      record_pattern();
+      gv.assign(pattern.cols.size(), 0.0);
+      budget = 20 * pattern.cols.size() + n;
+    } else {
+      g.resize(n * n);
+    }
     x.resize(n);
     state.resize(nodes + 1);
     fresh.resize(nodes + 1);
@@ -147,13 +177,45 @@ struct Engine::Impl {
 
   // ---- real assembly (DC and transient), term for term as assemble_mna ----
 
+  // The matrix entry at (r, c) of the present storage; while the pattern is recorded, the
+  // position is noted and a scratch entry is handed out.
+  double& G(std::int64_t r, std::int64_t c) {
+    if (recording) return note(r, c, scratch);
+    return sparse ? gv[pattern.slot(static_cast<std::size_t>(r), static_cast<std::size_t>(c))]
+                  : g[static_cast<std::size_t>(r) * n + static_cast<std::size_t>(c)];
+  }
+  Complex& GA(std::int64_t r, std::int64_t c) {
+    if (recording) return note(r, c, cscratch);
+    return sparse ? gav[pattern.slot(static_cast<std::size_t>(r), static_cast<std::size_t>(c))]
+                  : ga[static_cast<std::size_t>(r) * n + static_cast<std::size_t>(c)];
+  }
+  template <typename T>
+  T& note(std::int64_t r, std::int64_t c, T& entry) {
+    pairs.emplace_back(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
+    return entry;
+  }
+
+  // Every position a DC, transient or AC assembly writes: one assembly of each, recorded.
+  void record_pattern() {
+    recording = true;
+    std::vector<double> zeros(nodes + 1, 0.0);
+    DcSolution op = zero_solution(ctx.branches.size(), nodes);
+    assemble_real(zeros.data(), false, 0, nullptr, 0, nullptr);
+    assemble_real(zeros.data(), true, 0, nullptr, 1, nullptr);
+    ac_begin(op);
+    assemble_ac(1);
+    recording = false;
+    pattern = SparsePattern::from_pairs(n, std::move(pairs));
+    pairs = {};
+  }
+
   void admit(std::int64_t a, std::int64_t bb, double y) {
     if (!write_matrix) return;
-    if (a >= 0) g[a * n + a] += y;
-    if (bb >= 0) g[bb * n + bb] += y;
+    if (a >= 0) G(a, a) += y;
+    if (bb >= 0) G(bb, bb) += y;
     if (a >= 0 && bb >= 0) {
-      g[a * n + bb] -= y;
-      g[bb * n + a] -= y;
+      G(a, bb) -= y;
+      G(bb, a) -= y;
     }
   }
   void cur(std::int64_t a, std::int64_t bb, double i) {
@@ -163,21 +225,27 @@ struct Engine::Impl {
   void inc(std::size_t br, std::int64_t p, std::int64_t q) {
     if (!write_matrix) return;
     if (p >= 0) {
-      g[p * n + br] += 1.0;
-      g[br * n + p] += 1.0;
+      G(p, br) += 1.0;
+      G(br, p) += 1.0;
     }
     if (q >= 0) {
-      g[q * n + br] -= 1.0;
-      g[br * n + q] -= 1.0;
+      G(q, br) -= 1.0;
+      G(br, q) -= 1.0;
     }
   }
   void add(std::int64_t r, std::int64_t c, double y) {
-    if (write_matrix && r >= 0 && c >= 0) g[r * n + c] += y;
+    if (write_matrix && r >= 0 && c >= 0) G(r, c) += y;
   }
 
   void assemble_real(const double* xv, bool transient, double t, const DcSolution* prev, double h,
                      const SweepOverride* sweep) {
-    if (write_matrix) std::fill(g.begin(), g.end(), 0.0);
+    if (write_matrix && !recording) {
+      if (sparse) {
+        std::fill(gv.begin(), gv.end(), 0.0);
+      } else {
+        std::fill(g.begin(), g.end(), 0.0);
+      }
+    }
     std::fill(z.begin(), z.end(), 0.0);
     for (const Stamp& s : stamps) {
       const Element& el = nl.elements[s.element];
@@ -201,7 +269,7 @@ struct Engine::Impl {
           inc(s.br, s.a, s.b);
           if (transient) {
             double gl = s.value / h;
-            if (write_matrix) g[s.br * n + s.br] -= gl;
+            if (write_matrix) G(s.br, s.br) -= gl;
             if (prev) z[s.br] -= gl * prev->i[s.branch];
           }
           break;
@@ -251,8 +319,8 @@ struct Engine::Impl {
         }
         case ElementKind::E:
           inc(s.br, s.a, s.b);
-          if (write_matrix && s.c >= 0) g[s.br * n + s.c] += -s.value;
-          if (write_matrix && s.d >= 0) g[s.br * n + s.d] += s.value;
+          if (write_matrix && s.c >= 0) G(s.br, s.c) += -s.value;
+          if (write_matrix && s.d >= 0) G(s.br, s.d) += s.value;
           break;
         case ElementKind::G:
           add(s.a, s.c, s.value);
@@ -263,13 +331,66 @@ struct Engine::Impl {
       }
     }
     if (write_matrix) {
-      for (std::size_t j = 0; j < nodes; ++j) g[j * n + j] += gmin;
+      for (std::size_t j = 0; j < nodes; ++j) G(j, j) += gmin;
     }
   }
 
   // Solves the assembled real system into x; false when singular.
   bool solve_real(bool same_matrix) {
-    return solve_real_system(real_solver, g, z, n, x, same_matrix);
+    if (!sparse) return solve_real_system(real_solver, g, z, n, x, same_matrix);
+    if (use_klu) return klu_real.solve(pattern, gv, z, x);
+    if (!(same_matrix && sparse_real.valid) && !(sparse_real.valid && sparse_real.last == gv)) {
+      sparse_real.last = gv;
+      if (sparse_factorise(sparse_real, pattern, gv, budget) ==
+          SparseFactors<double>::Status::over_budget) {
+        use_klu = true;
+        return klu_real.solve(pattern, gv, z, x);
+      }
+    }
+    using Status = SparseFactors<double>::Status;
+    if (sparse_real.status == Status::singular) return false;
+    if (sparse_real.status == Status::dense || has_negative_zero(z)) return solve_dense_copy();
+    sb.assign(z.begin(), z.end());
+    if (!sparse_substitute(sparse_real, sb, x)) return false;
+    // With every value finite, the complex reference gives these numbers with each negative
+    // zero made positive (its zero imaginary parts add +0 to the real products), so the
+    // complex solve is not needed to learn the signs.
+    for (double& v : x) {
+      if (v == 0) v = 0.0;
+    }
+    return true;
+  }
+
+  std::string failure_text() const {
+    if (klu_real.out_of_memory() || klu_complex.out_of_memory()) return too_large_text(n);
+    return kSingularText;
+  }
+
+  static bool has_negative_zero(const std::vector<double>& v) {
+    for (double d : v) {
+      if (d == 0 && std::signbit(d)) return true;
+    }
+    return false;
+  }
+
+  // A system the sparse kernel gives back (a value that is not finite, a negative zero on the
+  // right-hand side) is solved by the dense kernel on a copy, when that fits.
+  bool solve_dense_copy() {
+    if (!dense_fits(n, sizeof(double))) return false;
+    std::vector<double> a(n * n, 0.0);
+    scatter(gv, a);
+    RealSolver once;
+    once.real.assembled = once.complex.assembled = true;
+    once.real.reuse = once.complex.reuse = false;
+    return solve_real_system(once, a, z, n, x);
+  }
+  template <typename T>
+  void scatter(const std::vector<T>& vals, std::vector<T>& a) const {
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t j = pattern.row_start[r]; j < pattern.row_start[r + 1]; ++j) {
+        a[r * n + pattern.cols[j]] = vals[j];
+      }
+    }
   }
 
   // The system of a circuit without diodes and transistors depends on the mode and the step
@@ -334,7 +455,7 @@ struct Engine::Impl {
           matrix_h = h;
           matrix_gmin = gmin;
         }
-        if (!solve_real(same)) return Err(kSingularText);
+        if (!solve_real(same)) return Err(failure_text());
       }
       fresh[0] = 0;
       for (std::size_t j = 1; j <= nodes; ++j) fresh[j] = x[j - 1];
@@ -384,36 +505,41 @@ struct Engine::Impl {
         ac_diode[k] = diode_linearise(stamps[k].diode, ctx.vt, op.v[d.anode] - op.v[d.cathode]);
       }
     }
-    ga.resize(n * n);
+    if (!sparse) ga.resize(n * n);
     za.resize(n);
     xa.resize(n);
     ac_solver.factors.assembled = true;
   }
 
   void cadmit(std::int64_t a, std::int64_t bb, Complex y) {
-    if (a >= 0) ga[a * n + a] += y;
-    if (bb >= 0) ga[bb * n + bb] += y;
+    if (a >= 0) GA(a, a) += y;
+    if (bb >= 0) GA(bb, bb) += y;
     if (a >= 0 && bb >= 0) {
-      ga[a * n + bb] -= y;
-      ga[bb * n + a] -= y;
+      GA(a, bb) -= y;
+      GA(bb, a) -= y;
     }
   }
   void cinc(std::size_t br, std::int64_t p, std::int64_t q) {
     if (p >= 0) {
-      ga[p * n + br] += Complex(1.0, 0.0);
-      ga[br * n + p] += Complex(1.0, 0.0);
+      GA(p, br) += Complex(1.0, 0.0);
+      GA(br, p) += Complex(1.0, 0.0);
     }
     if (q >= 0) {
-      ga[q * n + br] -= Complex(1.0, 0.0);
-      ga[br * n + q] -= Complex(1.0, 0.0);
+      GA(q, br) -= Complex(1.0, 0.0);
+      GA(br, q) -= Complex(1.0, 0.0);
     }
   }
   void cadd(std::int64_t r, std::int64_t c, Complex y) {
-    if (r >= 0 && c >= 0) ga[r * n + c] += y;
+    if (r >= 0 && c >= 0) GA(r, c) += y;
   }
 
   void assemble_ac(double freq) {
-    ga.assign(n * n, Complex(0.0, 0.0));  // the solver took the last block and left another
+    if (recording) {
+    } else if (sparse) {
+      gav.assign(pattern.cols.size(), Complex(0.0, 0.0));
+    } else {
+      ga.assign(n * n, Complex(0.0, 0.0));  // the solver took the last block and left another
+    }
     std::fill(za.begin(), za.end(), Complex(0.0, 0.0));
     const double omega = 2.0 * kPi * freq;
     for (std::size_t k = 0; k < stamps.size(); ++k) {
@@ -428,7 +554,7 @@ struct Engine::Impl {
           break;
         case ElementKind::L:
           cinc(s.br, s.a, s.b);
-          ga[s.br * n + s.br] -= Complex(0.0, omega * s.value);
+          GA(s.br, s.br) -= Complex(0.0, omega * s.value);
           break;
         case ElementKind::V:
           cinc(s.br, s.a, s.b);
@@ -464,8 +590,8 @@ struct Engine::Impl {
         }
         case ElementKind::E:
           cinc(s.br, s.a, s.b);
-          if (s.c >= 0) ga[s.br * n + s.c] += -Complex(s.value, 0.0);
-          if (s.d >= 0) ga[s.br * n + s.d] += Complex(s.value, 0.0);
+          if (s.c >= 0) GA(s.br, s.c) += -Complex(s.value, 0.0);
+          if (s.d >= 0) GA(s.br, s.d) += Complex(s.value, 0.0);
           break;
         case ElementKind::G:
           cadd(s.a, s.c, Complex(s.value, 0.0));
@@ -486,8 +612,38 @@ struct Engine::Impl {
       return &xa;
     }
     assemble_ac(freq);
-    if (!solve_complex_system(ac_solver, ga, za, n, xa)) return Err(kSingularText);
+    if (!sparse) {
+      if (!solve_complex_system(ac_solver, ga, za, n, xa)) return Err(kSingularText);
+      return &xa;
+    }
+    if (!solve_complex_sparse()) return Err(failure_text());
     return &xa;
+  }
+
+  bool solve_complex_sparse() {
+    if (use_klu) return klu_complex.solve(pattern, gav, za, xa);
+    using Status = SparseFactors<Complex>::Status;
+    Status st = sparse_factorise(sparse_complex, pattern, gav, budget);
+    if (st == Status::over_budget) {
+      use_klu = true;
+      return klu_complex.solve(pattern, gav, za, xa);
+    }
+    if (st == Status::singular) return false;
+    bool negative_zero = false;
+    for (const Complex& v : za) {
+      negative_zero |=
+          (v.real() == 0 && std::signbit(v.real())) || (v.imag() == 0 && std::signbit(v.imag()));
+    }
+    if (st == Status::dense || negative_zero) {
+      if (!dense_fits(n, sizeof(Complex))) return false;
+      std::vector<Complex> a(n * n, Complex(0.0, 0.0));
+      scatter(gav, a);
+      ComplexSolver once;
+      once.factors.assembled = true;
+      return solve_complex_system(once, a, za, n, xa);
+    }
+    scb.assign(za.begin(), za.end());
+    return sparse_substitute(sparse_complex, scb, xa);
   }
 
   std::vector<double> op_v;
@@ -509,6 +665,8 @@ void Engine::set_continuation(double gmin, double source_scale) {
 void Engine::ac_begin(const DcSolution& op) { impl_->ac_begin(op); }
 
 Result<const std::vector<Complex>*> Engine::ac_point(double freq) { return impl_->ac_point(freq); }
+
+bool Engine::used_klu() const { return impl_->use_klu; }
 
 }  // namespace vt::sim::detail
 
