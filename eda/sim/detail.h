@@ -177,6 +177,26 @@ class KluSolver {
   Impl* impl_;
 };
 
+// One sparse system after another: the exact path while its factors stay within `budget`
+// entries, KLU from the first system that would not (for good, and `use_klu` tells); systems
+// the exact path gives back go to the dense kernel on a copy when that fits in memory. Real
+// solutions hold the complex reference's bits: with every value finite, its zero imaginary
+// parts only turn negative zeros positive. Factors are kept while the values stay the same
+// (`reuse`, with a copy of the values) or when the caller says so (`same_matrix`).
+template <typename T>
+struct SparseSolver {
+  SparseFactors<T> exact;
+  KluSolver<T> klu;
+  std::size_t budget = 0;
+  bool use_klu = false;
+  bool reuse = true;
+  bool assembled = true;  // values from the assembly: no negative zero among them
+  std::vector<T> b;
+};
+template <typename T>
+bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::vector<T>& vals,
+                         const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix = false);
+
 // ---- the engine ----------------------------------------------------------------------------
 
 // One simulation's compiled stamps and work space. With `reference` set every step runs the

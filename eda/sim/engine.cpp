@@ -46,14 +46,8 @@ struct Engine::Impl {
   SparsePattern pattern;
   std::vector<double> gv;
   std::vector<Complex> gav;
-  SparseFactors<double> sparse_real;
-  SparseFactors<Complex> sparse_complex;
-  std::size_t budget = 0;  // entries the exact factors may hold before KLU takes over
-  bool use_klu = false;
-  KluSolver<double> klu_real;
-  KluSolver<Complex> klu_complex;
-  std::vector<double> sb;
-  std::vector<Complex> scb;
+  SparseSolver<double> sparse_real;
+  SparseSolver<Complex> sparse_complex;
   // Pattern recording.
   bool recording = false;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
@@ -166,7 +160,9 @@ struct Engine::Impl {
     if (sparse) {
       record_pattern();
       gv.assign(pattern.cols.size(), 0.0);
-      budget = 20 * pattern.cols.size() + n;
+      // Fill beyond twenty times the matrix's entries goes to KLU.
+      sparse_real.budget = sparse_complex.budget = 20 * pattern.cols.size() + n;
+      sparse_complex.reuse = false;  // every AC point has other values
     } else {
       g.resize(n * n);
     }
@@ -338,59 +334,13 @@ struct Engine::Impl {
   // Solves the assembled real system into x; false when singular.
   bool solve_real(bool same_matrix) {
     if (!sparse) return solve_real_system(real_solver, g, z, n, x, same_matrix);
-    if (use_klu) return klu_real.solve(pattern, gv, z, x);
-    if (!(same_matrix && sparse_real.valid) && !(sparse_real.valid && sparse_real.last == gv)) {
-      sparse_real.last = gv;
-      if (sparse_factorise(sparse_real, pattern, gv, budget) ==
-          SparseFactors<double>::Status::over_budget) {
-        use_klu = true;
-        return klu_real.solve(pattern, gv, z, x);
-      }
-    }
-    using Status = SparseFactors<double>::Status;
-    if (sparse_real.status == Status::singular) return false;
-    if (sparse_real.status == Status::dense || has_negative_zero(z)) return solve_dense_copy();
-    sb.assign(z.begin(), z.end());
-    if (!sparse_substitute(sparse_real, sb, x)) return false;
-    // With every value finite, the complex reference gives these numbers with each negative
-    // zero made positive (its zero imaginary parts add +0 to the real products), so the
-    // complex solve is not needed to learn the signs.
-    for (double& v : x) {
-      if (v == 0) v = 0.0;
-    }
-    return true;
+    return solve_sparse_system(sparse_real, pattern, gv, z, x, same_matrix);
   }
 
   std::string failure_text() const {
-    if (klu_real.out_of_memory() || klu_complex.out_of_memory()) return too_large_text(n);
+    if (sparse_real.klu.out_of_memory() || sparse_complex.klu.out_of_memory())
+      return too_large_text(n);
     return kSingularText;
-  }
-
-  static bool has_negative_zero(const std::vector<double>& v) {
-    for (double d : v) {
-      if (d == 0 && std::signbit(d)) return true;
-    }
-    return false;
-  }
-
-  // A system the sparse kernel gives back (a value that is not finite, a negative zero on the
-  // right-hand side) is solved by the dense kernel on a copy, when that fits.
-  bool solve_dense_copy() {
-    if (!dense_fits(n, sizeof(double))) return false;
-    std::vector<double> a(n * n, 0.0);
-    scatter(gv, a);
-    RealSolver once;
-    once.real.assembled = once.complex.assembled = true;
-    once.real.reuse = once.complex.reuse = false;
-    return solve_real_system(once, a, z, n, x);
-  }
-  template <typename T>
-  void scatter(const std::vector<T>& vals, std::vector<T>& a) const {
-    for (std::size_t r = 0; r < n; ++r) {
-      for (std::size_t j = pattern.row_start[r]; j < pattern.row_start[r + 1]; ++j) {
-        a[r * n + pattern.cols[j]] = vals[j];
-      }
-    }
   }
 
   // The system of a circuit without diodes and transistors depends on the mode and the step
@@ -621,29 +571,9 @@ struct Engine::Impl {
   }
 
   bool solve_complex_sparse() {
-    if (use_klu) return klu_complex.solve(pattern, gav, za, xa);
-    using Status = SparseFactors<Complex>::Status;
-    Status st = sparse_factorise(sparse_complex, pattern, gav, budget);
-    if (st == Status::over_budget) {
-      use_klu = true;
-      return klu_complex.solve(pattern, gav, za, xa);
-    }
-    if (st == Status::singular) return false;
-    bool negative_zero = false;
-    for (const Complex& v : za) {
-      negative_zero |=
-          (v.real() == 0 && std::signbit(v.real())) || (v.imag() == 0 && std::signbit(v.imag()));
-    }
-    if (st == Status::dense || negative_zero) {
-      if (!dense_fits(n, sizeof(Complex))) return false;
-      std::vector<Complex> a(n * n, Complex(0.0, 0.0));
-      scatter(gav, a);
-      ComplexSolver once;
-      once.factors.assembled = true;
-      return solve_complex_system(once, a, za, n, xa);
-    }
-    scb.assign(za.begin(), za.end());
-    return sparse_substitute(sparse_complex, scb, xa);
+    // One solver's choice for both: once the real systems needed KLU, so do these.
+    if (sparse_real.use_klu) sparse_complex.use_klu = true;
+    return solve_sparse_system(sparse_complex, pattern, gav, za, xa);
   }
 
   std::vector<double> op_v;
@@ -666,7 +596,9 @@ void Engine::ac_begin(const DcSolution& op) { impl_->ac_begin(op); }
 
 Result<const std::vector<Complex>*> Engine::ac_point(double freq) { return impl_->ac_point(freq); }
 
-bool Engine::used_klu() const { return impl_->use_klu; }
+bool Engine::used_klu() const {
+  return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;
+}
 
 }  // namespace vt::sim::detail
 

@@ -439,6 +439,61 @@ template bool sparse_substitute<double>(const SparseFactors<double>&, std::vecto
 template bool sparse_substitute<Complex>(const SparseFactors<Complex>&, std::vector<Complex>&,
                                          std::vector<Complex>&);
 
+namespace {
+
+// The dense kernel on a copy of a sparse system, when the block fits in memory.
+bool solve_dense_copy(const SparsePattern& p, const std::vector<double>& vals,
+                      const std::vector<double>& rhs, std::vector<double>& x, bool assembled);
+bool solve_dense_copy(const SparsePattern& p, const std::vector<Complex>& vals,
+                      const std::vector<Complex>& rhs, std::vector<Complex>& x, bool assembled);
+
+template <typename T>
+std::vector<T> scatter(const SparsePattern& p, const std::vector<T>& vals) {
+  std::vector<T> a(p.n * p.n, T(0.0));
+  for (std::size_t r = 0; r < p.n; ++r) {
+    for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j) {
+      a[r * p.n + p.cols[j]] = vals[j];
+    }
+  }
+  return a;
+}
+
+}  // namespace
+
+template <typename T>
+bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::vector<T>& vals,
+                         const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix) {
+  using Status = typename SparseFactors<T>::Status;
+  if (s.use_klu) return s.klu.solve(p, vals, rhs, x);
+  const bool kept = s.exact.valid && (same_matrix || (s.reuse && same_bits(s.exact.last, vals)));
+  if (!kept) {
+    if (s.reuse) s.exact.last = vals;
+    if (sparse_factorise(s.exact, p, vals, s.budget) == Status::over_budget) {
+      s.use_klu = true;
+      s.exact.valid = false;
+      return s.klu.solve(p, vals, rhs, x);
+    }
+  }
+  if (s.exact.status == Status::singular) return false;
+  if (s.exact.status == Status::dense || any_negative_zero(rhs))
+    return solve_dense_copy(p, vals, rhs, x, s.assembled);
+  s.b.assign(rhs.begin(), rhs.end());
+  if (!sparse_substitute(s.exact, s.b, x)) return false;
+  if constexpr (std::is_same_v<T, double>) {
+    for (double& v : x) {
+      if (v == 0) v = 0.0;
+    }
+  }
+  return true;
+}
+
+template bool solve_sparse_system<double>(SparseSolver<double>&, const SparsePattern&,
+                                          const std::vector<double>&, const std::vector<double>&,
+                                          std::vector<double>&, bool);
+template bool solve_sparse_system<Complex>(SparseSolver<Complex>&, const SparsePattern&,
+                                           const std::vector<Complex>&, const std::vector<Complex>&,
+                                           std::vector<Complex>&, bool);
+
 bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::vector<double>& rhs,
                        std::size_t n, std::vector<double>& x, bool same_matrix) {
   if (same_matrix && s.real.valid && s.real.n == n) {
@@ -467,6 +522,28 @@ bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
   s.b.assign(rhs.begin(), rhs.end());
   return substitute(s.factors, s.b, x);
 }
+
+namespace {
+
+bool solve_dense_copy(const SparsePattern& p, const std::vector<double>& vals,
+                      const std::vector<double>& rhs, std::vector<double>& x, bool assembled) {
+  if (!dense_fits(p.n, sizeof(double))) return false;
+  RealSolver once;
+  once.real.assembled = once.complex.assembled = assembled;
+  once.real.reuse = once.complex.reuse = false;
+  return solve_real_system(once, scatter(p, vals), rhs, p.n, x);
+}
+
+bool solve_dense_copy(const SparsePattern& p, const std::vector<Complex>& vals,
+                      const std::vector<Complex>& rhs, std::vector<Complex>& x, bool assembled) {
+  if (!dense_fits(p.n, sizeof(Complex))) return false;
+  ComplexSolver once;
+  once.factors.assembled = assembled;
+  std::vector<Complex> a = scatter(p, vals);
+  return solve_complex_system(once, a, rhs, p.n, x);
+}
+
+}  // namespace
 
 }  // namespace detail
 
