@@ -122,8 +122,10 @@ std::string aids_failed_text(const std::string& plain) {
 
 class Driver {
  public:
-  Driver(const SimContext& ctx, bool reference)
-      : ctx_(ctx), engine_(ctx, reference), voltage_loop_(has_voltage_loop(*ctx.netlist)) {}
+  Driver(const SimContext& ctx, bool reference, bool force_klu)
+      : ctx_(ctx),
+        engine_(ctx, reference, force_klu),
+        voltage_loop_(has_voltage_loop(*ctx.netlist)) {}
 
   Result<SimOutput> run() {
     SimOutput out;
@@ -470,9 +472,9 @@ std::vector<double> complex_magnitudes(const std::vector<double>& re,
 
 namespace detail {
 
-Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference) {
+Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference, bool force_klu) {
   try {
-    return Driver(ctx, reference).run();
+    return Driver(ctx, reference, force_klu).run();
   } catch (const std::bad_alloc&) {
     return Err(too_large_text(ctx.unknowns));
   }

@@ -205,7 +205,8 @@ bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::
 // matrix stays bit-identical. Both give the same numbers.
 class Engine {
  public:
-  Engine(const SimContext& ctx, bool reference);
+  // `force_klu`: KLU for every sparse system (a fill budget of nothing), for the tests.
+  Engine(const SimContext& ctx, bool reference, bool force_klu = false);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -229,6 +230,6 @@ class Engine {
   Impl* impl_;
 };
 
-Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference);
+Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference, bool force_klu = false);
 
 }  // namespace vt::sim::detail

@@ -579,7 +579,10 @@ struct Engine::Impl {
   std::vector<double> op_v;
 };
 
-Engine::Engine(const SimContext& ctx, bool reference) : impl_(new Impl(ctx, reference)) {}
+Engine::Engine(const SimContext& ctx, bool reference, bool force_klu)
+    : impl_(new Impl(ctx, reference)) {
+  if (force_klu) impl_->sparse_real.budget = impl_->sparse_complex.budget = 0;
+}
 Engine::~Engine() { delete impl_; }
 
 Result<DcSolution> Engine::newton(bool transient, double t, const DcSolution* prev, double h,
