@@ -160,8 +160,10 @@ struct Engine::Impl {
     if (sparse) {
       record_pattern();
       gv.assign(pattern.cols.size(), 0.0);
-      // Fill beyond twenty times the matrix's entries goes to KLU.
-      sparse_real.budget = sparse_complex.budget = 20 * pattern.cols.size() + n;
+      // Fill beyond four times the matrix's entries goes to KLU, unless the factors are
+      // small anyway (the exact path's work grows with the square of its rows' fill).
+      sparse_real.budget = sparse_complex.budget =
+          std::max<std::size_t>(4 * pattern.cols.size() + n, 8192);
       sparse_complex.reuse = false;  // every AC point has other values
     } else {
       g.resize(n * n);

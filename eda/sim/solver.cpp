@@ -387,6 +387,8 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
       }
       row.swap(merged);
       live = live + row.size() - before;
+      // Checked row by row: one pivot row can fill every row below it in a single step.
+      if (live > budget) return done(Status::over_budget);
       if (!row.empty()) bucket[row[0].c].push_back(w);
     }
     // The pivot row's entries became U's row and the reciprocal; the factors are new.
