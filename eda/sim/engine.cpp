@@ -10,27 +10,13 @@
 #include "base/text.h"
 #include "eda/sim/detail.h"
 #include "eda/sim/sim.h"
+#include "eda/sim/stamps.h"
 
 namespace vt::sim::detail {
 
 using namespace vt::netlist;
 
-namespace {
-
-constexpr std::int64_t kGround = -1;
-
-struct Stamp {
-  ElementKind kind;
-  std::size_t element;
-  std::int64_t a = kGround, b = kGround, c = kGround, d = kGround;  // rows of the nodes
-  std::size_t br = 0;                                               // branch row
-  std::size_t branch = 0;                                           // position in `branches`
-  double value = 0;               // R: conductance; C, L: value; E, G: gain
-  const MosModel* mos = nullptr;  // the transistor's model, looked up once
-  DiodeModel diode;               // the diode's model
-};
-
-}  // namespace
+namespace {}  // namespace
 
 struct Engine::Impl {
   const SimContext& ctx;
@@ -48,11 +34,8 @@ struct Engine::Impl {
   std::vector<Complex> gav;
   SparseSolver<double> sparse_real;
   SparseSolver<Complex> sparse_complex;
-  // Pattern recording.
-  bool recording = false;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
-  double scratch = 0;
-  Complex cscratch;
+  Assembly<double> real_sys;
+  Assembly<Complex> complex_sys;
 
   // Real work space.
   std::vector<double> g, z, x;
@@ -68,7 +51,6 @@ struct Engine::Impl {
   std::vector<double> state, fresh;
 
   // Matrix kept for a linear circuit (see matrix_for).
-  bool write_matrix = true;
   bool have_matrix = false;
   bool matrix_transient = false;
   double matrix_h = 0;
@@ -157,9 +139,16 @@ struct Engine::Impl {
       stamps.push_back(s);
     }
     z.resize(n);
+    real_sys.n = complex_sys.n = n;
+    real_sys.rhs = &z;
+    complex_sys.rhs = &za;
     if (sparse) {
       record_pattern();
       gv.assign(pattern.cols.size(), 0.0);
+      gav.assign(pattern.cols.size(), Complex(0.0, 0.0));
+      real_sys.values = &gv;
+      complex_sys.values = &gav;
+      real_sys.pattern = complex_sys.pattern = &pattern;
       // Fill beyond four times the matrix's entries goes to KLU, unless the factors are
       // small anyway (the exact path's work grows with the square of its rows' fill).
       sparse_real.budget = sparse_complex.budget =
@@ -167,170 +156,109 @@ struct Engine::Impl {
       sparse_complex.reuse = false;  // every AC point has other values
     } else {
       g.resize(n * n);
+      real_sys.dense = &g;
+      complex_sys.dense = &ga;
     }
     x.resize(n);
     state.resize(nodes + 1);
     fresh.resize(nodes + 1);
   }
 
-  // ---- real assembly (DC and transient), term for term as assemble_mna ----
-
-  // The matrix entry at (r, c) of the present storage; while the pattern is recorded, the
-  // position is noted and a scratch entry is handed out.
-  double& G(std::int64_t r, std::int64_t c) {
-    if (recording) return note(r, c, scratch);
-    return sparse ? gv[pattern.slot(static_cast<std::size_t>(r), static_cast<std::size_t>(c))]
-                  : g[static_cast<std::size_t>(r) * n + static_cast<std::size_t>(c)];
-  }
-  Complex& GA(std::int64_t r, std::int64_t c) {
-    if (recording) return note(r, c, cscratch);
-    return sparse ? gav[pattern.slot(static_cast<std::size_t>(r), static_cast<std::size_t>(c))]
-                  : ga[static_cast<std::size_t>(r) * n + static_cast<std::size_t>(c)];
-  }
-  template <typename T>
-  T& note(std::int64_t r, std::int64_t c, T& entry) {
-    pairs.emplace_back(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
-    return entry;
-  }
+  // ---- assembly, every analysis through the stamps of stamps.h ----
 
   // Every position a DC, transient or AC assembly writes: one assembly of each, recorded.
   void record_pattern() {
-    recording = true;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    real_sys.record = complex_sys.record = &pairs;
     std::vector<double> zeros(nodes + 1, 0.0);
-    DcSolution op = zero_solution(ctx.branches.size(), nodes);
-    assemble_real(zeros.data(), false, 0, nullptr, 0, nullptr);
-    assemble_real(zeros.data(), true, 0, nullptr, 1, nullptr);
-    ac_begin(op);
-    assemble_ac(1);
-    recording = false;
+    Point dc, tran;
+    tran.transient = true;
+    tran.h = 1;
+    assemble(real_sys, zeros.data(), dc);
+    assemble(real_sys, zeros.data(), tran);
+    ac_begin(zero_solution(ctx.branches.size(), nodes));
+    Point ac;
+    ac.omega = 1;
+    assemble(complex_sys, zeros.data(), ac);
+    real_sys.record = complex_sys.record = nullptr;
     pattern = SparsePattern::from_pairs(n, std::move(pairs));
-    pairs = {};
   }
 
-  void admit(std::int64_t a, std::int64_t bb, double y) {
-    if (!write_matrix) return;
-    if (a >= 0) G(a, a) += y;
-    if (bb >= 0) G(bb, bb) += y;
-    if (a >= 0 && bb >= 0) {
-      G(a, bb) -= y;
-      G(bb, a) -= y;
+  // Assembles from zeros (the matrix only when m.write_matrix); `xv` is the iterate's node
+  // voltages for DC and transient systems, AC systems use the operating point's devices.
+  template <typename T>
+  void assemble(Assembly<T>& m, const double* xv, const Point& p) {
+    if (m.write_matrix && !m.record) {
+      if (m.values) {
+        std::fill(m.values->begin(), m.values->end(), T(0.0));
+      } else {
+        m.dense->assign(n * n, T(0.0));  // an AC solve takes the block and leaves another
+      }
     }
-  }
-  void cur(std::int64_t a, std::int64_t bb, double i) {
-    if (a >= 0) z[a] -= i;
-    if (bb >= 0) z[bb] += i;
-  }
-  void inc(std::size_t br, std::int64_t p, std::int64_t q) {
-    if (!write_matrix) return;
-    if (p >= 0) {
-      G(p, br) += 1.0;
-      G(br, p) += 1.0;
+    std::fill(m.rhs->begin(), m.rhs->end(), T(0.0));
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+      const Stamp& s = stamps[k];
+      const Element& el = nl.elements[s.element];
+      switch (s.kind) {
+        case ElementKind::R:
+          stamp_resistor(m, s);
+          break;
+        case ElementKind::C:
+          stamp_capacitor(m, s, std::get<Capacitor>(el), p);
+          break;
+        case ElementKind::L:
+          stamp_inductor(m, s, p);
+          break;
+        case ElementKind::V:
+          stamp_voltage_source(m, s, std::get<VoltageSource>(el), p);
+          break;
+        case ElementKind::I:
+          stamp_current_source(m, s, std::get<CurrentSource>(el), p);
+          break;
+        case ElementKind::D:
+          if constexpr (kIsAc<T>) {
+            stamp_diode(m, s, ac_diode[k], 0.0);
+          } else {
+            const auto& d = std::get<netlist::Diode>(el);
+            double vd = xv[d.anode] - xv[d.cathode];
+            stamp_diode(m, s, diode_linearise(s.diode, ctx.vt, vd), vd);
+          }
+          break;
+        case ElementKind::M:
+          if constexpr (kIsAc<T>) {
+            stamp_mosfet(m, s, ac_mos[k], &ac_caps[k], p);
+          } else {
+            stamp_mosfet(m, s, mos_linearise(*s.mos, std::get<Mosfet>(el), xv), nullptr, p);
+          }
+          break;
+        case ElementKind::E:
+          stamp_vcvs(m, s);
+          break;
+        case ElementKind::G:
+          stamp_vccs(m, s);
+          break;
+      }
     }
-    if (q >= 0) {
-      G(q, br) -= 1.0;
-      G(br, q) -= 1.0;
+    if constexpr (!kIsAc<T>) {
+      if (m.write_matrix) {
+        for (std::size_t j = 0; j < nodes; ++j) {
+          const auto r = static_cast<std::int64_t>(j);
+          m.at(r, r) += gmin;
+        }
+      }
     }
-  }
-  void add(std::int64_t r, std::int64_t c, double y) {
-    if (write_matrix && r >= 0 && c >= 0) G(r, c) += y;
   }
 
   void assemble_real(const double* xv, bool transient, double t, const DcSolution* prev, double h,
                      const SweepOverride* sweep) {
-    if (write_matrix && !recording) {
-      if (sparse) {
-        std::fill(gv.begin(), gv.end(), 0.0);
-      } else {
-        std::fill(g.begin(), g.end(), 0.0);
-      }
-    }
-    std::fill(z.begin(), z.end(), 0.0);
-    for (const Stamp& s : stamps) {
-      const Element& el = nl.elements[s.element];
-      switch (s.kind) {
-        case ElementKind::R:
-          admit(s.a, s.b, s.value);
-          break;
-        case ElementKind::C:
-          if (transient) {
-            double gc = s.value / h;
-            admit(s.a, s.b, gc);
-            if (prev) {
-              const auto& c = std::get<Capacitor>(el);
-              double ih = gc * (prev->v[c.n_pos] - prev->v[c.n_neg]);
-              if (s.a >= 0) z[s.a] += ih;
-              if (s.b >= 0) z[s.b] -= ih;
-            }
-          }
-          break;
-        case ElementKind::L:
-          inc(s.br, s.a, s.b);
-          if (transient) {
-            double gl = s.value / h;
-            if (write_matrix) G(s.br, s.br) -= gl;
-            if (prev) z[s.br] -= gl * prev->i[s.branch];
-          }
-          break;
-        case ElementKind::V: {
-          const auto& v = std::get<VoltageSource>(el);
-          inc(s.br, s.a, s.b);
-          double value;
-          if (sweep && text::equals_ascii_ci(sweep->source, v.name)) {
-            value = sweep->value;
-          } else if (transient && v.wave) {
-            value = v.dc + source_value_at(*v.wave, t);
-          } else {
-            value = v.dc;
-          }
-          z[s.br] = scale == 1.0 ? value : value * scale;
-          break;
-        }
-        case ElementKind::I: {
-          const auto& i = std::get<CurrentSource>(el);
-          double value = transient && i.wave ? i.dc + source_value_at(*i.wave, t) : i.dc;
-          cur(s.a, s.b, scale == 1.0 ? value : value * scale);
-          break;
-        }
-        case ElementKind::D: {
-          const auto& d = std::get<netlist::Diode>(el);
-          double vd = xv[d.anode] - xv[d.cathode];
-          auto lin = diode_linearise(s.diode, ctx.vt, vd);
-          admit(s.a, s.b, lin.g);
-          cur(s.a, s.b, lin.i - lin.g * vd);
-          break;
-        }
-        case ElementKind::M: {
-          const auto& m = std::get<Mosfet>(el);
-          auto lin = mos_linearise(*s.mos, m, xv);
-          std::int64_t rd = s.a, rg = s.b, rs = s.c, rb = s.d;
-          admit(rd, rs, lin.gds);
-          add(rd, rg, lin.gm);
-          add(rd, rs, -lin.gm);
-          add(rs, rg, -lin.gm);
-          add(rs, rs, lin.gm);
-          add(rd, rb, lin.gmb);
-          add(rd, rs, -lin.gmb);
-          add(rs, rb, -lin.gmb);
-          add(rs, rs, lin.gmb);
-          cur(rd, rs, lin.i0 - lin.gm * lin.vgs - lin.gds * lin.vds - lin.gmb * lin.vbs);
-          break;
-        }
-        case ElementKind::E:
-          inc(s.br, s.a, s.b);
-          if (write_matrix && s.c >= 0) G(s.br, s.c) += -s.value;
-          if (write_matrix && s.d >= 0) G(s.br, s.d) += s.value;
-          break;
-        case ElementKind::G:
-          add(s.a, s.c, s.value);
-          add(s.b, s.c, -s.value);
-          add(s.a, s.d, -s.value);
-          add(s.b, s.d, s.value);
-          break;
-      }
-    }
-    if (write_matrix) {
-      for (std::size_t j = 0; j < nodes; ++j) G(j, j) += gmin;
-    }
+    Point p;
+    p.transient = transient;
+    p.t = t;
+    p.prev = prev;
+    p.h = h;
+    p.sweep = sweep;
+    p.scale = scale;
+    assemble(real_sys, xv, p);
   }
 
   // Solves the assembled real system into x; false when singular.
@@ -398,9 +326,9 @@ struct Engine::Impl {
         VT_CHECK(solve_reference(ref_state, transient, t, prev, h, sweep));
       } else if (k == 0 || !linear) {
         const bool same = linear && matrix_for(transient, h);
-        write_matrix = !same;
+        real_sys.write_matrix = !same;
         assemble_real(state.data(), transient, t, prev, h, sweep);
-        write_matrix = true;
+        real_sys.write_matrix = true;
         if (linear) {
           have_matrix = true;
           matrix_transient = transient;
@@ -463,96 +391,10 @@ struct Engine::Impl {
     ac_solver.factors.assembled = true;
   }
 
-  void cadmit(std::int64_t a, std::int64_t bb, Complex y) {
-    if (a >= 0) GA(a, a) += y;
-    if (bb >= 0) GA(bb, bb) += y;
-    if (a >= 0 && bb >= 0) {
-      GA(a, bb) -= y;
-      GA(bb, a) -= y;
-    }
-  }
-  void cinc(std::size_t br, std::int64_t p, std::int64_t q) {
-    if (p >= 0) {
-      GA(p, br) += Complex(1.0, 0.0);
-      GA(br, p) += Complex(1.0, 0.0);
-    }
-    if (q >= 0) {
-      GA(q, br) -= Complex(1.0, 0.0);
-      GA(br, q) -= Complex(1.0, 0.0);
-    }
-  }
-  void cadd(std::int64_t r, std::int64_t c, Complex y) {
-    if (r >= 0 && c >= 0) GA(r, c) += y;
-  }
-
   void assemble_ac(double freq) {
-    if (recording) {
-    } else if (sparse) {
-      gav.assign(pattern.cols.size(), Complex(0.0, 0.0));
-    } else {
-      ga.assign(n * n, Complex(0.0, 0.0));  // the solver took the last block and left another
-    }
-    std::fill(za.begin(), za.end(), Complex(0.0, 0.0));
-    const double omega = 2.0 * kPi * freq;
-    for (std::size_t k = 0; k < stamps.size(); ++k) {
-      const Stamp& s = stamps[k];
-      const Element& el = nl.elements[s.element];
-      switch (s.kind) {
-        case ElementKind::R:
-          cadmit(s.a, s.b, Complex(s.value, 0.0));
-          break;
-        case ElementKind::C:
-          cadmit(s.a, s.b, Complex(0.0, omega * s.value));
-          break;
-        case ElementKind::L:
-          cinc(s.br, s.a, s.b);
-          GA(s.br, s.br) -= Complex(0.0, omega * s.value);
-          break;
-        case ElementKind::V:
-          cinc(s.br, s.a, s.b);
-          za[s.br] = Complex(std::get<VoltageSource>(el).ac, 0.0);
-          break;
-        case ElementKind::I: {
-          double i = std::get<CurrentSource>(el).ac;
-          if (s.a >= 0) za[s.a] -= Complex(i, 0.0);
-          if (s.b >= 0) za[s.b] += Complex(i, 0.0);
-          break;
-        }
-        case ElementKind::D:
-          cadmit(s.a, s.b, Complex(ac_diode[k].g, 0.0));
-          break;
-        case ElementKind::M: {
-          const MosLinear& lin = ac_mos[k];
-          const MosCaps& caps = ac_caps[k];
-          std::int64_t rd = s.a, rg = s.b, rs = s.c, rb = s.d;
-          cadmit(rd, rs, Complex(lin.gds, 0.0));
-          cadd(rd, rg, Complex(lin.gm, 0.0));
-          cadd(rd, rs, -Complex(lin.gm, 0.0));
-          cadd(rs, rg, -Complex(lin.gm, 0.0));
-          cadd(rs, rs, Complex(lin.gm, 0.0));
-          cadd(rd, rb, Complex(lin.gmb, 0.0));
-          cadd(rd, rs, -Complex(lin.gmb, 0.0));
-          cadd(rs, rb, -Complex(lin.gmb, 0.0));
-          cadd(rs, rs, Complex(lin.gmb, 0.0));
-          cadmit(rg, rs, Complex(0.0, omega * caps.cgs));
-          cadmit(rg, rd, Complex(0.0, omega * caps.cgd));
-          cadmit(rd, rb, Complex(0.0, omega * caps.cdb));
-          cadmit(rs, rb, Complex(0.0, omega * caps.csb));
-          break;
-        }
-        case ElementKind::E:
-          cinc(s.br, s.a, s.b);
-          if (s.c >= 0) GA(s.br, s.c) += -Complex(s.value, 0.0);
-          if (s.d >= 0) GA(s.br, s.d) += Complex(s.value, 0.0);
-          break;
-        case ElementKind::G:
-          cadd(s.a, s.c, Complex(s.value, 0.0));
-          cadd(s.b, s.c, -Complex(s.value, 0.0));
-          cadd(s.a, s.d, -Complex(s.value, 0.0));
-          cadd(s.b, s.d, Complex(s.value, 0.0));
-          break;
-      }
-    }
+    Point p;
+    p.omega = 2.0 * kPi * freq;
+    assemble(complex_sys, op_v.data(), p);
   }
 
   Result<const std::vector<Complex>*> ac_point(double freq) {
