@@ -132,8 +132,20 @@ struct SparsePattern {
 // on the nonzero entries only: the same bits as `factorise` and `substitute`. Rows are held as
 // sorted (column, value) lists that grow by their fill.
 template <typename T>
+struct SparseEntry {
+  std::uint32_t c;
+  T v;
+};
+
+template <typename T>
 struct SparseFactors {
   enum class Status { ok, singular, dense, over_budget };
+  // Work space of the elimination, kept between factorisations so that its rows keep their
+  // storage: the active rows, the buckets of candidate rows by leftmost column, and so on.
+  std::vector<std::vector<SparseEntry<T>>> rows;
+  std::vector<std::vector<std::uint32_t>> buckets;
+  std::vector<std::uint32_t> pos_of, at_pos, l_phys;
+  std::vector<SparseEntry<T>> merged;
   std::size_t n = 0;
   std::vector<std::size_t> pivot;  // row exchanged with row k at step k, as the dense form
   std::vector<T> inv_diag;
