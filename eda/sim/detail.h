@@ -179,8 +179,9 @@ class KluSolver {
   KluSolver(const KluSolver&) = delete;
   KluSolver& operator=(const KluSolver&) = delete;
   // Factorises (or refactorises) and solves; false when singular or not finite.
+  // `same_matrix`: the values are those of the last call, so the factors serve as they are.
   bool solve(const SparsePattern& p, const std::vector<T>& vals, const std::vector<T>& rhs,
-             std::vector<T>& x);
+             std::vector<T>& x, bool same_matrix = false);
   // The last failure was KLU running out of memory.
   bool out_of_memory() const;
 

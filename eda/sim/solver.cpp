@@ -466,7 +466,7 @@ template <typename T>
 bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::vector<T>& vals,
                          const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix) {
   using Status = typename SparseFactors<T>::Status;
-  if (s.use_klu) return s.klu.solve(p, vals, rhs, x);
+  if (s.use_klu) return s.klu.solve(p, vals, rhs, x, same_matrix);
   const bool kept = s.exact.valid && (same_matrix || (s.reuse && same_bits(s.exact.last, vals)));
   if (!kept) {
     if (s.reuse) s.exact.last = vals;
