@@ -101,8 +101,8 @@ with tempfile.TemporaryDirectory() as tmp:
                 ours, our_mem, why = measure([veltrane, "call", "run_sim", "@" + args], env, tmp)
                 theirs, their_mem, their_why = measure(
                     ["ngspice", "-b", "-r", os.path.join(tmp, "out.raw"), deck], env, tmp)
-                def fmt(v, w, spec):
-                    return f"{v:>{w}{spec}}" if v is not None else f"{'-':>{w}}"
+                def fmt(v, w, form):
+                    return f"{v:>{w}{form}}" if v is not None else f"{'-':>{w}}"
                 ratio = ours / theirs if ours and theirs else None
                 mratio = our_mem / their_mem if our_mem and their_mem else None
                 print(f"{name:<8}{kind:<9}{unknowns:>9}{fmt(ours, 12, '.3f')}{fmt(theirs, 11, '.3f')}"
