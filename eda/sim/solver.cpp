@@ -394,7 +394,8 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
     // The pivot row's entries became U's row and the reciprocal; the factors are new.
     live = live + (f.l_vals.size() - f.l_start.back()) - 1;
     f.l_start.push_back(f.l_vals.size());
-    rows[piv].clear();
+    // Its entries live on in U: free the row, or the work space would hold the factors twice.
+    std::vector<Entry>().swap(rows[piv]);
     cand.clear();
     if (live > budget) return done(Status::over_budget);
   }
