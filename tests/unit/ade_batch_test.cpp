@@ -43,6 +43,17 @@ TEST(AdeBatch, RecordOfASuccessfulRun) {
   EXPECT_NEAR(1.8 - value_of(r.op, "V(out)"), i_rd * 2000, 1e-12);
 }
 
+TEST(AdeBatch, DemoRunsWithItsOwnThreshold) {
+  // The card gives vto=0.5. In saturation I = KP/2 W/L (VGS - VTO)^2 (1 + lambda (1.8 - RD I)),
+  // linear in I: with W/L = 10 and VGS = 0.9, I = a (1 + 1.8 lambda) / (1 + a lambda RD).
+  AdeRun r = run_one(kDemo, {}, default_corners()[0]);
+  ASSERT_FALSE(r.error) << *r.error;
+  const double a = 200e-6 / 2 * 10 * (0.9 - 0.5) * (0.9 - 0.5);
+  const double i = a * (1 + 0.05 * 1.8) / (1 + a * 0.05 * 4000);
+  EXPECT_NEAR(value_of(r.op, "V(out)"), 1.8 - 4000 * i, 1e-6);  // 1.1240 V, as ngspice gives
+  EXPECT_NEAR(-value_of(r.op, "I(VDD)"), i, 1e-9);
+}
+
 TEST(AdeBatch, CornerScalesEveryMosModel) {
   // FF raises KP and lowers VTH0, so the same bias draws more current than at TT.
   const auto corners = default_corners();
@@ -59,7 +70,7 @@ TEST(AdeBatch, CornerScalesEveryMosModel) {
   const std::string tiny = kDemo;
   AdeRun ff_tiny = run_one(tiny, {{"RD", 1e-3}}, corners[1]);
   ASSERT_FALSE(ff_tiny.error);
-  const double kp = 200e-6 * 1.15, vth = 0.45 * 0.95, vov = 0.9 - vth;
+  const double kp = 200e-6 * 1.15, vth = 0.5 * 0.95, vov = 0.9 - vth;  // the card's vto=0.5
   const double vds = value_of(ff_tiny.op, "V(out)");
   const double want = kp / 2 * 10 * vov * vov * (1 + 0.05 * vds);
   EXPECT_NEAR(-value_of(ff_tiny.op, "I(VDD)"), want, want * 1e-6);
