@@ -117,6 +117,34 @@ TEST(AdeBatch, ParseErrorKeptInEveryRecord) {
   }
 }
 
+TEST(AdeBatch, SweptParameterMustBeInTheNetlist) {
+  struct Case {
+    std::vector<std::string> params;
+    const char* want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"RD"}, ""},
+      {{"rd", "VIN", "cl"}, ""},
+      {{"M1.W", "m1.l"}, ""},
+      {{"NMOS.KP", "nmos.vto", "nmos.vth0", "nmos.lambda"}, ""},
+      {{"R1"}, "扫描参数 R1 不在网表中"},
+      {{"RD", "nmos.tox"}, "扫描参数 nmos.tox 不在网表中"},
+      {{"M1"}, "扫描参数 M1 不在网表中"},
+      {{"pmos.kp"}, "扫描参数 pmos.kp 不在网表中"},
+      {{""}, "扫描参数  不在网表中"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::vector<SweepSpec> sweeps;
+    for (const std::string& p : c.params) sweeps.push_back({p, {1.0}});
+    Status st = check_sweep_params(kDemo, sweeps);
+    EXPECT_EQ(st.ok() ? "" : st.error(), c.want);
+  }
+  // A netlist that does not parse is left to the runs, which each report the parse error.
+  EXPECT_TRUE(check_sweep_params("R1 a b\n", {{"R9", {1.0}}}).ok());
+}
+
 TEST(AdeBatch, MeasurementsCappedAt400) {
   // A ladder of 260 nodes under a DC sweep gives a max and a min per trace: over 500 in all.
   std::string ladder = "V1 n0 0 dc 1\n";
