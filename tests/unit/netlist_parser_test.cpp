@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "eda/netlist/netlist.h"
+#include "eda/netlist/text_util.h"
 
 namespace vt::netlist {
 namespace {
@@ -586,6 +587,21 @@ TEST(Parser, OverrideApplies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     EXPECT_EQ(override_applies(nl, c.key), c.want);
+  }
+}
+
+TEST(NetlistLines, SplitAtLineFeeds) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"", {}},           {"a", {"a"}},     {"a\n", {"a"}}, {"a\r\nb\r\n", {"a", "b"}},
+      {"\n\n", {"", ""}}, {"a\r", {"a\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_netlist_lines(c.text), c.want);
   }
 }
 

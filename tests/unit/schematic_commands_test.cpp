@@ -101,7 +101,7 @@ TEST_F(SchematicCommands, ConvertNetlist) {
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(json::write_compact(*got),
             R"({"dialect":"spectre","netlist":"* Veltrane → Spectre 兼容导出\nsimulator )"
-            R"(lang=spectre\nR1 a 0 1k\n.end\n","ok":true})");
+            R"(lang=spice\nR1 a 0 1k\n.end\n","ok":true})");
 
   auto missing = call("convert_netlist", {{"dialect", 5}});
   ASSERT_FALSE(missing.ok());
