@@ -108,6 +108,8 @@ TEST(SchematicParse, EveryKindReadsBack) {
   ASSERT_EQ(n.diode_models.count("dmod"), 1u);
   EXPECT_EQ(n.diode_models.at("dmod").is, 1e-14);
   EXPECT_EQ(n.analyses.size(), 1u);
+  // The writer's own lines and model cards use every parameter they give.
+  EXPECT_TRUE(n.notes.empty()) << n.notes.front();
 }
 
 // The parser tells an element by its first letter, so a component named otherwise is written
