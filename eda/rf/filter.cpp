@@ -86,8 +86,12 @@ std::vector<CxL> poly_roots(const Poly& p) {
     for (std::size_t k = deg; k-- > 0;) v = v * x + monic[k];
     return v;
   };
-  Real radius = 1;
-  for (std::size_t k = 0; k < deg; ++k) radius = std::max(radius, 1 + std::abs(monic[k].real()));
+  // Fujiwara's bound: every root lies within 2·max |a_k|^(1/(deg − k)) of a monic polynomial.
+  Real radius = 0;
+  for (std::size_t k = 0; k < deg; ++k) {
+    Real a = std::abs(monic[k].real()) / (k == 0 ? 2 : 1);
+    radius = std::max(radius, 2 * std::pow(a, Real(1) / static_cast<Real>(deg - k)));
+  }
   std::vector<CxL> z(deg);
   for (std::size_t i = 0; i < deg; ++i) {
     z[i] = std::polar(radius, static_cast<Real>(2 * kPi * (i + 0.25) / static_cast<Real>(deg)));
