@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "eda/rf/field_check.h"
+#include "base/field_check.h"
 
 namespace vt::chain {
 
@@ -27,8 +27,8 @@ std::vector<RfBlock> default_chain() {
 }
 
 Status check_cascade_conditions(double bw_hz, double temp_c) {
-  return rf::check_fields(
-      {{"bw_hz", bw_hz, rf::kPositive}, {"temp_c", temp_c, rf::Bound{-273.15, false}}});
+  return fields::check(
+      {{"bw_hz", bw_hz, fields::kPositive}, {"temp_c", temp_c, fields::Bound{-273.15, false}}});
 }
 
 CascadeResult cascade_chain(const std::vector<RfBlock>& blocks, double pin_dbm, double bw_hz,

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/field_check.h"
 #include "base/text.h"
-#include "eda/rf/field_check.h"
 
 namespace vt::rf {
 
@@ -29,15 +29,15 @@ double inner_diameter(const InductorSpec& s, double d_out) {
 }  // namespace
 
 Status check_inductor_spec(const InductorSpec& s) {
-  VT_CHECK(check_fields({{"dout_um", s.dout_um, kPositive},
-                         {"width_um", s.width_um, kPositive},
-                         {"spacing_um", s.spacing_um, kNonNegative},
-                         {"turns", s.turns, kPositive},
-                         {"freq_hz", s.freq_hz, kPositive}}));
+  VT_CHECK(fields::check({{"dout_um", s.dout_um, fields::kPositive},
+                          {"width_um", s.width_um, fields::kPositive},
+                          {"spacing_um", s.spacing_um, fields::kNonNegative},
+                          {"turns", s.turns, fields::kPositive},
+                          {"freq_hz", s.freq_hz, fields::kPositive}}));
   double d_in = inner_diameter(s, s.dout_um);
   if (!(d_in > 0.0)) {
     return Err("`din_um`（dout_um − 2·turns·width_um − 2·(turns − 1)·spacing_um）须大于 0，收到 " +
-               number_text(d_in));
+               fields::number_text(d_in));
   }
   return ok_status();
 }

@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "base/field_check.h"
 #include "base/json.h"
-#include "eda/rf/field_check.h"
 
 namespace vt::rf {
 
@@ -41,8 +41,8 @@ Status argument_status(Status s) {
   return s;
 }
 
-Status check_arguments(std::initializer_list<FieldCheck> checks) {
-  return argument_status(check_fields(checks));
+Status check_arguments(std::initializer_list<fields::Check> checks) {
+  return argument_status(fields::check(checks));
 }
 
 }  // namespace
@@ -144,12 +144,12 @@ Result<Json> inductor_answer(const Json& spec_value) {
 
 Result<Json> microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d,
                                        double length_mm, double freq_hz) {
-  VT_CHECK(check_arguments({{"w_um", w_um, kPositive},
-                            {"h_um", h_um, kPositive},
-                            {"er", er, kAtLeastOne},
-                            {"tan_d", tan_d, kNonNegative},
-                            {"length_mm", length_mm, kPositive},
-                            {"freq_hz", freq_hz, kPositive}}));
+  VT_CHECK(check_arguments({{"w_um", w_um, fields::kPositive},
+                            {"h_um", h_um, fields::kPositive},
+                            {"er", er, fields::kAtLeastOne},
+                            {"tan_d", tan_d, fields::kNonNegative},
+                            {"length_mm", length_mm, fields::kPositive},
+                            {"freq_hz", freq_hz, fields::kPositive}}));
   Json j = Json::object();
   j["ok"] = true;
   j["result"] = to_json(analyze_microstrip(w_um, h_um, er, tan_d, length_mm, freq_hz));
@@ -157,8 +157,9 @@ Result<Json> microstrip_analyze_answer(double w_um, double h_um, double er, doub
 }
 
 Result<Json> microstrip_synth_answer(double z0, double h_um, double er) {
-  VT_CHECK(
-      check_arguments({{"z0", z0, kPositive}, {"h_um", h_um, kPositive}, {"er", er, kAtLeastOne}}));
+  VT_CHECK(check_arguments({{"z0", z0, fields::kPositive},
+                            {"h_um", h_um, fields::kPositive},
+                            {"er", er, fields::kAtLeastOne}}));
   MicrostripSynthesis s = synth_microstrip_width(z0, h_um, er);
   // The synthesised width on a typical FR-4 loss tangent, over 10 mm at 1 GHz.
   MicrostripResult a = analyze_microstrip(s.w_um, h_um, er, 0.02, 10.0, 1e9);
@@ -174,13 +175,13 @@ Result<Json> microstrip_synth_answer(double z0, double h_um, double er) {
 }
 
 Result<Json> stripline_answer(double w_um, double b_um, double t_um, double er) {
-  VT_CHECK(check_arguments({{"w_um", w_um, kPositive},
-                            {"b_um", b_um, kPositive},
-                            {"t_um", t_um, kPositive},
-                            {"er", er, kAtLeastOne}}));
+  VT_CHECK(check_arguments({{"w_um", w_um, fields::kPositive},
+                            {"b_um", b_um, fields::kPositive},
+                            {"t_um", t_um, fields::kPositive},
+                            {"er", er, fields::kAtLeastOne}}));
   if (!(t_um < b_um)) {
-    return Err("参数错误: `t_um` 须小于 `b_um`（" + number_text(b_um) + "），收到 " +
-               number_text(t_um));
+    return Err("参数错误: `t_um` 须小于 `b_um`（" + fields::number_text(b_um) + "），收到 " +
+               fields::number_text(t_um));
   }
   Json j = Json::object();
   j["ok"] = true;
@@ -190,12 +191,12 @@ Result<Json> stripline_answer(double w_um, double b_um, double t_um, double er) 
 
 Result<Json> microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target,
                                        double zl, double length_mm) {
-  VT_CHECK(check_arguments({{"h_um", h_um, kPositive},
-                            {"er", er, kAtLeastOne},
-                            {"tan_d", tan_d, kNonNegative},
-                            {"z0_target", z0_target, kPositive},
-                            {"zl", zl, kNonNegative},
-                            {"length_mm", length_mm, kPositive}}));
+  VT_CHECK(check_arguments({{"h_um", h_um, fields::kPositive},
+                            {"er", er, fields::kAtLeastOne},
+                            {"tan_d", tan_d, fields::kNonNegative},
+                            {"z0_target", z0_target, fields::kPositive},
+                            {"zl", zl, fields::kNonNegative},
+                            {"length_mm", length_mm, fields::kPositive}}));
   MicrostripSweep s = microstrip_sweep(h_um, er, tan_d, z0_target, zl, length_mm);
   Json j = Json::object();
   j["ok"] = true;
@@ -209,7 +210,8 @@ Result<Json> microstrip_sparams_answer(double h_um, double er, double tan_d, dou
 
 Result<Json> filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
                                   double fcut_hz, double z0) {
-  VT_CHECK(check_arguments({{"fcut_hz", fcut_hz, kPositive}, {"z0", z0, kPositive}}));
+  VT_CHECK(
+      check_arguments({{"fcut_hz", fcut_hz, fields::kPositive}, {"z0", z0, fields::kPositive}}));
   FilterDesign d = design_filter(kind, order, ripple_db, fcut_hz, z0);
   Json response = Json::array();
   for (const ResponsePoint& p : filter_response(d)) {

@@ -31,7 +31,7 @@ Json to_json(const FilterComponent& c);
 Json to_json(const FilterDesign& d);
 
 // The command answers. A spec that does not decode answers "参数错误: {reader text}"; an input
-// outside its physical range answers "参数错误: " and the text of check_fields (the field, its
+// outside its physical range answers "参数错误: " and the text of fields::check (the field, its
 // range, the value), and nothing is computed. The ranges: lengths, widths, heights, diameters,
 // thicknesses, frequencies, turns and impedances above 0; spacing and the port impedance zl
 // from 0 on; εr from 1 on, tan δ from 0 on; a stripline thinner than its ground spacing.

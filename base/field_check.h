@@ -8,7 +8,7 @@
 
 #include "base/result.h"
 
-namespace vt::rf {
+namespace vt::fields {
 
 // The allowed values of a field: above `lo`, or from `lo` on when `inclusive`.
 struct Bound {
@@ -20,7 +20,7 @@ inline constexpr Bound kPositive{0.0, false};
 inline constexpr Bound kNonNegative{0.0, true};
 inline constexpr Bound kAtLeastOne{1.0, true};
 
-struct FieldCheck {
+struct Check {
   std::string_view field;
   double value = 0.0;
   Bound bound;
@@ -32,6 +32,6 @@ std::string number_text(double x);
 
 // "`field` 须大于 lo，收到 v" ("须不小于" for an inclusive bound) for the first value out of its
 // range, NaN included; success when every value is in range.
-Status check_fields(std::initializer_list<FieldCheck> checks);
+Status check(std::initializer_list<Check> checks);
 
-}  // namespace vt::rf
+}  // namespace vt::fields

@@ -1,10 +1,8 @@
-#include "eda/rf/field_check.h"
-
-#include <string>
+#include "base/field_check.h"
 
 #include "base/json.h"
 
-namespace vt::rf {
+namespace vt::fields {
 
 std::string number_text(double x) {
   std::string t = json::format_double(x);
@@ -12,8 +10,8 @@ std::string number_text(double x) {
   return t;
 }
 
-Status check_fields(std::initializer_list<FieldCheck> checks) {
-  for (const FieldCheck& c : checks) {
+Status check(std::initializer_list<Check> checks) {
+  for (const Check& c : checks) {
     const Bound& b = c.bound;
     // Written so that NaN fails both forms.
     bool inside = b.inclusive ? c.value >= b.lo : c.value > b.lo;
@@ -24,4 +22,4 @@ Status check_fields(std::initializer_list<FieldCheck> checks) {
   return ok_status();
 }
 
-}  // namespace vt::rf
+}  // namespace vt::fields
