@@ -114,6 +114,8 @@ RfBlock ic_block(const IcResponse& ic, double nf_db, double oip3_dbm) {
 Result<CosimResult> cosimulate(const std::vector<RfBlock>& blocks, std::string_view netlist,
                                std::uint64_t insert_at, double pin_dbm, double bw_hz, double temp_c,
                                double ic_nf_db, std::optional<double> ic_iip3_dbm) {
+  // The same conditions as the plain cascade, checked before anything is simulated.
+  if (Status s = check_cascade_conditions(bw_hz, temp_c); !s) return Err("参数错误: " + s.error());
   VT_TRY(netlist::Netlist parsed, netlist::parse_netlist(netlist, {}));
   VT_TRY(sim::SimOutput out, sim::simulate(parsed));
   VT_TRY(IcResponse ic, ic_response(out));

@@ -259,5 +259,25 @@ TEST(Cosim, ErrorsComeBackAsTheirTexts) {
   EXPECT_EQ(r.error(), sim_error.error());
 }
 
+// A bandwidth or temperature the chain budget refuses is refused before the netlist is
+// simulated: the broken netlist below would otherwise answer its own error first.
+TEST(Cosim, RefusesNonPhysicalBandwidthAndTemperature) {
+  struct Case {
+    const char* name;
+    double bw_hz, temp_c;
+    const char* field;
+  };
+  const Case cases[] = {{"zero bandwidth", 0, 27, "bw_hz"},
+                        {"negative bandwidth", -1, 27, "bw_hz"},
+                        {"absolute zero", 1e6, -273.15, "temp_c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = cosimulate({}, "* nothing here\n.end\n", 0, -90, c.bw_hz, c.temp_c, 3, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "参数错误: " + check_cascade_conditions(c.bw_hz, c.temp_c).error());
+    EXPECT_NE(r.error().find(c.field), std::string::npos) << r.error();
+  }
+}
+
 }  // namespace
 }  // namespace vt::chain
