@@ -20,6 +20,7 @@
 #include "src/shell/bridge.h"
 #include "src/shell/bridge_loop.h"
 #include "src/shell/modes.h"
+#include "src/store/folder_lock.h"
 
 namespace vt::shell {
 
@@ -278,8 +279,12 @@ int serve_pages(const ServeOptions& options) {
   auto token = random_token();
   if (!token) return fail_start(token.error());
 
-  // State first: no request can be taken before the server listens, which comes after this.
-  auto state = app::setup_app_state(app::resolve_data_dir());
+  // Browser mode owns the data folder for its lifetime. State first: no request can be taken
+  // before the server listens, which comes after this.
+  const auto data_dir = app::resolve_data_dir();
+  auto lock = store::DataFolderLock::acquire(data_dir, store::DataFolderLock::Hold::lifetime);
+  if (!lock) return fail_start(lock.error());
+  auto state = app::setup_app_state(data_dir);
 
   SoupServer* server = soup_server_new("server-header", "Veltrane", nullptr);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);

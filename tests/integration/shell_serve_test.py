@@ -252,6 +252,27 @@ class ServeTest(unittest.TestCase):
                 self.assertNotIn(self.token.encode(), raw)
                 self.assertNotIn("set-cookie", headers_out)
 
+    # ---- the data folder ----------------------------------------------------------------
+
+    def test_call_on_the_served_folder_is_refused_and_changes_nothing(self):
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home)
+        arg = json.dumps({"name": "from-call"})
+        out = subprocess.run([VELTRANE, "call", "create_library", arg], capture_output=True,
+                             env=env, timeout=60)
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(out.stdout, b"")
+        self.assertEqual(out.stderr.decode(), "数据文件夹正被另一个 Veltrane 进程使用\n")
+        # A second server on the same folder does not start either.
+        second = start_serve(self.data_home, "--port", "0")
+        sout, serr = second.communicate(timeout=60)
+        self.assertEqual(second.returncode, 101)
+        self.assertEqual(sout, b"")
+        self.assertEqual(serr.decode(),
+                         "Veltrane 启动失败: 数据文件夹正被另一个 Veltrane 进程使用\n")
+        _, _, reply = self.invoke("get_workspace")
+        names = [lib["name"] for lib in reply["value"]["libraries"]]
+        self.assertNotIn("from-call", names)
+
     # ---- threads ------------------------------------------------------------------------
 
     def test_slow_task_command_does_not_hold_back_synchronous_ones(self):
@@ -368,8 +389,9 @@ class StartupTest(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0)
-        # Start-up reads the data folder but writes no file into it.
-        self.assertEqual(os.listdir(os.path.join(self.data_home, "com.veltrane.desktop")), [])
+        # Start-up reads the data folder but writes no file into it besides its lock.
+        self.assertEqual(os.listdir(os.path.join(self.data_home, "com.veltrane.desktop")),
+                         ["veltrane.lock"])
 
     def test_tokens_differ_per_launch(self):
         tokens = set()
