@@ -335,6 +335,49 @@ TEST_F(Call, ExportFileAndTheFolderOpener) {
   EXPECT_EQ(none.err, "打开目录失败: No such file or directory (os error 2)\n");
 }
 
+// Every name the file system takes can be exported: the temporary file of the write has a short
+// name of its own. "." and ".." are refused by the file-name rule, not by the file system.
+TEST_F(Call, ExportNamesUpToTheFileSystemLimit) {
+  struct Case {
+    const char* name;
+    std::string command;
+    json args;
+    std::string want_file;  // empty: refused with want_err
+    std::string want_err;
+  };
+  const json empty_layout = {{"cell", "x"}, {"shapes", json::array()}, {"ports", json::array()}};
+  const auto gds = [&](const std::string& cell) {
+    return json{{"layout", empty_layout}, {"cell", cell}, {"profile", ""}};
+  };
+  const auto text = [](const std::string& name) { return json{{"name", name}, {"content", "x"}}; };
+  const Case cases[] = {
+      {"export name of 255 bytes", "export_file", text(std::string(255, 'e')),
+       std::string(255, 'e'), ""},
+      {"export name of 242 bytes", "export_file", text(std::string(242, 'e')),
+       std::string(242, 'e'), ""},
+      {"cell name of 240 bytes", "export_gds", gds(std::string(240, 'c')),
+       std::string(240, 'c') + ".gds", ""},
+      {"cell name of 251 bytes", "export_gds", gds(std::string(251, 'c')),
+       std::string(251, 'c') + ".gds", ""},
+      {"export name \"..\"", "export_file", text(".."), "",
+       "写入失败: 文件名不能是 \".\" 或 \"..\"\n"},
+      {"export name \".\"", "export_file", text("."), "",
+       "写入失败: 文件名不能是 \".\" 或 \"..\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = call(c.command, c.args);
+    if (c.want_file.empty()) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, c.want_err);
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["path"], (data_ / "exports" / c.want_file).string());
+    EXPECT_TRUE(fs::is_regular_file(data_ / "exports" / c.want_file));
+  }
+}
+
 TEST_F(Call, SessionCommandsWithoutASession) {
   EXPECT_EQ(call("session_info", json::object()).out, "null\n");
   EXPECT_EQ(call("logout", json::object()).out, "{\"ok\":true}\n");
