@@ -26,6 +26,12 @@ bool held_for_lifetime(int dir_fd) {
   return false;
 }
 
+// The folder is missing, read-only or not ours: nothing this process does can change it.
+bool cannot_write_folder(int errno_value) {
+  return errno_value == ENOENT || errno_value == ENOTDIR || errno_value == EACCES ||
+         errno_value == EPERM || errno_value == EROFS;
+}
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -40,9 +46,14 @@ Result<DataFolderLock> DataFolderLock::acquire(const std::filesystem::path& data
 
   DataFolderLock lock;
   const std::filesystem::path file = data_dir / kLockFileName;
-  lock.file_fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (lock.file_fd_ < 0) lock.file_fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (lock.file_fd_ < 0) return lock;
+  lock.file_fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // A lock file that exists in a folder we may not write is still locked through a read.
+  if (lock.file_fd_ < 0) lock.file_fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock.file_fd_ < 0) {
+    const int e = errno;
+    if (cannot_write_folder(e)) return lock;
+    return Err(files::system_error_text(e));
+  }
   lock.dir_fd_ = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
   const auto deadline = std::chrono::steady_clock::now() + wait;

@@ -31,8 +31,9 @@ class DataFolderLock {
   // Creates the folder if need be and takes its lock, waiting at most `wait` while another
   // process holds it for one command; a folder held for a lifetime fails at once. On success the
   // temporary files that killed writes left in the folder and its exports folder are removed.
-  // A folder in which the lock file can be neither created nor opened cannot be written by this
-  // process either: it is then used without a lock.
+  // A folder that is missing or read-only for this process (the lock file can be neither
+  // created nor opened) cannot be written by it either: it is then used without a lock. Any
+  // other failure to open or lock the file is its system text.
   static Result<DataFolderLock> acquire(const std::filesystem::path& data_dir, Hold hold,
                                         std::chrono::milliseconds wait = kOwnerWait);
 

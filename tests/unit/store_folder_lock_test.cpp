@@ -90,7 +90,7 @@ TEST(DataFolderLock, ReleasedWhenDestroyedNotWhenMoved) {
   EXPECT_TRUE(fs::is_regular_file(dir.path() / kLockFileName));
 }
 
-TEST(DataFolderLock, MissingFolderIsMadeAndUnusableFolderRunsWithoutLock) {
+TEST(DataFolderLock, UnusualFolders) {
   vt::testing::TempDir dir;
   auto made = DataFolderLock::acquire(dir.path() / "a" / "b", Hold::run, 0ms);
   ASSERT_TRUE(made.ok()) << made.error();
@@ -102,6 +102,21 @@ TEST(DataFolderLock, MissingFolderIsMadeAndUnusableFolderRunsWithoutLock) {
   auto unusable = DataFolderLock::acquire(dir.path() / "file" / "sub", Hold::run, 0ms);
   ASSERT_TRUE(unusable.ok()) << unusable.error();
   EXPECT_FALSE(unusable->held());
+
+  // Whatever stands at the lock file's name is locked, not passed over.
+  fs::create_directories(dir.path() / "linked");
+  vt::testing::write_text(dir.path() / "elsewhere.lock", "");
+  fs::create_symlink(dir.path() / "elsewhere.lock", dir.path() / "linked" / kLockFileName);
+  fs::create_directories(dir.path() / "folder" / kLockFileName);
+  for (const char* name : {"linked", "folder"}) {
+    SCOPED_TRACE(name);
+    auto first = DataFolderLock::acquire(dir.path() / name, Hold::run, 0ms);
+    ASSERT_TRUE(first.ok()) << first.error();
+    EXPECT_TRUE(first->held());
+    auto second = DataFolderLock::acquire(dir.path() / name, Hold::run, 0ms);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), kFolderBusy);
+  }
 }
 
 TEST(DataFolderLock, TakingOwnershipRemovesTemporariesOfKilledWrites) {
