@@ -143,7 +143,7 @@ gboolean answer_and_close(gpointer data) {
   gsize size = 0;
   const char* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
   head += "Content-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
-  head.append(bytes ? bytes : "", size);
+  if (!is_method(msg, SOUP_METHOD_HEAD)) head.append(bytes ? bytes : "", size);
   g_bytes_unref(body);
 
   GIOStream* stream = soup_server_message_steal_connection(msg);

@@ -329,6 +329,18 @@ class ServeTest(unittest.TestCase):
                 self.assertEqual(status, 403)
                 self.assertNotIn(self.token.encode(), raw)
                 self.assertNotIn("set-cookie", headers_out)
+        # A refused HEAD is answered with headers only: read to the end of the connection.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+            s.sendall(("HEAD /index.html HTTP/1.1\r\nHost: %s\r\n\r\n" % self.host).encode())
+            answer = b""
+            while True:
+                got = s.recv(65536)
+                if not got:
+                    break
+                answer += got
+        head, _, rest = answer.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 403 "), head)
+        self.assertEqual(rest, b"")
 
     # ---- request bodies -----------------------------------------------------------------
 
