@@ -208,9 +208,9 @@ std::string_view asset_key(std::string_view path) {
 bool is_document(std::string_view key) { return mime_type(key).starts_with("text/html"); }
 
 // Runs as soon as a request's headers are in, before any of its body is read. Whatever it
-// refuses gets its status here, and libsoup then answers without reading the body, so a
-// refused request costs nothing however large its body claims to be. Requests it lets through
-// go on to `handle` once their body is in.
+// refuses is answered at once on a connection that is then closed unread, so a refused request
+// costs nothing however large its body claims to be. Requests it lets through go on to `handle`
+// once their body is in.
 void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
             gpointer data) {
   const Server& s = *static_cast<const Server*>(data);
