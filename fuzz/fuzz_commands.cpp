@@ -19,6 +19,7 @@
 #include "eda/netlist/netlist.h"
 #include "fuzz/fuzz.h"
 #include "src/app/dispatcher.h"
+#include "src/app/state.h"
 
 namespace {
 
