@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "eda/layout/drc.h"
+#include "eda/layout/gds.h"
 #include "eda/layout/layout.h"
 #include "src/app/state.h"
 #include "src/commands/layout.h"
@@ -117,8 +118,33 @@ void BM_SpacingPairwise(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 
+// A stream of one boundary on each of `n` distinct layer numbers: the read-back's per-layer count.
+void BM_SummarizeLayers(benchmark::State& st) {
+  std::string stream;
+  for (auto _ : st) {
+    st.PauseTiming();
+    stream.clear();
+    auto rec = [&](vt::layout::GdsRecord type, std::string_view payload) {
+      if (!vt::layout::gds_record(stream, type, vt::layout::GdsData::INT2, payload).ok()) abort();
+    };
+    for (std::int64_t k = 0; k < st.range(0); ++k) {
+      rec(vt::layout::GdsRecord::BOUNDARY, {});
+      rec(vt::layout::GdsRecord::LAYER, vt::layout::gds_i16(static_cast<std::int16_t>(k)));
+    }
+    rec(vt::layout::GdsRecord::ENDLIB, {});
+    st.ResumeTiming();
+    auto got = vt::layout::summarize_gds(stream);
+    if (!got.ok() || got->layers.size() != static_cast<std::size_t>(st.range(0))) {
+      st.SkipWithError("summary lost layers");
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_SummarizeLayers)->Arg(256)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckLayout)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportGds)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpacingGrid)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -233,6 +233,9 @@ Result<GdsInfo> summarize_gds(std::string_view stream) {
   if (stream.size() < 4) return Err("未找到 ENDLIB");
   GdsInfo info;
   bool boundary_open = false;  // a BOUNDARY not yet counted on a layer
+  // Entry of each layer number in info.layers, or 0 when not yet counted (entry + 1 otherwise):
+  // a stream may use every one of the 65,536 numbers.
+  std::vector<std::uint32_t> entry_of(std::size_t{1} << 16, 0);
   std::size_t offset = 0;
   for (;;) {
     const std::size_t length =
@@ -270,15 +273,13 @@ Result<GdsInfo> summarize_gds(std::string_view stream) {
               static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
                                          static_cast<unsigned char>(payload[1]));
           boundary_open = false;
-          bool counted = false;
-          for (auto& [number, count] : info.layers) {
-            if (number == layer) {
-              ++count;
-              counted = true;
-              break;
-            }
+          std::uint32_t& entry = entry_of[layer];
+          if (entry == 0) {
+            info.layers.emplace_back(layer, 1);
+            entry = static_cast<std::uint32_t>(info.layers.size());
+          } else {
+            ++info.layers[entry - 1].second;
           }
-          if (!counted) info.layers.emplace_back(layer, 1);
         }
         break;
       default:

@@ -399,3 +399,34 @@ TEST(SummarizeGds, NamesAndLayerRecords) {
 }
 
 }  // namespace
+
+TEST(SummarizeGds, EveryLayerNumberKeepsFirstCountedOrder) {
+  // All 65,536 numbers in a scrambled order, then again in another order, each boundary on its
+  // own number: every number counts twice and the list keeps the order of the first pass.
+  std::string s;
+  auto rec = [&](int type, const std::string& payload) {
+    s += static_cast<char>((payload.size() + 4) >> 8);
+    s += static_cast<char>((payload.size() + 4) & 0xFF);
+    s += static_cast<char>(type);
+    s += '\0';
+    s += payload;
+  };
+  auto boundary_on = [&](std::uint32_t layer) {
+    rec(0x08, "");
+    rec(0x0D, bytes({static_cast<int>(layer >> 8), static_cast<int>(layer & 0xFF)}));
+  };
+  std::vector<std::uint16_t> first;
+  for (std::uint32_t k = 0; k < 65536; ++k) first.push_back((k * 40503u + 77u) & 0xFFFF);
+  for (std::uint16_t layer : first) boundary_on(layer);
+  for (std::uint32_t k = 0; k < 65536; ++k) boundary_on((k * 12345u + 9u) & 0xFFFF);
+  boundary_on(first[3]);
+  rec(0x04, "");
+  auto got = vt::layout::summarize_gds(s);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->boundaries, 2u * 65536 + 1);
+  ASSERT_EQ(got->layers.size(), 65536u);
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    ASSERT_EQ(got->layers[k].first, first[k]) << k;
+    ASSERT_EQ(got->layers[k].second, k == 3 ? 3u : 2u) << k;
+  }
+}
