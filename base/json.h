@@ -51,6 +51,11 @@ std::string write_compact(const Json& value);
 // A double as the writer writes it: shortest text that reads back, "2.0" for whole values,
 // plain decimal for 1e-5 <= |x| < 1e16, else "1e-7" / "1.5e21"; "null" when not finite.
 std::string format_double(double x);
+// Pieces of the compact form, for an answer written out record by record as it is produced
+// rather than built as one value: each appends what write_compact writes for the same value.
+void append_compact(std::string& out, const Json& value);
+void append_string(std::string& out, std::string_view text);
+void append_double(std::string& out, double x);  // null when not finite
 // A number for an answer: the value, or null when it is NaN or an infinity.
 Json finite_or_null(double x);
 // [name, number] pairs for an answer, each number through finite_or_null.

@@ -51,7 +51,7 @@ void append_plain(std::string& out, const std::string& digits, int exp10) {
   }
 }
 
-void append_double(std::string& out, double x) {
+void write_double(std::string& out, double x) {
   if (!std::isfinite(x)) {
     out += "null";
     return;
@@ -91,7 +91,7 @@ void append_int(std::string& out, Int v) {
   out.append(buf, res.ptr);
 }
 
-void append_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view s) {
   static const char* const kHex = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
@@ -174,10 +174,10 @@ void write(std::string& out, const J& v, bool pretty, int level) {
       append_int(out, v.template get<std::uint64_t>());
       return;
     case nlohmann::json::value_t::number_float:
-      append_double(out, v.template get<double>());
+      write_double(out, v.template get<double>());
       return;
     case nlohmann::json::value_t::string:
-      append_string(out, v.template get_ref<const typename J::string_t&>());
+      write_string(out, v.template get_ref<const typename J::string_t&>());
       return;
     case nlohmann::json::value_t::binary: {
       // Not produced by the reader; written as the list of its bytes.
@@ -216,7 +216,7 @@ void write(std::string& out, const J& v, bool pretty, int level) {
         if (!first) out.push_back(',');
         first = false;
         if (pretty) newline(out, level + 1);
-        append_string(out, key);
+        write_string(out, key);
         out += pretty ? ": " : ":";
         write(out, e, pretty, level + 1);
       }
@@ -239,9 +239,13 @@ Json named_numbers(const std::vector<std::pair<std::string, double>>& pairs) {
 
 std::string format_double(double x) {
   std::string out;
-  append_double(out, x);
+  write_double(out, x);
   return out;
 }
+
+void append_compact(std::string& out, const Json& value) { write(out, value, false, 0); }
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+void append_double(std::string& out, double x) { write_double(out, x); }
 
 std::string write_pretty(const Json& value) {
   std::string out;
