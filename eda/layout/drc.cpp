@@ -17,20 +17,6 @@ namespace {
 // The slack on every minimum: a value this close below the rule still passes.
 constexpr double kTolerance = 1e-9;
 
-struct NamedRule {
-  std::string_view name;
-  LayerRule rule;
-};
-
-constexpr NamedRule kRules[] = {
-    {"M1", {0.14, 0.14, 0.08, 0.036}},  {"M2", {0.14, 0.16, 0.06, 0.03}},
-    {"M3", {0.2, 0.2, 0.045, 0.026}},   {"M4", {0.2, 0.2, 0.035, 0.022}},
-    {"VIA", {0.1, 0.1, 0.5, 0.01}},     {"MIM", {0.5, 0.5, 0.05, 1.0}},
-    {"POLY", {0.15, 0.18, 7.5, 0.055}}, {"DIFF", {0.15, 0.2, 4.0, 0.06}},
-    {"NWELL", {0.6, 0.6, 800, 0.02}},
-};
-constexpr LayerRule kDefaultRule = {0.2, 0.2, 0.1, 0.03};
-
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s) {
     if (c >= 0x80) return false;
@@ -257,11 +243,8 @@ std::string layer_upper(std::string_view layer) {
 }
 
 LayerRule layer_rules(std::string_view layer) {
-  const std::string upper = layer_upper(layer);
-  for (const NamedRule& r : kRules) {
-    if (r.name == upper) return r.rule;
-  }
-  return kDefaultRule;
+  const LayerEntry* e = find_layer(layer_upper(layer));
+  return e ? e->rule : kDefaultRule;
 }
 
 Box shape_bbox(const Shape& s) {

@@ -10,16 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "eda/layout/layers.h"
 #include "eda/layout/layout.h"
 
 namespace vt::layout {
-
-struct LayerRule {
-  double min_width_um;
-  double min_spacing_um;
-  double sheet_res_ohm_sq;
-  double cap_ff_per_um2;
-};
 
 // The rule of a layer, looked up by its full Unicode upper-case form; unknown names get the
 // default row (0.2 / 0.2 / 0.1 / 0.03).
