@@ -476,7 +476,7 @@ class ReaderCore {
   // A member whose value the caller did not read: the value is skipped (still checked for form).
   Status skip_pending_value() {
     if (!r_.colon_pending_) return ok_status();
-    return skip();
+    return skip(r_.options_.check_skipped_values);
   }
 
   // Array and object steps outside any container are a fault of the caller, answered as an
@@ -489,7 +489,9 @@ class ReaderCore {
   // ---- whole values ----
   std::vector<std::vector<Json>> scratch_;
 
-  Status skip() {
+  // With `check_numbers` the value must also be one that value() accepts: numbers in range and
+  // \u escapes that make characters.
+  Status skip(bool check_numbers = false) {
     VT_TRY(int c, start_value());
     switch (c) {
       case 'n':
@@ -498,14 +500,17 @@ class ReaderCore {
         return ident("rue");
       case 'f':
         return ident("alse");
-      case '"':
-        return string(nullptr);
+      case '"': {
+        if (!check_numbers) return string(nullptr);
+        std::string text;
+        return string(&text);
+      }
       case '[': {
         VT_CHECK(open());
         for (;;) {
           VT_TRY(bool more, has_element());
           if (!more) break;
-          VT_CHECK(skip());
+          VT_CHECK(skip(check_numbers));
         }
         return close_array();
       }
@@ -515,12 +520,12 @@ class ReaderCore {
         for (;;) {
           VT_TRY(bool more, next_key(&key));
           if (!more) return ok_status();
-          VT_CHECK(skip());
+          VT_CHECK(skip(check_numbers));
         }
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          VT_TRY(Number num, number(false));
+          VT_TRY(Number num, number(check_numbers));
           (void)num;
           return ok_status();
         }
@@ -685,7 +690,9 @@ Result<TextReader::Kind> TextReader::peek() {
 
 Result<Json> TextReader::read_value() { return ReaderCore(*this).value(); }
 
-Status TextReader::skip_value() { return ReaderCore(*this).skip(); }
+Status TextReader::skip_value() { return ReaderCore(*this).skip(options_.check_skipped_values); }
+
+Status TextReader::check_value() { return ReaderCore(*this).skip(true); }
 
 Result<std::string> TextReader::read_string() {
   ReaderCore core(*this);
@@ -809,6 +816,48 @@ Result<Json> parse(std::string_view text, const ReadOptions& options) {
   VT_TRY(Json v, r.read_value());
   VT_CHECK(r.finish());
   return v;
+}
+
+Result<PartlyParsed> parse_keeping_text(std::string_view text,
+                                        std::initializer_list<std::string_view> keys) {
+  TextReader r(text);
+  PartlyParsed out;
+  VT_TRY(TextReader::Kind kind, r.peek());
+  if (kind != TextReader::Kind::kObject || keys.size() == 0) {
+    VT_TRY(out.value, r.read_value());
+    VT_CHECK(r.finish());
+    return out;
+  }
+  VT_CHECK(r.begin_object());
+  out.value = Json::object();
+  auto& map = out.value.get_ref<Json::object_t&>();
+  std::string key;
+  for (;;) {
+    VT_TRY(bool more, r.next_key(key));
+    if (!more) break;
+    bool kept = false;
+    for (std::string_view k : keys) kept = kept || k == key;
+    if (!kept) {
+      // A later value replaces an earlier one, as parse() does.
+      VT_TRY(Json v, r.read_value());
+      map[key] = std::move(v);
+      continue;
+    }
+    VT_CHECK(r.peek());
+    const std::size_t begin = r.offset();
+    VT_CHECK(r.check_value());
+    const std::string_view value = text.substr(begin, r.offset() - begin);
+    bool replaced = false;
+    for (auto& [k, v] : out.texts) {
+      if (k == key) {
+        v = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) out.texts.emplace_back(key, value);
+  }
+  VT_CHECK(r.finish());
+  return out;
 }
 
 Status read_array(TextReader& r, const std::function<Status()>& element, std::string_view wanted) {

@@ -31,6 +31,10 @@ namespace {
 
 using detail::shortest_digits;
 
+// The binary subtype that marks compact JSON text written in advance (VerbatimBuilder).
+constexpr std::uint64_t kVerbatimSubtype = 0x56;
+constexpr std::size_t kVerbatimChunk = std::size_t{1} << 20;
+
 // Plain decimal text of the digits with the given exponent, keeping ".0" on whole values.
 void append_plain(std::string& out, const std::string& digits, int exp10) {
   const int n = static_cast<int>(digits.size());
@@ -180,8 +184,12 @@ void write(std::string& out, const J& v, bool pretty, int level) {
       write_string(out, v.template get_ref<const typename J::string_t&>());
       return;
     case nlohmann::json::value_t::binary: {
-      // Not produced by the reader; written as the list of its bytes.
       const auto& bytes = v.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kVerbatimSubtype) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
+      // Not produced by the reader; written as the list of its bytes.
       out.push_back('[');
       bool first = true;
       for (auto byte : bytes) {
@@ -241,6 +249,23 @@ std::string format_double(double x) {
   std::string out;
   write_double(out, x);
   return out;
+}
+
+void VerbatimBuilder::flush_if_large() {
+  if (buffer_.size() < kVerbatimChunk) return;
+  bytes_.insert(bytes_.end(), buffer_.begin(), buffer_.end());
+  buffer_.clear();
+}
+
+Json VerbatimBuilder::finish() && {
+  bytes_.insert(bytes_.end(), buffer_.begin(), buffer_.end());
+  std::string().swap(buffer_);
+  return Json::binary(std::move(bytes_), kVerbatimSubtype);
+}
+
+bool is_verbatim(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kVerbatimSubtype;
 }
 
 void append_compact(std::string& out, const Json& value) { write(out, value, false, 0); }

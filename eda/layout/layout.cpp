@@ -167,7 +167,9 @@ Result<Layout> layout_from_json(const json& value) {
 
 Result<Layout> layout_from_text(std::string_view text) {
   {
-    vj::TextReader r(text);
+    vj::ReadOptions options;
+    options.check_skipped_values = true;
+    vj::TextReader r(text, options);
     FromText src(r);
     Layout lay;
     if (read_layout(src, lay).ok() && r.finish().ok()) return lay;

@@ -179,6 +179,11 @@ TEST(LayoutFromText, KeysTwiceAndFaultsOfTheText) {
        "invalid type: string \"b\", expected f64"},
       {"syntax", R"({"shapes":[{"layer":"M1",}]})", false, "trailing comma at line 1 column 26"},
       {"trailing text", R"({} x)", false, "trailing characters at line 1 column 4"},
+      // Values of unknown keys must be ones the reader accepts, as when the text is parsed.
+      {"unknown key out of range", R"({"zz":[1e999],"shapes":[]})", false,
+       "number out of range at line 1 column 12"},
+      {"unknown key lone surrogate", R"({"shapes":[{"layer":"M1","q":"\udc00"}]})", false,
+       "lone leading surrogate in hex escape at line 1 column 36"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
