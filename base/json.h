@@ -76,6 +76,8 @@ class VerbatimBuilder {
   std::vector<std::uint8_t> bytes_;
 };
 bool is_verbatim(const Json& value);
+// The text of a verbatim value (empty for any other value).
+std::string_view verbatim_text(const Json& value);
 
 // A number for an answer: the value, or null when it is NaN or an infinity.
 Json finite_or_null(double x);
@@ -277,7 +279,7 @@ struct PartlyParsed {
   std::vector<std::pair<std::string, std::string_view>> texts;  // kept key, text of its value
 };
 Result<PartlyParsed> parse_keeping_text(std::string_view text,
-                                        std::initializer_list<std::string_view> keys);
+                                        const std::vector<std::string_view>& keys);
 
 // An array of elements: `element` is called with the reader before each element and must read
 // it whole. Wanted "a sequence" unless given.

@@ -819,7 +819,7 @@ Result<Json> parse(std::string_view text, const ReadOptions& options) {
 }
 
 Result<PartlyParsed> parse_keeping_text(std::string_view text,
-                                        std::initializer_list<std::string_view> keys) {
+                                        const std::vector<std::string_view>& keys) {
   TextReader r(text);
   PartlyParsed out;
   VT_TRY(TextReader::Kind kind, r.peek());

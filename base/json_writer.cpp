@@ -268,6 +268,12 @@ bool is_verbatim(const Json& value) {
          value.get_binary().subtype() == kVerbatimSubtype;
 }
 
+std::string_view verbatim_text(const Json& value) {
+  if (!is_verbatim(value)) return {};
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 void append_compact(std::string& out, const Json& value) { write(out, value, false, 0); }
 void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 void append_double(std::string& out, double x) { write_double(out, x); }

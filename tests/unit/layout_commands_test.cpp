@@ -45,7 +45,7 @@ TEST_F(LayoutCommands, CheckLayoutAnswersAndRecordsActivity) {
   const auto before = state_->store.settings.recent.size();
   auto empty = vt::commands::check_layout(*state_, json::object());
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty->dump(),
+  EXPECT_EQ(vt::app::answer_text(*empty),
             R"({"nets":[],"ok":true,"port_count":0,"shape_count":0,"violations":[]})");
   ASSERT_EQ(state_->store.settings.recent.size(), before + 1);
   EXPECT_EQ(state_->store.settings.recent.front(), "1700000000|DRC：0 个违例");
@@ -54,6 +54,7 @@ TEST_F(LayoutCommands, CheckLayoutAnswersAndRecordsActivity) {
       {"id":"a","layer":"M1","x":0,"y":0,"w":0.1,"h":1,"net":"a"},
       {"id":"b","layer":"M1","x":0.1,"y":0,"w":1,"h":1}],"ports":[{"name":"p"}]})"));
   ASSERT_TRUE(got.ok());
+  got = parse(vt::app::answer_text(*got));
   EXPECT_EQ((*got)["shape_count"], 2);
   EXPECT_EQ((*got)["port_count"], 1);
   ASSERT_EQ((*got)["violations"].size(), 2u);
