@@ -152,8 +152,9 @@ class ReaderCore {
   }
 
   // With `convert` false the number is only checked for form, as a skipped value is: its range
-  // does not matter then.
-  Result<Number> number(bool convert = true) {
+  // does not matter then, unless `check_range` asks that it be one a built value could hold (it
+  // is then converted only when its digits and exponent leave that in doubt).
+  Result<Number> number(bool convert = true, bool check_range = false) {
     std::size_t start = r_.pos_;
     bool negative = false;
     if (cur() == '-') {
@@ -180,9 +181,11 @@ class ReaderCore {
       if (!(cur() >= '0' && cur() <= '9')) return peek_error("invalid number");
       while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
     }
+    std::size_t exp_begin = 0;
     if (!eof() && (cur() == 'e' || cur() == 'E')) {
       is_float = true;
       ++r_.pos_;
+      exp_begin = r_.pos_;
       if (!eof() && (cur() == '+' || cur() == '-')) ++r_.pos_;
       if (eof()) return error(kEofValue);
       unsigned char e = cur();
@@ -191,7 +194,7 @@ class ReaderCore {
       while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
     }
     Number out;
-    if (!convert) return out;
+    if (!convert && (!check_range || surely_in_range(start, int_end, exp_begin))) return out;
     std::size_t digits_begin = start + (negative ? 1 : 0);
     if (!is_float) {
       // Whole numbers that fit 64 bits stay integers.
@@ -234,6 +237,26 @@ class ReaderCore {
     }
     out.d = d;
     return out;
+  }
+
+  // Whether a number (integer digits up to `int_end`, exponent digits from `exp_begin` when that
+  // is not 0) is well inside the range of a double, so that converting it cannot fail: below
+  // 1e300 in magnitude. Underflow is never a fault.
+  bool surely_in_range(std::size_t start, std::size_t int_end, std::size_t exp_begin) const {
+    std::size_t k = start;
+    if (t_[k] == '-') ++k;
+    while (k < int_end && t_[k] == '0') ++k;
+    const long long int_digits = static_cast<long long>(int_end - k);
+    if (exp_begin == 0) return int_digits <= 300;
+    std::size_t e = exp_begin;
+    bool negative = false;
+    if (t_[e] == '+' || t_[e] == '-') negative = t_[e++] == '-';
+    long long exp10 = 0;
+    for (; e < r_.pos_; ++e) {
+      if (exp10 > 100000) return negative;  // huge: only a negative one is surely fine
+      exp10 = exp10 * 10 + (t_[e] - '0');
+    }
+    return (negative ? -exp10 : exp10) + std::max<long long>(int_digits, 1) <= 300;
   }
 
   // Whether the number text starting at `start` (integer digits up to `int_end`) is above one in
@@ -279,7 +302,9 @@ class ReaderCore {
 
   // A string after its opening quote has been seen at the cursor; with `out` null it is only
   // checked.
-  Status string(std::string* out) {
+  // With `out` null the text is only checked; \u escapes then only for form unless
+  // `check_escapes` asks that they make characters, as in a built text.
+  Status string(std::string* out, bool check_escapes = false) {
     ++r_.pos_;  // the opening quote
     const std::size_t start = r_.pos_;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(t_.data());
@@ -343,7 +368,7 @@ class ReaderCore {
           dst.push_back('\t');
           break;
         case 'u': {
-          if (!out) {
+          if (!out && !check_escapes) {
             // A skipped string is only checked for form: any four hex digits will do.
             VT_TRY(std::uint32_t unused, hex4());
             (void)unused;
@@ -500,11 +525,8 @@ class ReaderCore {
         return ident("rue");
       case 'f':
         return ident("alse");
-      case '"': {
-        if (!check_numbers) return string(nullptr);
-        std::string text;
-        return string(&text);
-      }
+      case '"':
+        return string(nullptr, check_numbers);
       case '[': {
         VT_CHECK(open());
         for (;;) {
@@ -525,7 +547,7 @@ class ReaderCore {
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          VT_TRY(Number num, number(check_numbers));
+          VT_TRY(Number num, number(false, check_numbers));
           (void)num;
           return ok_status();
         }

@@ -296,6 +296,9 @@ TEST(ParseKeepingText, KeptValuesAsTextTheRestAsParse) {
       {"later key wins", R"({"doc":[1],"a":null,"doc":"two","a":3})", R"("two")"},
       {"absent", R"({"a":{"doc":1}})", "-"},
       {"scalar", R"({"doc":-0.5e3})", "-0.5e3"},
+      // Near the ends of the range: the largest finite magnitudes, and underflow to zero.
+      {"range ends", R"({"doc":[1.7976931348623157e308,0.1e309,1e-400,-5e-324,1e+00300]})",
+       "[1.7976931348623157e308,0.1e309,1e-400,-5e-324,1e+00300]"},
       {"deepest allowed below the top", "{\"doc\":" + deep + "}", deep},
   };
   for (const Case& c : cases) {
@@ -321,13 +324,16 @@ TEST(ParseKeepingText, KeptValuesAsTextTheRestAsParse) {
 TEST(ParseKeepingText, ErrorsAreThoseOfParse) {
   const std::string too_deep = std::string(127, '[') + std::string(127, ']');
   const std::string texts[] = {
-      R"({"doc":{"x":1e999}})",      // out of range inside the kept value
-      R"({"doc":{"x":1,}})",         // syntax inside the kept value
-      R"({"doc":[1,2] "a":1})",      // missing comma after it
-      R"({"doc":[]} x)",             // trailing characters
-      R"({"a":1e999,"doc":[]})",     // a fault in a built value
-      "{\"doc\":" + too_deep + "}",  // nesting counted from the top
-      R"({"doc":"\ud800"})",         // a lone surrogate
+      R"({"doc":{"x":1e999}})",  // out of range inside the kept value
+      R"({"doc":[2e308]})",
+      R"({"doc":[-0.000000000000000000000000000000000001e345]})",
+      "{\"doc\":[1" + std::string(400, '0') + "]}",  // an integer too large for a double
+      R"({"doc":{"x":1,}})",                         // syntax inside the kept value
+      R"({"doc":[1,2] "a":1})",                      // missing comma after it
+      R"({"doc":[]} x)",                             // trailing characters
+      R"({"a":1e999,"doc":[]})",                     // a fault in a built value
+      "{\"doc\":" + too_deep + "}",                  // nesting counted from the top
+      R"({"doc":"\ud800"})",                         // a lone surrogate
       "",
   };
   for (const std::string& text : texts) {
