@@ -20,8 +20,8 @@ function newCell() {
   return askText('新建单元', '在库 ' + lib + ' 中新建单元', 'inv_1x').then(function (cell) {
     if (!cell) return;
     return inv('create_cell', { library: lib, cell: cell }).then(reloadWorkspace).then(function () {
-      selectCell(lib, cell);
       toast('单元已创建：' + cell);
+      return pickCell(lib, cell);
     }).catch(function (e) { toast('创建失败: ' + errText(e)); });
   });
 }
@@ -32,6 +32,10 @@ function exportProject() {
 }
 
 function importProject() {
+  return confirmUnsaved('导入工程').then(function (go) { if (go) importDialog(); });
+}
+
+function importDialog() {
   var area = h('textarea', { class: 'code', rows: '12', placeholder: '粘贴导出的 workspace JSON' });
   var go = h('button', { class: 'btn', style: 'margin-top:8px', onclick: function () {
     inv('import_project', { text: area.value }).then(function (r) {
@@ -53,7 +57,15 @@ function bindShell() {
   $('btnExportProj').addEventListener('click', exportProject);
   $('btnImportProj').addEventListener('click', importProject);
   $('modalClose').addEventListener('click', closeModal);
-  $('modal').addEventListener('click', function (e) { if (e.target === $('modal')) closeModal(); });
+  $('modal').addEventListener('click', function (e) {
+    if (e.target === $('modal') && !$('modal').hasAttribute('data-sticky')) closeModal();
+  });
+  // Browser mode: leaving or reloading the page with unsaved drawings asks the browser's question.
+  window.addEventListener('beforeunload', function (e) {
+    if (!unsavedEditors().length) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
   $$('#authMode button').forEach(function (b) {
     b.addEventListener('click', function () { setAuthMode(b.getAttribute('data-mode')); });
   });
