@@ -23,7 +23,7 @@ function adsRenderChain() {
     var en = h('input', { type: 'checkbox' });
     en.checked = !!b.enabled;
     en.addEventListener('change', function () { b.enabled = en.checked; });
-    var name = h('input', { type: 'text', style: 'width:82px' });
+    var name = h('input', { type: 'text', style: 'width:116px' });
     name.value = b.name;
     name.addEventListener('input', function () { b.name = name.value; });
     var kind = h('select', { style: 'width:86px' }, ADS_KINDS.map(function (k) { return h('option', { value: k }, k); }));
