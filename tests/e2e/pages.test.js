@@ -401,6 +401,18 @@ test('narrow window: long names cut in the rail, the chain table fits its card, 
   assert.deepEqual(env.errors, []);
 });
 
+test('sweep table: every value carries its unit', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  await page.click('#tabs button[data-tab="ade"]');
+  await page.click('#btnRunAde');
+  await toastText(page, 'ADE 运行完成');
+  const values = await page.$$eval('#adeTbl tbody td.num', (c) => c.map((x) => x.textContent));
+  assert.ok(values.length > 10);
+  values.forEach((v) => assert.match(v, WITH_UNIT));
+});
+
 test('page icon, the calculator help and the constant e, report date in the Chinese form', async (t) => {
   const env = await launch(t);
   const { page } = env;
@@ -439,3 +451,42 @@ test('page icon, the calculator help and the constant e, report date in the Chin
   assert.deepEqual(failed, []);
   assert.deepEqual(env.errors, []);
 });
+
+const FIT_CHECK = fs.readFileSync(require('node:path').join(__dirname, 'fit_check.js'), 'utf8');
+
+// Each page: what must be there before it is looked at, and what its user does first, so that its
+// tables and charts hold results.
+const PAGE_ACTIONS = {
+  home: [() => true],
+  sch: [() => S.sch !== null],
+  layout: [() => S.layout !== null],
+  sim: [() => true, () => runSim().then(() => { Sim.kind = 0; renderSimAll(); })],
+  ade: [() => true, () => runAde()],
+  rf: [() => RF.ind !== null],
+  ads: [() => ADS.result !== null, () => adsCosim()],
+  mw: [() => MW.filter !== null, () => mwSweep()],
+  bench: [() => true],
+  tools: [() => true],
+  acct: [() => true]
+};
+
+for (const [w, hgt] of [[1460, 940], [1120, 700]]) {
+  test(`every page at ${w}x${hgt}: nothing cut off, nothing out of its card`, async (t) => {
+    const env = await launch(t, { viewport: { width: w, height: hgt } });
+    const { page } = env;
+    await signIn(env);
+    await page.evaluate(FIT_CHECK);
+    const faults = {};
+    for (const [tab, action] of Object.entries(PAGE_ACTIONS)) {
+      await page.click(`#tabs button[data-tab="${tab}"]`);
+      await page.waitForFunction(action[0]);
+      if (action[1]) await page.evaluate(action[1]);
+      await page.waitForTimeout(150);
+      const f = await page.evaluate(() => pageOverflow());
+      if (f.length) faults[tab] = f;
+      await screenshot(page, `${tab}-${w}x${hgt}`);
+    }
+    assert.deepEqual(faults, {});
+    assert.deepEqual(env.errors, []);
+  });
+}

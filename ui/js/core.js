@@ -325,9 +325,10 @@ function fmtSi(v, unit) {
 }
 
 // The unit a measurement's name carries: "….gain_db", "….f3db_hz", "P(…)" and "…(W)", and the
-// node voltages and branch currents "V(…)…", "I(…)…".
+// node voltages and branch currents "V(…)…", "I(…)…"; a sweep's names lead with their analysis
+// ("op.P(VDD)").
 function metricUnit(name) {
-  var n = String(name);
+  var n = String(name).replace(/^(op|dc|ac|tran)\./, '');
   if (/_db$/i.test(n)) return 'dB';
   if (/_hz$/i.test(n)) return 'Hz';
   if (/^P\(/.test(n) || /\(W\)$/.test(n)) return 'W';

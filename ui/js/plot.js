@@ -104,6 +104,13 @@ function niceTicks(lo, hi, count) {
 function logTicks(lo, hi) {
   var a = Math.ceil(Math.log10(lo) - 1e-9), b = Math.floor(Math.log10(hi) + 1e-9);
   if (b - a < 1) return niceTicks(lo, hi, 4).filter(function (v) { return v > 0; });
+  if (b - a < 3) {
+    var fine = [];
+    for (var d = a - 1; d <= b; d++) {
+      [1, 2, 5].forEach(function (m) { var v = m * Math.pow(10, d); if (v >= lo * (1 - 1e-9) && v <= hi * (1 + 1e-9)) fine.push(v); });
+    }
+    return fine;
+  }
   var every = b - a > 12 ? 3 : (b - a > 7 ? 2 : 1);
   var out = [];
   for (var e = a; e <= b; e += every) out.push(Math.pow(10, e));
@@ -166,8 +173,13 @@ function plot(cv, series, opt) {
     if (last < ymax - 1e-9 * ystep2) { ymax = last + ystep2; yticks.push(ymax); }
   }
   var xticks = opt.logx ? logTicks(xmin, xmax) : niceTicks(xmin, xmax, 5);
-  var xText = opt.logx || opt.xeng ? engLabel : function (v) { return fmt(v, 2); };
-  var yText = function (v) { return fmt(v, 2); };
+  // Figures of everyday size as they are, very small or large ones with an SI prefix.
+  var axisText = function (ticks) {
+    var m = Math.max.apply(null, ticks.map(Math.abs));
+    return m > 0 && (m < 1e-2 || m >= 1e4) ? engLabel : function (v) { return fmt(v, 2); };
+  };
+  var xText = opt.logx || opt.xeng ? engLabel : axisText(xticks);
+  var yText = axisText(yticks);
 
   ctx.font = TICK_PX + 'px ' + CHART_FONT;
   var yw = 0;
