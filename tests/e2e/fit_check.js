@@ -31,6 +31,12 @@ function pageOverflow() {
           out.push('text cut: ' + name(el));
         }
         if (el.classList.contains('scroll') && el.scrollWidth > el.clientWidth + 1) out.push('scrolls sideways: ' + name(el));
+        // A scroll bar may be drawn over a box's right edge: the last column's text keeps clear of it.
+        var sb = el.closest('.scroll');
+        if ((tag === 'TD' || tag === 'TH') && sb && sb.scrollHeight > sb.clientHeight && !el.nextElementSibling) {
+          var inner = sb.getBoundingClientRect().left + sb.clientLeft + sb.clientWidth;
+          if (r.right - parseFloat(getComputedStyle(el).paddingRight) > inner - 10) out.push('under the scroll bar: ' + name(el));
+        }
       });
     });
   });

@@ -23,10 +23,10 @@ function adsRenderChain() {
     var en = h('input', { type: 'checkbox' });
     en.checked = !!b.enabled;
     en.addEventListener('change', function () { b.enabled = en.checked; });
-    var name = h('input', { type: 'text', style: 'width:116px' });
+    var name = h('input', { type: 'text', style: 'width:104px;padding:6px 8px' });
     name.value = b.name;
     name.addEventListener('input', function () { b.name = name.value; });
-    var kind = h('select', { style: 'width:86px' }, ADS_KINDS.map(function (k) { return h('option', { value: k }, k); }));
+    var kind = h('select', { style: 'width:80px' }, ADS_KINDS.map(function (k) { return h('option', { value: k }, k); }));
     kind.value = b.kind;
     kind.addEventListener('change', function () { b.kind = kind.value; });
     var num = function (key) {
