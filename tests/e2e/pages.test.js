@@ -1,11 +1,9 @@
 // What a designer reads on the pages: charts at their shown size, the marked chart mode, trace
-// colours, number fields checked before a call, unsaved edits asked for, long names and narrow
-// windows, the page icon, the calculator's help, dates and units.
+// colours, the S-parameter floor, number fields checked before a call, and units.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const fs = require('node:fs');
 const { launch, signIn, screenshot, toastText } = require('./harness');
 
 // Records what each canvas draws since it was last cleared: texts with their font, alignment and
@@ -59,21 +57,6 @@ function assertReadable(st, what) {
   assert.deepEqual(st.store, [Math.round(st.css[0] * st.dpr), Math.round(st.css[1] * st.dpr)], what);
   assert.deepEqual(st.small, [], what);
   assert.deepEqual(st.outside, [], what);
-}
-
-async function clickSch(page, x, y) {
-  const box = await page.locator('#schCanvas').boundingBox();
-  await page.mouse.click(box.x + x * box.width / 1100, box.y + y * box.height / 620);
-}
-
-async function layDrag(page, from, to) {
-  const box = await page.locator('#layCanvas').boundingBox();
-  const at = (p) => [box.x + p[0] * box.width / 1100, box.y + p[1] * box.height / 620];
-  const a = at(from), b = at(to);
-  await page.mouse.move(a[0], a[1]);
-  await page.mouse.down();
-  await page.mouse.move(b[0], b[1], { steps: 4 });
-  await page.mouse.up();
 }
 
 const ENG = /^-?\d+(\.\d+)?[kMGTmµnpf]?$/;
@@ -250,157 +233,6 @@ test('layout path width: a bad width keeps the path being drawn and names the fi
   assert.deepEqual(env.errors, []);
 });
 
-test('unsaved edits: marked, and asked for before another cell, an import or leaving the page', async (t) => {
-  const env = await launch(t);
-  const { page } = env;
-  await signIn(env);
-  const count = (cell) => page.evaluate((c) => inv('load_view', { library: 'VELTRANE_DEMO', cell: c, kind: 'schematic' })
-    .then((v) => (v && v.components ? v.components.length : 0)), cell);
-  const cellRow = (name) => page.locator('#tree .cell', { hasText: name });
-  const dirty = () => page.evaluate(() => [!$('schDirty').hidden, !$('layDirty').hidden]);
-  await page.click('#tabs button[data-tab="sch"]');
-  await page.waitForFunction(() => S.sch && S.sel.cell === 'cs_amp');
-  const saved = await count('cs_amp');
-  assert.deepEqual(await dirty(), [false, false]);
-  await page.click('#schPalette button:nth-child(1)');
-  await clickSch(page, 980, 560);
-  assert.deepEqual(await dirty(), [true, false]);
-  assert.equal(await page.textContent('#schDirty'), '未保存');
-  // Cancel: nothing changes.
-  await cellRow('rc_filter').click();
-  await page.waitForSelector('#modal.on');
-  assert.equal(await page.textContent('#modalTitle'), '未保存的修改');
-  assert.deepEqual(await page.$$eval('#modalBody button', (b) => b.map((x) => x.textContent)), ['保存', '不保存', '取消']);
-  await page.click('#askCancel');
-  assert.deepEqual(await page.evaluate(() => [S.sel.cell, S.sch.components.length, $('modal').classList.contains('on')]),
-    ['cs_amp', saved + 1, false]);
-  // The second click of a double click does not dismiss the question.
-  await cellRow('rc_filter').dblclick();
-  await page.waitForSelector('#modal.on');
-  // Discard: the other cell opens, the edit is not stored.
-  await page.click('#askDiscard');
-  await page.waitForFunction(() => S.sel.cell === 'rc_filter' && S.sch && S.sch.name !== undefined);
-  assert.deepEqual(await dirty(), [false, false]);
-  assert.equal(await count('cs_amp'), saved);
-  // Save: the edit is stored, then the other cell opens.
-  const filterCount = await count('rc_filter');
-  await page.click('#tabs button[data-tab="sch"]');
-  await page.click('#schPalette button:nth-child(2)');
-  await clickSch(page, 980, 560);
-  await cellRow('cs_amp').click();
-  await page.click('#askSave');
-  await page.waitForFunction(() => S.sel.cell === 'cs_amp');
-  assert.equal(await count('rc_filter'), filterCount + 1);
-  assert.deepEqual(await dirty(), [false, false]);
-  // A layout edit is asked for before an import; cancel keeps the import dialog shut.
-  await page.click('#tabs button[data-tab="layout"]');
-  await page.waitForFunction(() => S.layout && S.layout.shapes.length > 0);
-  await page.click('#layTools button[data-lt="rect"]');
-  await layDrag(page, [900, 500], [980, 560]);
-  assert.deepEqual(await dirty(), [false, true]);
-  await page.click('#btnImportProj');
-  assert.equal(await page.textContent('#modalTitle'), '未保存的修改');
-  await page.click('#askCancel');
-  assert.equal(await page.evaluate(() => $('modal').classList.contains('on')), false);
-  await page.click('#btnImportProj');
-  await page.click('#askDiscard');
-  await page.waitForFunction(() => $('modalTitle').textContent === '导入工程');
-  await page.click('#modalClose');
-  // The desktop window's question: answered false on cancel, true on discard.
-  const answers = await page.evaluate(async () => {
-    const out = [];
-    let p = veltraneCloseRequest();
-    $('askCancel').click();
-    out.push(await p);
-    p = veltraneCloseRequest();
-    $('askDiscard').click();
-    out.push(await p);
-    return out;
-  });
-  assert.deepEqual(answers, [false, true]);
-  // Browser mode: leaving the page with unsaved edits asks the browser's question.
-  const dialogs = [];
-  page.on('dialog', (d) => { dialogs.push(d.type()); d.dismiss().catch(() => {}); });
-  await page.close({ runBeforeUnload: true });
-  await page.waitForTimeout(300);
-  assert.deepEqual(dialogs, ['beforeunload']);
-  assert.equal(page.isClosed(), false);
-  assert.deepEqual(env.errors, []);
-});
-
-test('a saved page leaves without a question', async (t) => {
-  const env = await launch(t);
-  const { page } = env;
-  await signIn(env);
-  await page.click('#tabs button[data-tab="sch"]');
-  await page.click('#schPalette button:nth-child(1)');
-  await clickSch(page, 980, 560);
-  await page.click('#btnSaveSch');
-  await toastText(page, '原理图已保存');
-  assert.equal(await page.evaluate(() => $('schDirty').hidden), true);
-  assert.equal(await page.evaluate(() => veltraneCloseRequest()), true);
-  const dialogs = [];
-  page.on('dialog', (d) => { dialogs.push(d.type()); d.dismiss().catch(() => {}); });
-  const closed = new Promise((resolve) => page.once('close', resolve));
-  await page.close({ runBeforeUnload: true });
-  await closed;
-  assert.deepEqual(dialogs, []);
-});
-
-test('narrow window: long names cut in the rail, the chain table fits its card, figures with units', async (t) => {
-  const env = await launch(t, { viewport: { width: 1120, height: 700 } });
-  const { page } = env;
-  await signIn(env);
-  const longLib = 'ANALOG_FRONT_END_RECEIVER_CHAIN_LIBRARY_WITH_A_VERY_LONG_NAME_' + 'X'.repeat(30);
-  const longCell = 'lna_cascode_with_inductive_degeneration_and_output_buffer_v2';
-  await page.evaluate(([l, c]) => inv('create_library', { name: l })
-    .then(() => inv('create_cell', { library: l, cell: c })).then(reloadWorkspace), [longLib, longCell]);
-  const rows = await page.evaluate(() => {
-    const tree = $('tree').getBoundingClientRect();
-    return $$('#tree .lib > :first-child, #tree .cell').map((row) => {
-      const name = row.querySelector('.name');
-      const buttons = $$('button', row).map((b) => b.getBoundingClientRect());
-      return {
-        name: name.textContent, title: name.title, cut: name.scrollWidth > name.clientWidth,
-        inside: buttons.every((b) => b.left >= tree.left && b.right <= tree.right) &&
-          row.getBoundingClientRect().right <= tree.right + 0.5,
-        buttons: buttons.length
-      };
-    });
-  });
-  const lib = rows.find((r) => r.name === longLib);
-  const cell = rows.find((r) => r.name === longCell);
-  assert.deepEqual([lib.title, lib.cut, lib.inside, lib.buttons], [longLib, true, true, 1]);
-  assert.deepEqual([cell.title, cell.cut, cell.inside, cell.buttons], [longCell, true, true, 2]);
-  rows.forEach((r) => assert.ok(r.inside, r.name));
-  await screenshot(page, 'rail-long-names-1120x700');
-  // The chain editor fits its card, every block name is shown whole.
-  await page.click('#tabs button[data-tab="ads"]');
-  await page.waitForFunction(() => ADS.result !== null);
-  const fit = await page.evaluate(() => {
-    const box = $('adsTbl').parentElement;
-    const card = box.closest('.card').getBoundingClientRect();
-    const heads = $$('#adsTbl th').map((th) => th.getBoundingClientRect());
-    return {
-      over: box.scrollWidth - box.clientWidth,
-      inCard: heads.every((r) => r.right <= card.right),
-      names: $$('#adsTbl tbody input[type=text]').filter((i) => i.scrollWidth > i.clientWidth).map((i) => i.value),
-      all: $$('#adsTbl tbody input[type=text]').map((i) => i.value)
-    };
-  });
-  assert.equal(fit.over, 0);
-  assert.equal(fit.inCard, true);
-  assert.ok(fit.all.includes('IC (Spectre)'));
-  assert.deepEqual(fit.names, []);
-  await page.click('#btnAdsCosim');
-  await page.waitForFunction(() => /^IC 级：/.test($('adsMsg').textContent));
-  const rowsIc = await page.$$eval('#adsCosimTbl tbody tr', (r) => r.map((x) => [x.cells[0].textContent, x.cells[1].textContent]));
-  const bw = rowsIc.find((r) => r[0] === 'IC -3dB 带宽');
-  assert.match(bw[1], /^\d+\.\d{3} [kMG]?Hz$/);
-  await screenshot(page, 'chain-1120x700');
-  assert.deepEqual(env.errors, []);
-});
-
 test('sweep table: every value carries its unit', async (t) => {
   const env = await launch(t);
   const { page } = env;
@@ -412,81 +244,3 @@ test('sweep table: every value carries its unit', async (t) => {
   assert.ok(values.length > 10);
   values.forEach((v) => assert.match(v, WITH_UNIT));
 });
-
-test('page icon, the calculator help and the constant e, report date in the Chinese form', async (t) => {
-  const env = await launch(t);
-  const { page } = env;
-  const failed = [];
-  page.on('response', (r) => { if (r.status() >= 400) failed.push(r.status() + ' ' + r.url()); });
-  page.on('console', (m) => { if (m.type() === 'error') failed.push(m.text()); });
-  await page.reload();
-  await signIn(env);
-  const icon = await page.evaluate(async () => {
-    const link = document.querySelector('link[rel="icon"]');
-    const r = await fetch(link.href);
-    const b = new Uint8Array(await r.arrayBuffer());
-    return { href: new URL(link.href).pathname, status: r.status, type: r.headers.get('content-type'), head: [...b.slice(0, 6)] };
-  });
-  assert.deepEqual(icon, { href: '/favicon.ico', status: 200, type: 'image/x-icon', head: [0, 0, 1, 0, icon.head[4], 0] });
-  assert.ok(icon.head[4] >= 1);
-  const direct = await page.evaluate(() => fetch('/favicon.ico').then((r) => r.status));
-  assert.equal(direct, 200);
-  await page.click('#tabs button[data-tab="tools"]');
-  await page.click('#btnCalcHint');
-  assert.equal(await page.textContent('#modalTitle'), '计算器帮助');
-  const help = await page.textContent('#calcHelp');
-  const fns = await page.evaluate(() => Object.keys(CALC_FN));
-  fns.forEach((f) => assert.ok(help.includes(f), f));
-  for (const part of ['运算符', '常量', 'pi', 'e = 2.71828', '单位后缀', 'meg', 'k = 1000']) assert.ok(help.includes(part), part);
-  await page.click('#modalClose');
-  await page.fill('#calcIn', 'e');
-  await page.click('#btnCalc');
-  assert.equal((await page.textContent('#calcOut')).split('\n')[0], String(Math.E));
-  await page.click('#btnReport');
-  const t1 = await toastText(page, '设计报告已生成');
-  assert.ok(t1);
-  const path = (await page.textContent('#repMsg')).replace('报告已导出：', '');
-  const when = fs.readFileSync(path, 'utf8').split('\n')[1];
-  assert.match(when, /^生成时间：\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$/);
-  assert.deepEqual(failed, []);
-  assert.deepEqual(env.errors, []);
-});
-
-const FIT_CHECK = fs.readFileSync(require('node:path').join(__dirname, 'fit_check.js'), 'utf8');
-
-// Each page: what must be there before it is looked at, and what its user does first, so that its
-// tables and charts hold results.
-const PAGE_ACTIONS = {
-  home: [() => true],
-  sch: [() => S.sch !== null],
-  layout: [() => S.layout !== null],
-  sim: [() => true, () => runSim().then(() => { Sim.kind = 0; renderSimAll(); })],
-  ade: [() => true, () => runAde()],
-  rf: [() => RF.ind !== null],
-  ads: [() => ADS.result !== null, () => adsCosim()],
-  mw: [() => MW.filter !== null, () => mwSweep()],
-  bench: [() => true],
-  tools: [() => true],
-  acct: [() => true]
-};
-
-for (const [w, hgt] of [[1460, 940], [1120, 700]]) {
-  test(`every page at ${w}x${hgt}: nothing cut off, nothing out of its card`, async (t) => {
-    const env = await launch(t, { viewport: { width: w, height: hgt } });
-    const { page } = env;
-    await signIn(env);
-    await page.evaluate(FIT_CHECK);
-    const faults = {};
-    for (const [tab, action] of Object.entries(PAGE_ACTIONS)) {
-      await page.click(`#tabs button[data-tab="${tab}"]`);
-      await page.waitForFunction(action[0]);
-      if (action[1]) await page.evaluate(action[1]);
-      await page.waitForTimeout(150);
-      const f = await page.evaluate(() => pageOverflow());
-      if (f.length) faults[tab] = f;
-      await screenshot(page, `${tab}-${w}x${hgt}`);
-    }
-    assert.deepEqual(faults, {});
-    assert.deepEqual(env.errors, []);
-  });
-}

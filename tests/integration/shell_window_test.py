@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The main window under Xvfb: title, size, icon, bridge, refused navigation, close.
+"""The main window under Xvfb: title, size, icon, bridge, refused navigation, close, and the
+pages in it at both window sizes.
 
 usage: shell_window_test.py VELTRANE WINDOW_PROBE WM_CLOSE OUT_DIR
 """
@@ -93,7 +94,9 @@ def icon_images(env, wid):
     return images
 
 
-class WindowTest(unittest.TestCase):
+class XvfbTestCase(unittest.TestCase):
+    """One private X server per class, a fresh data folder per test."""
+
     @classmethod
     def setUpClass(cls):
         missing = missing_tools()
@@ -112,6 +115,8 @@ class WindowTest(unittest.TestCase):
     def tearDown(self):
         shutil.rmtree(self.data_home, ignore_errors=True)
 
+
+class WindowTest(XvfbTestCase):
     def close_and_wait(self, proc, wid):
         r = subprocess.run([WM_CLOSE, wid], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -300,30 +305,18 @@ PAGE_ACTIONS = [
 ]
 
 
-class WindowPagesTest(unittest.TestCase):
+class WindowPagesTest(XvfbTestCase):
     """The pages in WebKitGTK, whose fonts differ from chromium's."""
 
-    @classmethod
-    def setUpClass(cls):
-        missing = missing_tools()
-        if missing:
-            raise unittest.SkipTest("missing " + ", ".join(missing))
-        cls.xvfb = Xvfb().__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.xvfb.__exit__(None, None, None)
-
     def setUp(self):
-        self.data_home = tempfile.mkdtemp(prefix="veltrane-window-")
-        self.env = env_for(self.xvfb.display, self.data_home)
+        super().setUp()
         self.page = PageProbe(self, self.env)
         self.assertEqual(self.page.next_line(timeout=120), "READY")
         self.wid = wait_for_window(self.env, self.page.proc.pid)
 
     def tearDown(self):
         self.page.stop()
-        shutil.rmtree(self.data_home, ignore_errors=True)
+        super().tearDown()
 
     def close(self):
         r = subprocess.run([WM_CLOSE, self.wid], env=self.env, capture_output=True, timeout=30)
