@@ -3,8 +3,10 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# Developers and CI build with warnings as errors; a plain CMake build does not.
+WERROR ?= ON
 
-.PHONY: all deps build run test unit-asan format-check bench clean
+.PHONY: all deps build run test unit-asan format-check include-check bench clean
 
 all: build
 
@@ -12,7 +14,7 @@ deps:
 	@scripts/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -20,13 +22,13 @@ run: build
 
 # Every test: unit, integration and browser tests on the normal build, then the unit tests again
 # under address and undefined-behaviour sanitizers, then the format check.
-test: build
+test: build include-check
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory unit-asan
 	@$(MAKE) --no-print-directory format-check
 
 unit-asan: deps
-	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE=ON -DVELTRANE_GUI=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE=ON -DVELTRANE_GUI=OFF -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -L unit --timeout 900
 
@@ -34,6 +36,10 @@ format-check:
 	@files=$$(git ls-files '*.cpp' '*.h' 2>/dev/null); \
 	if [ -n "$$files" ]; then clang-format --dry-run --Werror $$files; fi
 	@echo "format check passed"
+
+# Every #include against the library graph (docs/architecture.md).
+include-check:
+	@tools/check_includes
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
