@@ -76,7 +76,16 @@ test('unsaved edits: marked, and asked for before another cell, an import or lea
   await page.click('#btnImportProj');
   await page.click('#askDiscard');
   await page.waitForFunction(() => $('modalTitle').textContent === '导入工程');
-  await page.click('#modalClose');
+  // The imported project replaces the dropped drawing in the editor.
+  const project = await page.evaluate(() => inv('get_workspace').then((ws) => JSON.stringify(ws)));
+  await page.fill('#modalBody textarea', project);
+  await page.click('#modalBody .btn');
+  await toastText(page, '导入成功');
+  await page.waitForFunction(() => !isDirty('layout') && S.layout !== null);
+  assert.deepEqual(await dirty(), [false, false]);
+  // Dirty again for the questions below.
+  await layDrag(page, [900, 500], [980, 560]);
+  assert.deepEqual(await dirty(), [false, true]);
   // The desktop window's question: answered false on cancel, true on discard.
   const answers = await page.evaluate(async () => {
     const out = [];

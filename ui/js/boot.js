@@ -35,6 +35,18 @@ function importProject() {
   return confirmUnsaved('导入工程').then(function (go) { if (go) importDialog(); });
 }
 
+// The editors show the imported project, not the drawings the user chose to drop before it: the
+// selected cell again when it is still there, the first cell otherwise.
+function reopenAfterImport() {
+  var libs = (S.ws && S.ws.libraries) || [];
+  var has = libs.some(function (l) {
+    return l.name === S.sel.lib && (l.cells || []).some(function (c) { return c.name === S.sel.cell; });
+  });
+  if (has) { selectCell(S.sel.lib, S.sel.cell); return; }
+  var first = libs.filter(function (l) { return l.cells && l.cells.length; })[0];
+  if (first) selectCell(first.name, first.cells[0].name);
+}
+
 function importDialog() {
   var area = h('textarea', { class: 'code', rows: '12', placeholder: '粘贴导出的 workspace JSON' });
   var go = h('button', { class: 'btn', style: 'margin-top:8px', onclick: function () {
@@ -42,6 +54,7 @@ function importDialog() {
       return reloadWorkspace().then(function () {
         closeModal();
         toast('导入成功：' + r.libraries + ' 个库');
+        reopenAfterImport();
       });
     }).catch(function (e) { toast('导入失败: ' + errText(e)); });
   } }, '导入');
