@@ -25,7 +25,8 @@ if(VELTRANE_GUI)
   # The real window with a harness that runs scripts in the loaded page.
   add_executable(shell_window_probe shell_window_probe.cpp)
   veltrane_warnings(shell_window_probe)
-  target_link_libraries(shell_window_probe PRIVATE veltrane_shell)
+  # No account module beside it: the account commands are linked in.
+  target_link_libraries(shell_window_probe PRIVATE veltrane_shell veltrane_account_commands)
 
   # Sends WM_DELETE_WINDOW, as a window manager's close button does.
   add_executable(shell_wm_close shell_wm_close.cpp)
