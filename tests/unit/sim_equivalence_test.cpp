@@ -207,11 +207,12 @@ TEST(Equivalence, RealCircuits) {
       "0.05\n",
       // RLC ladder with a current source and controlled sources.
       "V1 in 0 dc 1 ac 1 pulse(0 1 0 1n 1n 20n 50n)\nR1 in a 50\nL1 a b 10n\nC1 b 0 1p\nR2 b c "
-      "100\nL2 c d 5n\nC2 d 0 2p\nE1 e 0 d 0 2\nR3 e f 1k\nG1 0 f b 0 1m\nR4 f 0 1k\nI1 0 f 1u\n"
+      "100\n"
+      "L2 c d 5n\nC2 d 0 2p\nE1 e 0 d 0 2\nR3 e f 1k\nG1 0 f b 0 1m\nR4 f 0 1k\nI1 0 f 1u\n"
       ".op\n.ac dec 10 1meg 10g\n.tran 0.1n 30n\n",
       // Diode rectifier with exp and sin sources.
-      "V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
-      "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n",
+      ("V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
+       "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n"),
       // Floating node: fails the same way in both.
       "V1 a 0 1\nR1 a 0 1k\nI1 0 b ac 1\n.ac dec 1 1 10\n",
   };
