@@ -16,8 +16,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 VELTRANE = None
 MODULE = "veltrane_gui.so"
@@ -39,7 +41,7 @@ def loaded_libraries(loader_log):
 
 class StartupTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="veltrane-startup-")
+        self.tmp = harness.temp_dir("veltrane-startup-")
         self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.tmp, "data"))
         self.env.pop("LD_DEBUG", None)
 

@@ -18,13 +18,12 @@
 
 #include "eda/netlist/netlist.h"
 #include "eda/sim/sim.h"
+#include "tests/harness/harness.h"
 
 namespace vt::sim {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool have_ngspice() { return std::system("command -v ngspice >/dev/null 2>&1") == 0; }
 
 // One wrdata file: the header names and the rows; a complex vector takes two columns under the
 // same name (real, then imaginary).
@@ -104,7 +103,7 @@ std::string ngspice_deck(const Circuit& c, const netlist::Netlist& nl, const Sim
 }
 
 TEST(SimVersusNgspice, LinearCircuits) {
-  if (!have_ngspice()) GTEST_SKIP() << "ngspice is not installed";
+  VT_REQUIRE_PROGRAM("ngspice");
   const Circuit circuits[] = {
       {"divider and rc", "v1 in 0 dc 1.8 ac 1\nr1 in out 1k\nr2 out 0 2k\nc1 out 0 1n\n",
        ".dc v1 0 1.8 0.3", ".ac dec 5 10 100meg"},
@@ -126,9 +125,8 @@ TEST(SimVersusNgspice, LinearCircuits) {
     ASSERT_TRUE(out.ok()) << out.error();
     SimContext ctx = build_context(*nl);
 
-    char tmpl[] = "/tmp/vt_ngspice_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path dir = tmpl;
+    vt::testing::TempDir tmp("vt-ngspice-");
+    const fs::path& dir = tmp.path();
     for (bool dc_part : {true, false}) {
       fs::path deck_path = dir / (dc_part ? "dc.cir" : "ac.cir");
       {
@@ -180,7 +178,6 @@ TEST(SimVersusNgspice, LinearCircuits) {
         EXPECT_NEAR(t.im[k], tac.rows[k][col + 1], tol) << "ac " << t.name << ".im @" << k;
       }
     }
-    fs::remove_all(dir);
   }
 }
 
