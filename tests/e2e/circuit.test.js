@@ -149,12 +149,14 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
   const { page } = env;
   await signIn(env);
   await page.click('#tabs button[data-tab="ade"]');
+  // The default parameter is the demo netlist's own resistor.
+  assert.equal(await page.inputValue('#adeParam'), 'RD');
+  assert.equal(await page.evaluate(() => $('adeNetlist').value === DEMO_NETLIST), true);
   assert.deepEqual(await page.$$eval('#adeCorners button', (b) => b.map((x) => x.textContent + (x.className === 'on' ? '*' : ''))),
     ['TT*', 'FF*', 'SS*', 'FS', 'SF']);
   const vals = await page.evaluate(() => [parseVal('1k'), parseVal('1MEG'), parseVal('1m'), parseVal('1kohm'), parseVal('1 k'),
     parseVal('+1'), parseVal('.5'), parseVal('5e'), parseVal('1x')]);
   assert.deepEqual(vals.map((v) => (Number.isNaN(v) ? 'NaN' : v)), [1000, 1e6, 0.001, 'NaN', 'NaN', 'NaN', 0.5, 'NaN', 'NaN']);
-  await page.fill('#adeParam', 'RD');
   await page.fill('#adeStart', '2k');
   await page.fill('#adeStop', '6k');
   await page.fill('#adeSteps', '3');
@@ -166,6 +168,13 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
   assert.equal(first[0], 'TT');
   assert.equal(first[1], 'RD=2.000 k');
   await screenshot(page, 'sweep-1460x940');
+  // A name the netlist does not hold is refused before any run; the earlier results stay.
+  await page.fill('#adeParam', 'R1');
+  await page.click('#btnRunAde');
+  assert.equal(await toastText(page, 'ADE 失败: '), 'ADE 失败: 扫描参数 R1 不在网表中');
+  assert.equal(await page.textContent('#adeMsg'), '运行失败: 扫描参数 R1 不在网表中');
+  assert.match(await page.textContent('#adeInfo'), /^9 工况 · \d+ 条指标$/);
+  await page.fill('#adeParam', 'RD');
   // The request the page builds from its fields (captured at the command wrapper).
   const sent = await page.evaluate(async () => {
     const real = inv;

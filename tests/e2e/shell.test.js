@@ -34,7 +34,7 @@ test('markup contract: every id once, eleven tabs and pages, defaults and option
   }));
   assert.equal(defaults.layWidth, '6');
   assert.deepEqual([defaults.adeParam, defaults.adeStart, defaults.adeStop, defaults.adeSteps, defaults.adeAnalyses],
-    ['R1', '1k', '10k', '5', '.op,.ac']);
+    ['RD', '1k', '10k', '5', '.op,.ac']);
   assert.deepEqual([defaults.indN, defaults.indF, defaults.indLayer, defaults.msW, defaults.adsPin],
     ['3.5', '2.4e9', 'M8', '380', '-90']);
   assert.equal(defaults.fltKind, 'butterworth');

@@ -73,19 +73,41 @@ function mwStripline() {
   }).catch(function (e) { toast(errText(e)); });
 }
 
+// The order the design used, said when it differs from the one typed ("阶数已限制为 12" for an
+// order above the largest ladder); empty when it is the same.
+function fltOrderNote(typed, designed) {
+  var n = Number(typed);
+  if (String(typed).trim() === '' || isNaN(n) || n === designed) return '';
+  return (n > designed ? '阶数已限制为 ' : '阶数已改为 ') + designed;
+}
+
 function mwFilter() {
   return inv('filter_design', { kind: $('fltKind').value, order: numField('fltOrder', 5), ripple_db: numField('fltRipple', 0.5),
     fcut_hz: numField('fltFc', 1e9), z0: numField('fltZ0', 50) }).then(function (r) {
     MW.filter = r;
-    var body = $('fltTbl').querySelector('tbody');
+    var tbl = $('fltTbl');
+    var body = tbl.querySelector('tbody');
     body.innerHTML = '';
     r.components.forEach(function (c, i) {
       body.appendChild(h('tr', null, h('td', null, String(i + 1)), h('td', null, c.kind),
         h('td', { class: 'num' }, fmtSi(c.value, c.kind === 'L' ? 'H' : 'F'))));
     });
+    // The termination the ladder is designed into: z0, or g(n+1)·z0 for an even-order Chebyshev.
+    var foot = tbl.querySelector('tfoot') || tbl.appendChild(h('tfoot'));
+    foot.innerHTML = '';
+    foot.appendChild(h('tr', { id: 'fltLoad' }, h('td', null, 'RL'), h('td', null, '负载'),
+      h('td', { class: 'num' }, fmt(r.design.load_ohm, 2) + ' Ω')));
+    var note = fltOrderNote($('fltOrder').value, r.design.order);
+    // Above the table's scroll box, which would scroll a caption out of sight.
+    var noteEl = $('fltNote');
+    if (!noteEl) {
+      var cols = tbl.closest('.cols') || tbl;
+      noteEl = cols.parentNode.insertBefore(h('div', { id: 'fltNote', class: 'mut' }), cols);
+    }
+    noteEl.textContent = note;
     plot($('fltCanvas'), [{ name: '增益 dB', x: r.response.map(function (p) { return p[0]; }),
       y: r.response.map(function (p) { return p[1]; }) }], { logx: true, xlabel: '频率 (Hz)', ylabel: '|S21| (dB)' });
-    toast('滤波器综合完成：' + r.components.length + ' 个元件');
+    toast('滤波器综合完成：' + r.components.length + ' 个元件' + (note ? '（' + note + '）' : ''));
   }).catch(function (e) { toast('滤波器失败: ' + errText(e)); });
 }
 
