@@ -68,7 +68,9 @@ async function openPage(cdp, url) {
   };
   for (let i = 0; i < 300; i++) {
     try {
-      if (await evaluate('return document.readyState;') === 'complete') return evaluate;
+      // The new target starts on about:blank, which is complete before the address commits.
+      const state = await evaluate(`return [location.href, document.readyState];`);
+      if (state[0] !== 'about:blank' && state[1] === 'complete') return evaluate;
     } catch {
       // the document is still being replaced
     }
