@@ -36,8 +36,6 @@ class Args {
   Result<ValueRef> value(std::string_view key) const;                         // any JSON value
   Result<std::vector<std::string>> text_list(std::string_view key) const;
 
-  std::string_view command() const { return command_; }
-
  private:
   std::string_view command_;
   const Json& args_;
