@@ -27,10 +27,11 @@ run: build
 
 # Every test: the include check, unit, integration and browser tests on the normal build; then,
 # side by side, the unit tests under address and undefined-behaviour sanitizers, built by clang,
-# and in Release (-O3); then the format check.
+# and in Release (-O3); then a short run of the fuzz targets and the format check.
 test: build include-check
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory side-builds
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
 	@$(MAKE) --no-print-directory format-check
 
 side-builds:
@@ -53,6 +54,23 @@ unit-release: deps
 	@cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(RELEASE_BUILD) -j$(JOBS) --target unit_tests veltrane
 	ctest --test-dir $(RELEASE_BUILD) --output-on-failure -j$(JOBS) -L unit --timeout 600
+
+# libFuzzer targets (clang, address and undefined-behaviour sanitizers) in their own build folder;
+# every target runs at once for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+.PHONY: fuzz fuzz-build fuzz-seeds
+
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON -DVELTRANE_GUI=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers fuzz_make_seeds
+
+fuzz: fuzz-build
+	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Rewrites the seeds that depend on the protocol settings or the GDSII writer of this build.
+fuzz-seeds: fuzz-build
+	@$(FUZZ_BUILD)/fuzz/fuzz_make_seeds fuzz/corpus tests/fixtures/layout/every_kind.json
 
 format-check:
 	@files=$$(git ls-files '*.cpp' '*.h' 2>/dev/null); \

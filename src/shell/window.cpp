@@ -15,6 +15,7 @@
 #include "src/shell/bridge.h"
 #include "src/shell/bridge_loop.h"
 #include "src/shell/modes.h"
+#include "src/store/folder_lock.h"
 
 namespace vt::shell {
 
@@ -253,8 +254,12 @@ int open_main_window(const WindowHooks& hooks) {
                                           : std::string("无法打开显示（未设置 DISPLAY）"));
   }
 
-  // The state exists before the page can send its first call: the page loads from the loop.
-  auto state = app::setup_app_state(app::resolve_data_dir());
+  // The window owns the data folder for its lifetime; the state is loaded once it is ours, and
+  // exists before the page can send its first call: the page loads from the loop.
+  const auto data_dir = app::resolve_data_dir();
+  auto lock = store::DataFolderLock::acquire(data_dir, store::DataFolderLock::Hold::lifetime);
+  if (!lock) return fail_start(lock.error());
+  auto state = app::setup_app_state(data_dir);
 
   Window w;
   w.state = state.get();

@@ -232,12 +232,18 @@ test('netlist export page: each dialect and the layer map', async (t) => {
   await page.click('#btnBenchLayer');
   await toastText(page, '层映射表已生成');
   const map = (await page.textContent('#benchOut')).split('\n');
-  assert.equal(map.length, 16);
+  // One row per layer of the core's table, with the numbers the GDSII export writes.
+  const table = await page.evaluate(() => inv('layer_table', { profile: LAY_PROFILE }));
+  assert.equal(map.length, table.layers.length + 3);
   assert.match(map[0], /^\* Veltrane 层映射（.*通用）$/);
   assert.equal(map[1], 'LAYER  NAME  GDS#  DESC  MIN_WIDTH_UM');
   assert.equal(map[2], 'LAYER  M1  1  金属 1  0.14');
-  assert.equal(map[9], 'LAYER  M8  8  金属 8（厚铜）  2.00');
-  assert.match(map[15], /^# 导出：/);
+  assert.equal(map[6], 'LAYER  POLY  4  多晶硅  0.15');
+  table.layers.forEach((l, k) => {
+    const row = map[2 + k].split('  ');
+    assert.deepEqual([row[1], Number(row[2]), Number(row[4])], [l.name, l.gds, l.min_width_um]);
+  });
+  assert.match(map[map.length - 1], /^# 导出：/);
   await page.click('#tabs button[data-tab="home"]');
   await page.click('#tabs button[data-tab="bench"]');
   assert.equal(await page.textContent('#benchOut'), '');

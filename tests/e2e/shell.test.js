@@ -193,8 +193,9 @@ test('registration, sign-in, restore, sign-out and password change through the c
   await page.fill('#authPass', 'secret123');
   await page.fill('#authCaptcha', CAPTCHA);
   await page.click('#authSubmit');
-  await page.waitForFunction(() => document.getElementById('authMsg').textContent && !Auth.busy);
+  await page.waitForFunction(() => document.getElementById('authMsg').textContent !== '正在建立加密通道…' && !Auth.busy);
   assert.equal(await page.isVisible('#shell'), false);
+  assert.equal(await page.textContent('#authMsg'), '邮箱、密码或验证码错误');
   await page.waitForFunction(() => Auth.captchaId !== '');
   await page.fill('#authPass', 'newsecret1');
   await page.fill('#authCaptcha', CAPTCHA);
@@ -276,6 +277,25 @@ test('home page on the demo workspace, library browser and rail actions', async 
   await toastText(page, '页面加载出错: boom');
   assert.equal(await page.getAttribute('#page-bench', 'class'), 'page on');
   assert.deepEqual(env.errors, []);
+});
+
+test('a refused sign-in is shown as a failed sign-in, not as an invalid session', async (t) => {
+  const cases = [
+    ['unknown account', '/api/rpc=raw:200:{"error":"账号不存在"}', '登录失败：账号不存在'],
+    ['status 401', '/api/rpc=raw:401:denied', '登录失败：denied'],
+  ];
+  for (const [name, fault, want] of cases) {
+    const env = await launch(t, { accountArgs: ['--fault', fault] });
+    const { page } = env;
+    await page.waitForFunction(() => typeof Auth !== 'undefined' && Auth.captchaId !== '');
+    await page.fill('#authEmail', 'designer@example.com');
+    await page.fill('#authPass', 'secret123');
+    await page.fill('#authCaptcha', CAPTCHA);
+    await page.click('#authSubmit');
+    await page.waitForFunction(() => document.getElementById('authMsg').textContent !== '正在建立加密通道…' && !Auth.busy);
+    assert.equal(await page.textContent('#authMsg'), want, name);
+    assert.equal(await page.isVisible('#shell'), false, name);
+  }
 });
 
 test('session countdown and the forced return to the sign-in card', async (t) => {

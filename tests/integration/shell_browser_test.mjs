@@ -68,8 +68,8 @@ async function openPage(cdp, url) {
   };
   for (let i = 0; i < 300; i++) {
     try {
-      // The new target starts on about:blank, which is complete before the address commits.
-      const state = await evaluate(`return [location.href, document.readyState];`);
+      // A new target starts on a complete about:blank before its navigation commits.
+      const state = await evaluate('return [location.href, document.readyState];');
       if (state[0] !== 'about:blank' && state[1] === 'complete') return evaluate;
     } catch {
       // the document is still being replaced

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Which libraries each front end maps, and where the modules come from.
 
-`veltrane call` must run with the C++ runtime and ICU only: no GTK, WebKit or libsoup, and no
+`veltrane call` must run with the C++ runtime, ICU and the engine's libraries only: no GTK, WebKit or libsoup, and no
 libcurl or OpenSSL. `serve` and the window load the GUI module, and the first account command
 the account module, from the executable's own folder, never from the working directory or the
 environment.
@@ -25,9 +25,10 @@ VELTRANE = None
 MODULE = "veltrane_gui.so"
 ACCOUNT_MODULE = "veltrane_account.so"
 # What a call of a command other than the account ones may map: the loader, the C and C++
-# run-times and ICU.
+# run-times, ICU and the simulator's sparse solver (KLU with its orderings, SuiteSparse).
 CORE_LIBRARIES = re.compile(
-    r"/(ld-linux[^/]*|libc|libm|libstdc\+\+|libgcc_s|libicuuc|libicui18n|libicudata)\.so[.0-9]*$")
+    r"/(ld-linux[^/]*|libc|libm|libstdc\+\+|libgcc_s|libicuuc|libicui18n|libicudata|"
+    r"libklu|libamd|libcolamd|libbtf|libsuitesparseconfig)\.so[.0-9]*$")
 GUI_LIBRARIES = re.compile(
     r"libwebkit2gtk|libjavascriptcoregtk|libgtk-3|libgdk-3|libsoup-3|" + re.escape(MODULE))
 URL_LINE = re.compile(r"^http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32,}$")
@@ -73,7 +74,7 @@ class StartupTest(unittest.TestCase):
         shutil.copy2(VELTRANE, copy)
         return copy
 
-    def test_call_maps_only_the_runtime_and_icu(self):
+    def test_call_maps_only_the_runtime_icu_and_the_engine(self):
         env = dict(self.env, LD_DEBUG="libs")
         r = self.run_veltrane(VELTRANE, "call", "app_info", env=env)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace")[-2000:])

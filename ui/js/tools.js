@@ -2,17 +2,9 @@
    design report, the editor settings and the Ctrl/Cmd + S shortcut. */
 'use strict';
 
-var LAYER_TABLE = [
-  ['M1', '金属 1（细线）', '#7B9E87', '0.14', '1'],
-  ['M2', '金属 2', '#6F8FAF', '0.14', '2'],
-  ['M3', '金属 3', '#9C7BB0', '0.20', '3'],
-  ['M4', '金属 4', '#C08A5A', '0.20', '4'],
-  ['POLY', '多晶硅栅', '#C4573F', '0.15', '10'],
-  ['DIFF', '有源区', '#8FAE6B', '0.15', '11'],
-  ['NWELL', 'N 阱', '#C9B98A', '0.60', '12'],
-  ['VIA', '通孔', '#5C5C5C', '0.10', '20'],
-  ['MIM', 'MIM 电容', '#B0A0C0', '0.50', '30']
-];
+// What each layer is for; the layers, their numbers and widths are the core's (layLayerTable).
+var LAYER_USE = { M1: '金属 1（细线）', M2: '金属 2', M3: '金属 3', M4: '金属 4', POLY: '多晶硅栅',
+  DIFF: '有源区', NWELL: 'N 阱', VIA: '通孔', MIM: 'MIM 电容' };
 
 var KEYS = [
   ['Delete', '删除选中元件/图形'], ['R', '旋转选中元件'], ['Esc', '取消放置 / 取消连线'],
@@ -269,13 +261,16 @@ function doReport() {
 
 function renderTools() {
   var body = $('pdkTbl').querySelector('tbody');
-  body.innerHTML = '';
-  LAYER_TABLE.forEach(function (l) {
-    body.appendChild(h('tr', null,
-      h('td', null, h('span', { class: 'sw', style: 'background:' + l[2] }), l[0]),
-      h('td', null, l[1]), h('td', null, l[2]),
-      h('td', { class: 'num' }, l[3]), h('td', { class: 'num' }, l[4])));
-  });
+  layLayerTable().then(function (t) {
+    body.innerHTML = '';
+    t.layers.forEach(function (l) {
+      var color = layColor(l.name);
+      body.appendChild(h('tr', null,
+        h('td', null, h('span', { class: 'sw', style: 'background:' + color }), l.name),
+        h('td', null, LAYER_USE[l.name] || '—'), h('td', null, color),
+        h('td', { class: 'num' }, Number(l.min_width_um).toFixed(2)), h('td', { class: 'num' }, String(l.gds))));
+    });
+  }).catch(function (e) { toast('层表读取失败: ' + errText(e)); });
   var keys = $('keysList');
   keys.innerHTML = '';
   KEYS.forEach(function (k) {
