@@ -415,6 +415,10 @@ TEST(Equivalence, RealCircuits) {
         }();
         return s.c_str();
       }(),
+      // An operating point that needs source stepping (the reference scales its netlist).
+      "V1 1 0 dc 1\nR0 3 4 1k\nR1 5 1 -2k\nI2 4 0 -1m\nM3 4 2 5 0 nch w=10u l=1u\nD4 1 3 dd\n"
+      "R5 2 1 100\nM6 0 1 2 0 nch w=10u l=1u\nR7 2 4 -2k\n.model dd d is=1e-14\n"
+      ".model nch nmos kp=200u\n.op\n",
       // Floating node: fails the same way in both.
       "V1 a 0 1\nR1 a 0 1k\nI1 0 b ac 1\n.ac dec 1 1 10\n",
   };
