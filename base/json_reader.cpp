@@ -152,8 +152,9 @@ class ReaderCore {
   }
 
   // With `convert` false the number is only checked for form, as a skipped value is: its range
-  // does not matter then.
-  Result<Number> number(bool convert = true) {
+  // does not matter then, unless `check_range` asks that it be one a built value could hold (it
+  // is then converted only when its digits and exponent leave that in doubt).
+  Result<Number> number(bool convert = true, bool check_range = false) {
     std::size_t start = r_.pos_;
     bool negative = false;
     if (cur() == '-') {
@@ -180,9 +181,11 @@ class ReaderCore {
       if (!(cur() >= '0' && cur() <= '9')) return peek_error("invalid number");
       while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
     }
+    std::size_t exp_begin = 0;
     if (!eof() && (cur() == 'e' || cur() == 'E')) {
       is_float = true;
       ++r_.pos_;
+      exp_begin = r_.pos_;
       if (!eof() && (cur() == '+' || cur() == '-')) ++r_.pos_;
       if (eof()) return error(kEofValue);
       unsigned char e = cur();
@@ -191,7 +194,7 @@ class ReaderCore {
       while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
     }
     Number out;
-    if (!convert) return out;
+    if (!convert && (!check_range || surely_in_range(start, int_end, exp_begin))) return out;
     std::size_t digits_begin = start + (negative ? 1 : 0);
     if (!is_float) {
       // Whole numbers that fit 64 bits stay integers.
@@ -234,6 +237,26 @@ class ReaderCore {
     }
     out.d = d;
     return out;
+  }
+
+  // Whether a number (integer digits up to `int_end`, exponent digits from `exp_begin` when that
+  // is not 0) is well inside the range of a double, so that converting it cannot fail: below
+  // 1e300 in magnitude. Underflow is never a fault.
+  bool surely_in_range(std::size_t start, std::size_t int_end, std::size_t exp_begin) const {
+    std::size_t k = start;
+    if (t_[k] == '-') ++k;
+    while (k < int_end && t_[k] == '0') ++k;
+    const long long int_digits = static_cast<long long>(int_end - k);
+    if (exp_begin == 0) return int_digits <= 300;
+    std::size_t e = exp_begin;
+    bool negative = false;
+    if (t_[e] == '+' || t_[e] == '-') negative = t_[e++] == '-';
+    long long exp10 = 0;
+    for (; e < r_.pos_; ++e) {
+      if (exp10 > 100000) return negative;  // huge: only a negative one is surely fine
+      exp10 = exp10 * 10 + (t_[e] - '0');
+    }
+    return (negative ? -exp10 : exp10) + std::max<long long>(int_digits, 1) <= 300;
   }
 
   // Whether the number text starting at `start` (integer digits up to `int_end`) is above one in
@@ -279,7 +302,9 @@ class ReaderCore {
 
   // A string after its opening quote has been seen at the cursor; with `out` null it is only
   // checked.
-  Status string(std::string* out) {
+  // With `out` null the text is only checked; \u escapes then only for form unless
+  // `check_escapes` asks that they make characters, as in a built text.
+  Status string(std::string* out, bool check_escapes = false) {
     ++r_.pos_;  // the opening quote
     const std::size_t start = r_.pos_;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(t_.data());
@@ -343,7 +368,7 @@ class ReaderCore {
           dst.push_back('\t');
           break;
         case 'u': {
-          if (!out) {
+          if (!out && !check_escapes) {
             // A skipped string is only checked for form: any four hex digits will do.
             VT_TRY(std::uint32_t unused, hex4());
             (void)unused;
@@ -476,7 +501,7 @@ class ReaderCore {
   // A member whose value the caller did not read: the value is skipped (still checked for form).
   Status skip_pending_value() {
     if (!r_.colon_pending_) return ok_status();
-    return skip();
+    return skip(r_.options_.check_skipped_values);
   }
 
   // Array and object steps outside any container are a fault of the caller, answered as an
@@ -489,7 +514,9 @@ class ReaderCore {
   // ---- whole values ----
   std::vector<std::vector<Json>> scratch_;
 
-  Status skip() {
+  // With `check_numbers` the value must also be one that value() accepts: numbers in range and
+  // \u escapes that make characters.
+  Status skip(bool check_numbers = false) {
     VT_TRY(int c, start_value());
     switch (c) {
       case 'n':
@@ -499,13 +526,13 @@ class ReaderCore {
       case 'f':
         return ident("alse");
       case '"':
-        return string(nullptr);
+        return string(nullptr, check_numbers);
       case '[': {
         VT_CHECK(open());
         for (;;) {
           VT_TRY(bool more, has_element());
           if (!more) break;
-          VT_CHECK(skip());
+          VT_CHECK(skip(check_numbers));
         }
         return close_array();
       }
@@ -515,12 +542,12 @@ class ReaderCore {
         for (;;) {
           VT_TRY(bool more, next_key(&key));
           if (!more) return ok_status();
-          VT_CHECK(skip());
+          VT_CHECK(skip(check_numbers));
         }
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          VT_TRY(Number num, number(false));
+          VT_TRY(Number num, number(false, check_numbers));
           (void)num;
           return ok_status();
         }
@@ -685,7 +712,9 @@ Result<TextReader::Kind> TextReader::peek() {
 
 Result<Json> TextReader::read_value() { return ReaderCore(*this).value(); }
 
-Status TextReader::skip_value() { return ReaderCore(*this).skip(); }
+Status TextReader::skip_value() { return ReaderCore(*this).skip(options_.check_skipped_values); }
+
+Status TextReader::check_value() { return ReaderCore(*this).skip(true); }
 
 Result<std::string> TextReader::read_string() {
   ReaderCore core(*this);
@@ -809,6 +838,48 @@ Result<Json> parse(std::string_view text, const ReadOptions& options) {
   VT_TRY(Json v, r.read_value());
   VT_CHECK(r.finish());
   return v;
+}
+
+Result<PartlyParsed> parse_keeping_text(std::string_view text,
+                                        const std::vector<std::string_view>& keys) {
+  TextReader r(text);
+  PartlyParsed out;
+  VT_TRY(TextReader::Kind kind, r.peek());
+  if (kind != TextReader::Kind::kObject || keys.size() == 0) {
+    VT_TRY(out.value, r.read_value());
+    VT_CHECK(r.finish());
+    return out;
+  }
+  VT_CHECK(r.begin_object());
+  out.value = Json::object();
+  auto& map = out.value.get_ref<Json::object_t&>();
+  std::string key;
+  for (;;) {
+    VT_TRY(bool more, r.next_key(key));
+    if (!more) break;
+    bool kept = false;
+    for (std::string_view k : keys) kept = kept || k == key;
+    if (!kept) {
+      // A later value replaces an earlier one, as parse() does.
+      VT_TRY(Json v, r.read_value());
+      map[key] = std::move(v);
+      continue;
+    }
+    VT_CHECK(r.peek());
+    const std::size_t begin = r.offset();
+    VT_CHECK(r.check_value());
+    const std::string_view value = text.substr(begin, r.offset() - begin);
+    bool replaced = false;
+    for (auto& [k, v] : out.texts) {
+      if (k == key) {
+        v = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) out.texts.emplace_back(key, value);
+  }
+  VT_CHECK(r.finish());
+  return out;
 }
 
 Status read_array(TextReader& r, const std::function<Status()>& element, std::string_view wanted) {

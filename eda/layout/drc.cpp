@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/json.h"
 #include "base/text.h"
 
 namespace vt::layout {
@@ -15,20 +16,6 @@ namespace {
 
 // The slack on every minimum: a value this close below the rule still passes.
 constexpr double kTolerance = 1e-9;
-
-struct NamedRule {
-  std::string_view name;
-  LayerRule rule;
-};
-
-constexpr NamedRule kRules[] = {
-    {"M1", {0.14, 0.14, 0.08, 0.036}},  {"M2", {0.14, 0.16, 0.06, 0.03}},
-    {"M3", {0.2, 0.2, 0.045, 0.026}},   {"M4", {0.2, 0.2, 0.035, 0.022}},
-    {"VIA", {0.1, 0.1, 0.5, 0.01}},     {"MIM", {0.5, 0.5, 0.05, 1.0}},
-    {"POLY", {0.15, 0.18, 7.5, 0.055}}, {"DIFF", {0.15, 0.2, 4.0, 0.06}},
-    {"NWELL", {0.6, 0.6, 800, 0.02}},
-};
-constexpr LayerRule kDefaultRule = {0.2, 0.2, 0.1, 0.03};
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s) {
@@ -92,11 +79,8 @@ bool grid_safe(const Box& b) {
          std::fabs(b.y0) <= kGridLimit && std::fabs(b.y1) <= kGridLimit;
 }
 
-// A pair found too close; its violation is built once the pairs are in order.
-struct Found {
-  std::size_t i, j;
-  double gap;
-};
+using detail::Found;
+using detail::ShapeFinding;
 
 class Grid {
  public:
@@ -223,6 +207,34 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
   }
 }
 
+std::vector<ShapeFinding> shape_findings(const std::vector<Shape>& shapes) {
+  std::vector<ShapeFinding> out;
+  RuleCache rules;
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    const Shape& s = shapes[k];
+    const LayerRule& r = rules.get(s.layer);
+    const Box b = shape_bbox(s);
+    const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
+    if (m <= 0 || m < r.min_width_um - kTolerance) out.push_back({k, m});
+  }
+  return out;
+}
+
+DrcViolation shape_violation(const Shape& s, const LayerRule& r, double m) {
+  const Box b = shape_bbox(s);
+  if (m <= 0) {
+    return {"零面积图形",   s.layer, {s.id}, m,
+            r.min_width_um, b.x0,    b.y0,   s.layer + " 上存在零面积/零宽度图形"};
+  }
+  return {"最小线宽",     s.layer,
+          {s.id},         m,
+          r.min_width_um, b.x0,
+          b.y0,           s.layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"};
+}
+
+// Candidate pairs of every layer group, tested and put in pair order.
+std::vector<Found> spacing_findings(const std::vector<Shape>& shapes);
+
 }  // namespace
 
 std::string layer_upper(std::string_view layer) {
@@ -231,11 +243,8 @@ std::string layer_upper(std::string_view layer) {
 }
 
 LayerRule layer_rules(std::string_view layer) {
-  const std::string upper = layer_upper(layer);
-  for (const NamedRule& r : kRules) {
-    if (r.name == upper) return r.rule;
-  }
-  return kDefaultRule;
+  const LayerEntry* e = find_layer(layer_upper(layer));
+  return e ? e->rule : kDefaultRule;
 }
 
 Box shape_bbox(const Shape& s) {
@@ -268,29 +277,8 @@ double polyline_length(const std::vector<Pt>& points) {
 std::vector<DrcViolation> check_shapes(const std::vector<Shape>& shapes) {
   std::vector<DrcViolation> out;
   RuleCache rules;
-  for (const Shape& s : shapes) {
-    const LayerRule& r = rules.get(s.layer);
-    const Box b = shape_bbox(s);
-    const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
-    if (m <= 0) {
-      out.push_back({"零面积图形",
-                     s.layer,
-                     {s.id},
-                     m,
-                     r.min_width_um,
-                     b.x0,
-                     b.y0,
-                     s.layer + " 上存在零面积/零宽度图形"});
-    } else if (m < r.min_width_um - kTolerance) {
-      out.push_back({"最小线宽",
-                     s.layer,
-                     {s.id},
-                     m,
-                     r.min_width_um,
-                     b.x0,
-                     b.y0,
-                     s.layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"});
-    }
+  for (const ShapeFinding& f : shape_findings(shapes)) {
+    out.push_back(shape_violation(shapes[f.index], rules.get(shapes[f.index].layer), f.measured));
   }
   return out;
 }
@@ -314,7 +302,9 @@ std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shape
   return out;
 }
 
-std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
+namespace {
+
+std::vector<Found> spacing_findings(const std::vector<Shape>& shapes) {
   std::vector<Box> boxes;
   boxes.reserve(shapes.size());
   for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
@@ -361,20 +351,48 @@ std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
 
   std::sort(found.begin(), found.end(),
             [](const Found& p, const Found& q) { return p.i != q.i ? p.i < q.i : p.j < q.j; });
+  return found;
+}
+
+}  // namespace
+
+std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
   std::vector<DrcViolation> out;
-  out.reserve(found.size());
-  for (const Found& f : found) {
-    out.push_back(spacing_violation(shapes[f.i], boxes[f.i], shapes[f.j], boxes[f.j],
-                                    rules.get(shapes[f.i].layer), f.gap));
-  }
+  DrcFindings findings(shapes, {}, spacing_findings(shapes));
+  out.reserve(findings.size());
+  findings.for_each([&](const DrcViolation& v) { out.push_back(v); });
   return out;
 }
 
+DrcFindings::DrcFindings(const std::vector<Shape>& shapes, std::vector<ShapeFinding> per_shape,
+                         std::vector<Found> spacing)
+    : shapes_(shapes), per_shape_(std::move(per_shape)), spacing_(std::move(spacing)) {}
+
+DrcFindings::DrcFindings(DrcFindings&&) noexcept = default;
+DrcFindings::~DrcFindings() = default;
+
+void DrcFindings::for_each(const std::function<void(const DrcViolation&)>& visit) const {
+  RuleCache rules;
+  for (const ShapeFinding& f : per_shape_) {
+    const Shape& s = shapes_[f.index];
+    visit(shape_violation(s, rules.get(s.layer), f.measured));
+  }
+  for (const Found& f : spacing_) {
+    const Shape& a = shapes_[f.i];
+    const Shape& b = shapes_[f.j];
+    visit(spacing_violation(a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap));
+  }
+}
+
+DrcFindings find_violations(const std::vector<Shape>& shapes) {
+  return DrcFindings(shapes, shape_findings(shapes), spacing_findings(shapes));
+}
+
 std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes) {
-  std::vector<DrcViolation> out = check_shapes(shapes);
-  std::vector<DrcViolation> spacing = check_spacing(shapes);
-  out.insert(out.end(), std::make_move_iterator(spacing.begin()),
-             std::make_move_iterator(spacing.end()));
+  std::vector<DrcViolation> out;
+  const DrcFindings findings = find_violations(shapes);
+  out.reserve(findings.size());
+  findings.for_each([&](const DrcViolation& v) { out.push_back(v); });
   return out;
 }
 
@@ -460,6 +478,82 @@ nlohmann::json net_to_json(const NetParasitics& n) {
   j["cap_ff"] = n.cap_ff;
   j["layers"] = n.layers;
   return j;
+}
+
+namespace {
+
+// `"key":` in the compact form.
+void key(std::string& out, std::string_view k) {
+  vt::json::append_string(out, k);
+  out.push_back(':');
+}
+
+void text_list(std::string& out, const std::vector<std::string>& texts) {
+  out.push_back('[');
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    if (k) out.push_back(',');
+    vt::json::append_string(out, texts[k]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+// Keys in byte order, as the answer writer orders them.
+void append_violation_json(std::string& out, const DrcViolation& v) {
+  out.push_back('{');
+  key(out, "layer");
+  vt::json::append_string(out, v.layer);
+  out.push_back(',');
+  key(out, "message");
+  vt::json::append_string(out, v.message);
+  out.push_back(',');
+  key(out, "required");
+  vt::json::append_double(out, v.required);
+  out.push_back(',');
+  key(out, "rule");
+  vt::json::append_string(out, v.rule);
+  out.push_back(',');
+  key(out, "shapes");
+  text_list(out, v.shapes);
+  out.push_back(',');
+  key(out, "value");
+  vt::json::append_double(out, v.value);
+  out.push_back(',');
+  key(out, "x");
+  vt::json::append_double(out, v.x);
+  out.push_back(',');
+  key(out, "y");
+  vt::json::append_double(out, v.y);
+  out.push_back('}');
+}
+
+void append_net_json(std::string& out, const NetParasitics& n) {
+  out.push_back('{');
+  key(out, "area_um2");
+  vt::json::append_double(out, n.area_um2);
+  out.push_back(',');
+  key(out, "cap_ff");
+  vt::json::append_double(out, n.cap_ff);
+  out.push_back(',');
+  key(out, "layers");
+  text_list(out, n.layers);
+  out.push_back(',');
+  key(out, "length_um");
+  vt::json::append_double(out, n.length_um);
+  out.push_back(',');
+  key(out, "net");
+  vt::json::append_string(out, n.net);
+  out.push_back(',');
+  key(out, "perim_um");
+  vt::json::append_double(out, n.perim_um);
+  out.push_back(',');
+  key(out, "res_ohm");
+  vt::json::append_double(out, n.res_ohm);
+  out.push_back(',');
+  key(out, "width_um");
+  vt::json::append_double(out, n.width_um);
+  out.push_back('}');
 }
 
 }  // namespace vt::layout

@@ -17,6 +17,7 @@ namespace vt::app {
 
 const std::vector<Command>& command_table() {
   using arg::count;
+  using arg::document;
   using arg::number;
   using arg::optional_number;
   using arg::text;
@@ -60,10 +61,11 @@ const std::vector<Command>& command_table() {
                           text_list("analyses")),
 
       // ---- layout ----
-      command<c::check_layout>("check_layout", main, value("layout")),
-      command<c::export_gds>("export_gds", main, value("layout"), text("cell"), text("profile")),
-      command<c::layout_spef>("layout_spef", main, value("layout"), text("cell")),
-      command<c::lvs>("lvs", main, value("layout"), value("schematic")),
+      command<c::check_layout>("check_layout", main, document("layout")),
+      command<c::export_gds>("export_gds", main, document("layout"), text("cell"), text("profile")),
+      command<c::layout_spef>("layout_spef", main, document("layout"), text("cell")),
+      command<c::lvs>("lvs", main, document("layout"), value("schematic")),
+      command<c::layer_table>("layer_table", main, text("profile")),
 
       // ---- rf ----
       command<c::inductor>("inductor", main, value("spec")),

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -13,9 +14,10 @@ namespace vt::app {
 namespace {
 
 // Runs a handler so that nothing it throws escapes: the call is then answered with one text.
-CommandResult run_guarded(const Command& command, AppState& state, const Json& args) {
+CommandResult run_guarded(const Command& command, AppState& state, const Json& args,
+                          const ArgTexts* texts = nullptr) {
   try {
-    Args decoded(command.name, args);
+    Args decoded(command.name, args, texts);
     return command.handler(state, decoded);
   } catch (const std::exception& e) {
     return Err(std::string("内部错误: ") + e.what());
@@ -47,19 +49,22 @@ bool dispatch_command(AppState& state, std::string_view name, Json args, Respond
   return dispatch_command(command_table(), state, name, std::move(args), std::move(respond));
 }
 
-bool dispatch_command(const std::vector<Command>& table, AppState& state, std::string_view name,
-                      Json args, Responder respond) {
-  const Command* command = nullptr;
+namespace {
+
+const Command* find_command(const std::vector<Command>& table, std::string_view name) {
   for (const Command& c : table) {
-    if (c.name == name) {
-      command = &c;
-      break;
-    }
+    if (c.name == name) return &c;
   }
+  return nullptr;
+}
+
+bool dispatch(const std::vector<Command>& table, AppState& state, std::string_view name, Json args,
+              const ArgTexts* texts, Responder respond) {
+  const Command* command = find_command(table, name);
   if (!command) return false;
 
   if (command->runs == Runs::main_thread) {
-    answer(respond, run_guarded(*command, state, args));
+    answer(respond, run_guarded(*command, state, args, texts));
     return true;
   }
 
@@ -71,10 +76,35 @@ bool dispatch_command(const std::vector<Command>& table, AppState& state, std::s
     answer(respond, Err(std::string("内部错误: ") + e.what()));
     return true;
   }
-  pool->post([command, &state, args = std::move(args), respond = std::move(respond)]() {
-    answer(respond, run_guarded(*command, state, args));
+  std::optional<ArgTexts> kept;
+  if (texts) kept = *texts;
+  pool->post([command, &state, args = std::move(args), kept = std::move(kept),
+              respond = std::move(respond)]() {
+    answer(respond, run_guarded(*command, state, args, kept ? &*kept : nullptr));
   });
   return true;
+}
+
+}  // namespace
+
+bool dispatch_command(const std::vector<Command>& table, AppState& state, std::string_view name,
+                      Json args, Responder respond) {
+  return dispatch(table, state, name, std::move(args), nullptr, std::move(respond));
+}
+
+bool dispatch_command(AppState& state, std::string_view name, Json args, ArgTexts texts,
+                      Responder respond) {
+  return dispatch(command_table(), state, name, std::move(args), &texts, std::move(respond));
+}
+
+std::vector<std::string_view> document_keys(std::string_view name) {
+  std::vector<std::string_view> keys;
+  if (const Command* command = find_command(command_table(), name)) {
+    for (const Param& p : command->params) {
+      if (p.kind == Kind::document) keys.push_back(p.key);
+    }
+  }
+  return keys;
 }
 
 std::string answer_text(const Json& value) { return json::write_compact(value); }

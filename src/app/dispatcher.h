@@ -22,7 +22,9 @@ using Responder = std::function<void(CommandResult)>;
 enum class Runs { main_thread, task };
 
 // The kinds of argument a command declares, each read from the member named `key`.
-enum class Kind { text, number, count, optional_number, value, text_list };
+// A `document` is any JSON value that a front end holding the arguments as text may pass on as
+// its text (a large layout, decoded in one pass by the command).
+enum class Kind { text, number, count, optional_number, value, text_list, document };
 
 struct Param {
   std::string_view key;
@@ -52,6 +54,7 @@ constexpr Decl<Kind::count> count(std::string_view key) { return {key}; }
 constexpr Decl<Kind::optional_number> optional_number(std::string_view key) { return {key}; }
 constexpr Decl<Kind::value> value(std::string_view key) { return {key}; }
 constexpr Decl<Kind::text_list> text_list(std::string_view key) { return {key}; }
+constexpr Decl<Kind::document> document(std::string_view key) { return {key}; }
 }  // namespace arg
 
 namespace detail {
@@ -64,6 +67,7 @@ auto decode(const Args& a, arg::Decl<K> d) {
   if constexpr (K == Kind::optional_number) return a.optional_number(d.key);
   if constexpr (K == Kind::value) return a.value(d.key);
   if constexpr (K == Kind::text_list) return a.text_list(d.key);
+  if constexpr (K == Kind::document) return a.document(d.key);
 }
 
 // All arguments decoded: the body, with the state first when it takes one.
@@ -116,6 +120,15 @@ bool dispatch_command(AppState& state, std::string_view name, Json args, Respond
 // The same against a given table (tests bring their own).
 bool dispatch_command(const std::vector<Command>& table, AppState& state, std::string_view name,
                       Json args, Responder respond);
+// The same with some argument values kept as text (by a front end that read the arguments with
+// json::parse_keeping_text and the command's document_keys); `args` holds the others. The texts
+// must stay valid until the call is answered.
+bool dispatch_command(AppState& state, std::string_view name, Json args, ArgTexts texts,
+                      Responder respond);
+
+// The keys of a command's document arguments (none for an unknown name): the values a front end
+// holding the arguments as text may keep as text.
+std::vector<std::string_view> document_keys(std::string_view name);
 
 // Compact JSON text of an answer: keys in byte order, non-finite numbers as null.
 std::string answer_text(const Json& value);

@@ -75,6 +75,16 @@ Result<Args::ValueRef> Args::value(std::string_view key) const {
   return std::cref(*v);
 }
 
+Result<Document> Args::document(std::string_view key) const {
+  if (texts_) {
+    for (const auto& [k, text] : *texts_) {
+      if (k == key) return Document(text);
+    }
+  }
+  VT_TRY(ValueRef v, value(key));
+  return Document(v.get());
+}
+
 Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
   const Json* v = find_member(args_, key);
   if (!v) return arg_error(command_, key, missing_key(command_, key));

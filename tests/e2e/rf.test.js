@@ -24,7 +24,7 @@ test('RF page: default inductor, model, save, layout RC and SPEF', async (t) => 
   assert.deepEqual(Object.keys(view).sort(), ['model', 'result', 'sparams', 'spec']);
   assert.equal(view.spec.rsheet_ohm_sq, 0.008);
   await page.fill('#indW', '0');
-  assert.equal(await page.evaluate(() => indSpec().width_um), 10);
+  assert.equal(await page.evaluate(() => indSpec()), null);
   await page.fill('#indW', '10');
   // The layout of the selected cell is open in the layout editor.
   await page.waitForFunction(() => S.layout && S.layout.shapes.length > 0);
@@ -114,7 +114,7 @@ test('microwave page: synthesis, analysis, sweep, stripline, every filter kind, 
   // A non-physical input is refused with the field named.
   await page.fill('#fltZ0', '-50');
   await page.click('#btnFlt');
-  await toastText(page, '滤波器失败: 参数错误: `z0` 须大于 0，收到 -50');
+  assert.equal(await page.textContent('#fltMsg'), 'Z0 (Ω) 必须是正数');
   await page.fill('#fltZ0', '50');
   await screenshot(page, 'microwave-1460x940');
   assert.deepEqual(env.errors, []);
@@ -150,6 +150,10 @@ test('system chain: default chain, editing, budget, co-simulation and report', a
   assert.match(await page.textContent('#adsMsg'), /^IC 级：.+ 增益 .+ dB，-3dB 带宽 .+，\d+ 个频点$/);
   assert.equal(await page.$$eval('#adsCosimTbl tbody tr', (r) => r.length), 9);
   await page.fill('#adsInsertAt', '-1');
+  await page.click('#btnAdsCosim');
+  assert.equal(await page.textContent('#adsMsg'), '插入位置 必须是非负整数');
+  await page.fill('#adsInsertAt', '2');
+  await page.fill('#adsNetlist', 'R1 a\n.op');
   await page.click('#btnAdsCosim');
   await page.waitForFunction(() => $('adsMsg').textContent.startsWith('协同仿真失败: '));
   // The report describes the last budget as run, not a power typed since.

@@ -262,7 +262,7 @@ TEST(Dispatch, TasksRunOnWorkersAndDecodeThere) {
 TEST(CommandTable, DeclaredArguments) {
   using K = Kind;
   const auto T = K::text, N = K::number, C = K::count, O = K::optional_number, V = K::value,
-             L = K::text_list;
+             L = K::text_list, D = K::document;
   struct Row {
     const char* name;
     Runs runs;
@@ -294,10 +294,11 @@ TEST(CommandTable, DeclaredArguments) {
       {"export_project", m, {}},
       {"import_project", m, {{"text", T}}},
       {"open_export_dir", m, {}},
-      {"check_layout", m, {{"layout", V}}},
-      {"layout_spef", m, {{"layout", V}, {"cell", T}}},
-      {"export_gds", m, {{"layout", V}, {"cell", T}, {"profile", T}}},
-      {"lvs", m, {{"layout", V}, {"schematic", V}}},
+      {"check_layout", m, {{"layout", D}}},
+      {"layout_spef", m, {{"layout", D}, {"cell", T}}},
+      {"export_gds", m, {{"layout", D}, {"cell", T}, {"profile", T}}},
+      {"lvs", m, {{"layout", D}, {"schematic", V}}},
+      {"layer_table", m, {{"profile", T}}},
       {"microstrip_analyze",
        m,
        {{"w_um", N}, {"h_um", N}, {"er", N}, {"tan_d", N}, {"length_mm", N}, {"freq_hz", N}}},
