@@ -927,7 +927,14 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
   }
   if (kind != TextReader::Kind::kObject) return r.invalid_type(wanted);
   VT_CHECK(r.begin_object(wanted));
-  std::vector<bool> seen(fields.size(), false);
+  // Records are read by the million in a large document: the fields met are bits of a word
+  // for the usual short record, a list only for a longer one.
+  const bool short_record = fields.size() <= 64;
+  std::uint64_t seen_bits = 0;
+  std::vector<bool> seen_list(short_record ? 0 : fields.size(), false);
+  auto seen = [&](std::size_t index) {
+    return short_record ? ((seen_bits >> index) & 1) != 0 : seen_list[index];
+  };
   std::string key;
   for (;;) {
     VT_TRY(bool more, r.next_key(key));
@@ -935,7 +942,7 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
     std::size_t index = 0;
     bool known = false;
     for (const Field& f : fields) {
-      if (f.key == key) {
+      if (f.key.size() == key.size() && f.key == key) {
         known = true;
         break;
       }
@@ -945,13 +952,17 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
       VT_CHECK(r.skip_value());
       continue;
     }
-    if (seen[index]) return r.duplicate_field_error(key);
-    seen[index] = true;
+    if (seen(index)) return r.duplicate_field_error(key);
+    if (short_record) {
+      seen_bits |= std::uint64_t{1} << index;
+    } else {
+      seen_list[index] = true;
+    }
     VT_CHECK(field(index));
   }
   std::size_t index = 0;
   for (const Field& f : fields) {
-    if (f.required && !seen[index]) return r.error(missing_field(f.key));
+    if (f.required && !seen(index)) return r.error(missing_field(f.key));
     ++index;
   }
   return ok_status();
