@@ -235,8 +235,9 @@ DrcViolation shape_violation(const Shape& s, const LayerRule& r, double m) {
           b.y0,           s.layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"};
 }
 
-// Candidate pairs of every layer group, tested and put in pair order.
-std::vector<Found> spacing_findings(const std::vector<Shape>& shapes);
+// Candidate pairs of every layer group, tested and put in pair order; `threads` as for
+// check_spacing.
+std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads);
 
 }  // namespace
 
@@ -346,7 +347,7 @@ std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::v
 // Below this many shapes the groups are checked on the calling thread.
 constexpr std::size_t kParallelShapes = 50000;
 
-std::vector<Found> spacing_findings(const std::vector<Shape>& shapes) {
+std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads) {
   std::vector<Box> boxes;
   boxes.reserve(shapes.size());
   for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
@@ -370,10 +371,11 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes) {
   // The groups are independent: large layouts check them on several threads, each group's
   // pairs in a list of its own; the sort below puts them in pair order whatever the schedule.
   std::vector<std::vector<Found>> per_group(groups.size());
-  const std::size_t workers =
-      shapes.size() < kParallelShapes
-          ? 1
-          : std::min<std::size_t>(groups.size(), std::max(1u, std::thread::hardware_concurrency()));
+  if (threads == 0) {
+    threads =
+        shapes.size() < kParallelShapes ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  }
+  const std::size_t workers = std::min(groups.size(), threads);
   if (workers <= 1) {
     for (std::size_t g = 0; g < groups.size(); ++g) {
       per_group[g] = group_findings(shapes, boxes, *groups[g]);
@@ -416,9 +418,9 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes) {
 
 }  // namespace
 
-std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
+std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes, std::size_t threads) {
   std::vector<DrcViolation> out;
-  DrcFindings findings(shapes, {}, spacing_findings(shapes));
+  DrcFindings findings(shapes, {}, spacing_findings(shapes, threads));
   out.reserve(findings.size());
   findings.for_each([&](const DrcViolation& v) { out.push_back(v); });
   return out;
@@ -445,7 +447,7 @@ void DrcFindings::for_each(const std::function<void(const DrcViolation&)>& visit
 }
 
 DrcFindings find_violations(const std::vector<Shape>& shapes) {
-  return DrcFindings(shapes, shape_findings(shapes), spacing_findings(shapes));
+  return DrcFindings(shapes, shape_findings(shapes), spacing_findings(shapes, 0));
 }
 
 std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes) {
