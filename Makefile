@@ -25,12 +25,30 @@ run: build
 test: build include-check
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 600
 	@$(MAKE) --no-print-directory unit-asan
+	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
 	@$(MAKE) --no-print-directory format-check
 
 unit-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE=ON -DVELTRANE_GUI=OFF -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -L unit --timeout 900
+
+# libFuzzer targets (clang, address and undefined-behaviour sanitizers) in their own build folder;
+# every target runs at once for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600).
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 600
+.PHONY: fuzz fuzz-build fuzz-seeds
+
+fuzz-build: deps
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_FUZZ=ON -DVELTRANE_GUI=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j$(JOBS) --target fuzzers fuzz_make_seeds
+
+fuzz: fuzz-build
+	@fuzz/run $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# Rewrites the seeds that depend on the protocol settings or the GDSII writer of this build.
+fuzz-seeds: fuzz-build
+	@$(FUZZ_BUILD)/fuzz/fuzz_make_seeds fuzz/corpus tests/fixtures/layout/every_kind.json
 
 format-check:
 	@files=$$(git ls-files '*.cpp' '*.h' 2>/dev/null); \

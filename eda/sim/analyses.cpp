@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <optional>
 
 #include "eda/sim/detail.h"
 #include "eda/sim/sim.h"
@@ -80,9 +82,50 @@ std::uint64_t bounded_count(double q, std::uint64_t limit) {
   return static_cast<std::uint64_t>(r);
 }
 
+// Nodes joined by union-find over the elements that fix a voltage in DC (V, E and L, an
+// inductor being a short): an element whose two nodes are already joined closes a loop, whose
+// circulating current no equation determines. Such a system is singular whatever the values.
+bool has_voltage_loop(const Netlist& nl) {
+  std::vector<NodeId> parent(nl.node_names.size() + 1);
+  for (std::size_t k = 0; k < parent.size(); ++k) parent[k] = static_cast<NodeId>(k);
+  auto find = [&](NodeId k) {
+    while (parent[k] != k) k = parent[k] = parent[parent[k]];
+    return k;
+  };
+  for (const Element& el : nl.elements) {
+    NodeId p = 0, q = 0;
+    if (const auto* v = std::get_if<VoltageSource>(&el)) {
+      p = v->n_pos, q = v->n_neg;
+    } else if (const auto* e = std::get_if<Vcvs>(&el)) {
+      p = e->n_pos, q = e->n_neg;
+    } else if (const auto* l = std::get_if<Inductor>(&el)) {
+      p = l->n_pos, q = l->n_neg;
+    } else {
+      continue;
+    }
+    NodeId a = find(p), b = find(q);
+    if (a == b) return true;
+    parent[a] = b;
+  }
+  return false;
+}
+
+// The text when the plain iteration failed with `plain` and neither aid reached a solution.
+std::string aids_failed_text(const std::string& plain) {
+  static const std::string prefix = "直流工作点未收敛（最大变化 ";
+  std::string why =
+      plain.rfind(prefix, 0) == 0
+          ? "最大变化 " + plain.substr(prefix.size(), plain.size() - prefix.size() - 3)
+          : "矩阵奇异";
+  return "直流工作点未收敛，gmin 步进和源步进后仍未收敛（" + why + "）";
+}
+
 class Driver {
  public:
-  Driver(const SimContext& ctx, bool reference) : ctx_(ctx), engine_(ctx, reference) {}
+  Driver(const SimContext& ctx, bool reference, bool force_klu)
+      : ctx_(ctx),
+        engine_(ctx, reference, force_klu),
+        voltage_loop_(has_voltage_loop(*ctx.netlist)) {}
 
   Result<SimOutput> run() {
     SimOutput out;
@@ -94,6 +137,7 @@ class Driver {
       r.traces = op_traces(ctx_, op);
       r.op = op_values(ctx_, op);
       out.results.push_back(std::move(r));
+      flush_log(out);
       return out;
     }
     for (const Analysis& a : nl.analyses) {
@@ -102,15 +146,113 @@ class Driver {
           [&](const auto& card) -> Result<AnalysisResult> { return this->card(card, line); }, a);
       if (!r.ok()) return std::move(r).take_error();
       out.results.push_back(std::move(r).value());
+      flush_log(out);
       out.log.push_back(std::move(line));
     }
     return out;
   }
 
  private:
+  // The lines of the aids and of the solver that the last card needed, before its own line.
+  void flush_log(SimOutput& out) {
+    if (engine_.used_klu() && !klu_logged_) {
+      klu_logged_ = true;
+      aid_log_.push_back("线性求解：消去填充超出预算，改用 KLU 稀疏求解器");
+    }
+    for (std::string& aid : aid_log_) out.log.push_back(std::move(aid));
+    aid_log_.clear();
+  }
+
+  // The traces of `points` points, their answer text included, must fit in memory.
+  Status traces_fit(std::uint64_t points) const {
+    const std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
+    if (values > 0 && detail::available_memory() / 64 / values == 0)
+      return Err(detail::too_large_text(ctx_.unknowns));
+    return ok_status();
+  }
+
+  enum class Aid { none, gmin, source };
+
   Result<DcSolution> operating_point() {
     DcSolution zero = zero_solution(ctx_.branches.size(), ctx_.node_count);
-    return engine_.newton(false, 0, nullptr, 0, zero, nullptr, nullptr);
+    Aid aid = Aid::none;
+    VT_TRY(DcSolution op, dc_point(zero, nullptr, aid));
+    if (aid == Aid::gmin) aid_log_.push_back("工作点：经 gmin 步进收敛");
+    if (aid == Aid::source) aid_log_.push_back("工作点：经源步进收敛");
+    return op;
+  }
+
+  // A DC solution (operating point or sweep point): the plain Newton iteration, and only when
+  // it fails, gmin stepping, then source stepping. Each ends in a plain Newton solve of the
+  // circuit itself from the continuation's point, so the answer meets the same equations.
+  Result<DcSolution> dc_point(const DcSolution& guess, const SweepOverride* sweep, Aid& aid) {
+    aid = Aid::none;
+    if (voltage_loop_) return Err(kSingularText);
+    auto plain = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+    if (plain.ok()) return plain;
+    if (auto r = gmin_stepping(guess, sweep)) {
+      aid = Aid::gmin;
+      return std::move(*r);
+    }
+    if (auto r = source_stepping(sweep)) {
+      aid = Aid::source;
+      return std::move(*r);
+    }
+    return Err(aids_failed_text(plain.error()));
+  }
+
+  // A conductance from every node to ground, from 1e-3 S down to the circuit's gmin, each
+  // step a Newton solve from the last step's answer; a failed step is retried closer to it.
+  std::optional<DcSolution> gmin_stepping(const DcSolution& guess, const SweepOverride* sweep) {
+    // A high-gain circuit may need more than 1e-3 S before its first solve settles.
+    double g = 1e-3, factor = 10;
+    engine_.set_continuation(g, 1.0);
+    auto x = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+    int solves = 1;
+    for (; !x.ok() && g < 1.0; ++solves) {
+      g *= 10;
+      engine_.set_continuation(g, 1.0);
+      x = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+    }
+    for (; x.ok() && solves < kMaxAidSolves; ++solves) {
+      const double next = g / factor > detail::kGmin ? g / factor : detail::kGmin;
+      engine_.set_continuation(next, 1.0);
+      auto r = engine_.newton(false, 0, nullptr, 0, *x, sweep, nullptr);
+      if (r.ok() && next == detail::kGmin) return std::move(r).value();
+      if (r.ok()) {
+        x = std::move(r);
+        g = next;
+        factor = std::min(factor * factor, 10.0);
+      } else if ((factor = std::sqrt(factor)) < 1.001) {
+        break;
+      }
+    }
+    engine_.set_continuation(detail::kGmin, 1.0);
+    return std::nullopt;
+  }
+
+  // Every independent source scaled from 0 up to its value, each step a Newton solve from
+  // the last step's answer; a failed step is retried with a smaller increment.
+  std::optional<DcSolution> source_stepping(const SweepOverride* sweep) {
+    double lambda = 0, step = 0.1;
+    engine_.set_continuation(detail::kGmin, 0.0);
+    auto x = engine_.newton(false, 0, nullptr, 0,
+                            zero_solution(ctx_.branches.size(), ctx_.node_count), sweep, nullptr);
+    for (int solves = 1; x.ok() && solves < kMaxAidSolves; ++solves) {
+      const double next = std::min(lambda + step, 1.0);
+      engine_.set_continuation(detail::kGmin, next);
+      auto r = engine_.newton(false, 0, nullptr, 0, *x, sweep, nullptr);
+      if (r.ok() && next == 1.0) return std::move(r).value();
+      if (r.ok()) {
+        x = std::move(r);
+        lambda = next;
+        step = std::min(step * 2, 0.25);
+      } else if ((step /= 4) < 1e-6) {
+        break;
+      }
+    }
+    engine_.set_continuation(detail::kGmin, 1.0);
+    return std::nullopt;
   }
 
   Result<AnalysisResult> card(const OpAnalysis&, std::string& line) {
@@ -138,6 +280,7 @@ class Driver {
     double step = std::max(std::fabs(dc.step), 1e-12);
     std::uint64_t points = bounded_count(std::fabs((dc.stop - dc.start) / step), 20000) + 1;
     if (points > 20000) return Err(".dc 扫描点数过多");
+    VT_CHECK(traces_fit(points));
     double s = dc.start <= dc.stop ? step : -step;
     AnalysisResult r;
     r.kind = "dc";
@@ -146,12 +289,20 @@ class Driver {
     r.sweep.reserve(points);
     DcSolution current = zero_solution(ctx_.branches.size(), ctx_.node_count);
     SweepOverride sweep{dc.source, 0};
+    std::uint64_t by_gmin = 0, by_source = 0;
     for (std::uint64_t k = 0; k < points; ++k) {
       sweep.value = dc.start + static_cast<double>(k) * s;
-      VT_TRY(current, engine_.newton(false, 0, nullptr, 0, current, &sweep, nullptr));
+      Aid aid = Aid::none;
+      VT_TRY(current, dc_point(current, &sweep, aid));
+      by_gmin += aid == Aid::gmin;
+      by_source += aid == Aid::source;
       r.sweep.push_back(sweep.value);
       append_point(r.traces, current);
     }
+    if (by_gmin > 0)
+      aid_log_.push_back(".dc 扫描：" + std::to_string(by_gmin) + " 点经 gmin 步进收敛");
+    if (by_source > 0)
+      aid_log_.push_back(".dc 扫描：" + std::to_string(by_source) + " 点经源步进收敛");
     zero_imaginary(r.traces);
     for (const Trace& t : r.traces) {
       if (t.re.empty()) continue;
@@ -171,6 +322,7 @@ class Driver {
     double f1 = std::max(ac.fstop, 1.0001 * f0);
     std::uint64_t n = bounded_count(std::log10(f1 / f0) * ppd, 50000);
     if (n + 1 > 50000) return Err(".ac 频点数过多");
+    VT_CHECK(traces_fit(n + 1));
     AnalysisResult r;
     r.kind = "ac";
     r.sweep_name = "freq";
@@ -222,6 +374,7 @@ class Driver {
     double total = std::max(std::fabs(tr.tstop), h);
     std::uint64_t steps = bounded_count(total / h, 2000000);
     if (steps > 2000000) return Err(".tran 步数过多（>2e6）");
+    VT_CHECK(traces_fit(steps + 1));
     VT_TRY(DcSolution current, operating_point());
     AnalysisResult r;
     r.kind = "tran";
@@ -270,8 +423,13 @@ class Driver {
     return r;
   }
 
+  static constexpr int kMaxAidSolves = 200;
+
   const SimContext& ctx_;
   detail::Engine engine_;
+  bool voltage_loop_;
+  bool klu_logged_ = false;
+  std::vector<std::string> aid_log_;  // lines of the aids the present card needed
 };
 
 }  // namespace
@@ -314,8 +472,12 @@ std::vector<double> complex_magnitudes(const std::vector<double>& re,
 
 namespace detail {
 
-Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference) {
-  return Driver(ctx, reference).run();
+Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference, bool force_klu) {
+  try {
+    return Driver(ctx, reference, force_klu).run();
+  } catch (const std::bad_alloc&) {
+    return Err(too_large_text(ctx.unknowns));
+  }
 }
 
 }  // namespace detail
@@ -326,7 +488,9 @@ Result<SimOutput> run_analyses(const SimContext& ctx) {
 
 Result<SimOutput> simulate(const Netlist& netlist) {
   SimContext ctx = build_context(netlist);
-  return run_analyses(ctx);
+  VT_TRY(SimOutput out, run_analyses(ctx));
+  out.log.insert(out.log.begin(), netlist.notes.begin(), netlist.notes.end());  // parser's notes
+  return out;
 }
 
 }  // namespace vt::sim

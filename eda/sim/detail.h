@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,12 @@ namespace vt::sim::detail {
 
 inline constexpr double kPi = 3.14159265358979323846;
 inline constexpr double kGmin = 1e-12;
+
+// 1/R with |R| floored at 1e-12 ohm; a negative resistor keeps its sign, a zero becomes +1e-12.
+inline double resistor_conductance(double r) {
+  if (std::fabs(r) < 1e-12) r = r < 0 ? -1e-12 : 1e-12;
+  return 1.0 / r;
+}
 
 struct MosLinear {
   double vgs = 0, vds = 0, vbs = 0, i0 = 0, gm = 0, gds = 0, gmb = 0;
@@ -96,6 +103,100 @@ struct ComplexSolver {
 bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
                           const std::vector<Complex>& rhs, std::size_t n, std::vector<Complex>& x);
 
+// ---- sparse systems ------------------------------------------------------------------------
+
+// Bytes of memory available to this process now (MemAvailable), or the most a size_t holds
+// when that is unknown.
+std::size_t available_memory();
+// Whether an n x n block of `entry_bytes` entries fits in half the available memory.
+bool dense_fits(std::size_t n, std::size_t entry_bytes);
+// "电路过大：{n} 个未知量超出可用内存".
+std::string too_large_text(std::size_t unknowns);
+
+// Above this many unknowns the engine keeps its systems sparse.
+inline constexpr std::size_t kDenseLimit = 48;
+
+// The positions a circuit's stamps can write, row by row with sorted columns (every mode's).
+struct SparsePattern {
+  std::size_t n = 0;
+  std::vector<std::size_t> row_start;  // n + 1 offsets into cols
+  std::vector<std::uint32_t> cols;
+  // Slot of (r, c) in the value array; the position must be in the pattern.
+  std::size_t slot(std::size_t r, std::size_t c) const;
+  // Built from (row, column) pairs, duplicates allowed.
+  static SparsePattern from_pairs(std::size_t n,
+                                  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs);
+};
+
+// Elimination of a sparse system with the dense algorithm's pivots, row order and arithmetic,
+// on the nonzero entries only: the same bits as `factorise` and `substitute`. Rows are held as
+// sorted (column, value) lists that grow by their fill.
+template <typename T>
+struct SparseFactors {
+  enum class Status { ok, singular, dense, over_budget };
+  std::size_t n = 0;
+  std::vector<std::size_t> pivot;  // row exchanged with row k at step k, as the dense form
+  std::vector<T> inv_diag;
+  std::vector<std::size_t> u_start, l_start;  // U by row, L (elimination factors) by column
+  std::vector<std::uint32_t> u_cols, l_rows;
+  std::vector<T> u_vals, l_vals;
+  std::vector<T> last;  // the values these factors belong to
+  bool valid = false;
+  Status status = Status::singular;
+  std::size_t entries = 0;  // L and U entries of the last factorisation
+};
+
+// Factorises the values of `pattern`. Status dense: a value or intermediate result is not
+// finite, so the dense kernel (which takes every product there) must solve it; over_budget:
+// the factors would exceed `budget` entries.
+template <typename T>
+typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const SparsePattern& p,
+                                                   const std::vector<T>& vals, std::size_t budget);
+// Solves with the factors into x (b is overwritten). False on a non-finite solution entry.
+// `b` must hold no negative zero (the caller gives such a system to the dense kernel).
+template <typename T>
+bool sparse_substitute(const SparseFactors<T>& f, std::vector<T>& b, std::vector<T>& x);
+
+// KLU (SuiteSparse): fill-reducing ordering with partial pivoting, numeric refactorisation
+// while the pattern stays the same. Agrees with the exact path to rounding, not to the bit.
+template <typename T>
+class KluSolver {
+ public:
+  KluSolver();
+  ~KluSolver();
+  KluSolver(const KluSolver&) = delete;
+  KluSolver& operator=(const KluSolver&) = delete;
+  // Factorises (or refactorises) and solves; false when singular or not finite.
+  bool solve(const SparsePattern& p, const std::vector<T>& vals, const std::vector<T>& rhs,
+             std::vector<T>& x);
+  // The last failure was KLU running out of memory.
+  bool out_of_memory() const;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// One sparse system after another: the exact path while its factors stay within `budget`
+// entries, KLU from the first system that would not (for good, and `use_klu` tells); systems
+// the exact path gives back go to the dense kernel on a copy when that fits in memory. Real
+// solutions hold the complex reference's bits: with every value finite, its zero imaginary
+// parts only turn negative zeros positive. Factors are kept while the values stay the same
+// (`reuse`, with a copy of the values) or when the caller says so (`same_matrix`).
+template <typename T>
+struct SparseSolver {
+  SparseFactors<T> exact;
+  KluSolver<T> klu;
+  std::size_t budget = 0;
+  bool use_klu = false;
+  bool reuse = true;
+  bool assembled = true;  // values from the assembly: no negative zero among them
+  std::vector<T> b;
+};
+template <typename T>
+bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::vector<T>& vals,
+                         const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix = false);
+
 // ---- the engine ----------------------------------------------------------------------------
 
 // One simulation's compiled stamps and work space. With `reference` set every step runs the
@@ -104,7 +205,8 @@ bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
 // matrix stays bit-identical. Both give the same numbers.
 class Engine {
  public:
-  Engine(const SimContext& ctx, bool reference);
+  // `force_klu`: KLU for every sparse system (a fill budget of nothing), for the tests.
+  Engine(const SimContext& ctx, bool reference, bool force_klu = false);
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -112,16 +214,22 @@ class Engine {
   Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
                             const DcSolution& guess, const SweepOverride* sweep,
                             std::uint32_t* iterations);
+  // The convergence aids' continuation: `gmin` from every node to ground in place of the
+  // circuit's own (kGmin), every independent source's DC value times `source_scale`. Newton
+  // solves after it use these until the next call; (kGmin, 1) is the plain circuit.
+  void set_continuation(double gmin, double source_scale);
   // Linearises the devices at the operating point for the AC points that follow.
   void ac_begin(const DcSolution& op);
   // Solves one AC point; the solution (one entry per unknown) is valid until the next call.
   Result<const std::vector<Complex>*> ac_point(double freq);
+  // KLU has solved at least one system (the exact path would have filled beyond its budget).
+  bool used_klu() const;
 
  private:
   struct Impl;
   Impl* impl_;
 };
 
-Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference);
+Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference, bool force_klu = false);
 
 }  // namespace vt::sim::detail

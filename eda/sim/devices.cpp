@@ -60,6 +60,26 @@ double source_value_at(const Waveform& wave, double t) {
   return a + (x.initial - x.pulsed) * (1 - std::exp(-(t - x.td2) / std::max(x.tau2, 1e-18)));
 }
 
+namespace {
+
+// The channel current for vds >= 0 (the drain the higher terminal), device-type signs applied.
+double channel_current(const MosModel& model, double vgs, double vds, double vbs, double w_over_l) {
+  double phi = std::max(model.phi, 0.1);
+  double vt0 = model.is_pmos ? -model.vth0 : model.vth0;
+  double vth = vt0 + model.gamma * (std::sqrt(phi - std::min(vbs, 0.0)) - std::sqrt(phi));
+  double vov = vgs - vth;
+  if (vov <= 0) {
+    // Sub-threshold floor: a small constant current keeps the Jacobian from going singular.
+    return std::min(std::exp(vov / 0.026), 1000.0) * 1e-15;
+  }
+  if (vds < vov) {
+    return w_over_l * model.kp * (vov * vds - vds * vds / 2) * (1 + model.lambda * vds);
+  }
+  return w_over_l * (model.kp / 2) * vov * vov * (1 + model.lambda * vds);
+}
+
+}  // namespace
+
 double mos_drain_current(const MosModel& model, double vgs, double vds, double vbs, double w_over_l,
                          double m) {
   if (model.is_pmos) {
@@ -67,18 +87,12 @@ double mos_drain_current(const MosModel& model, double vgs, double vds, double v
     vds = -vds;
     vbs = -vbs;
   }
-  double phi = std::max(model.phi, 0.1);
-  double vt0 = model.is_pmos ? -model.vth0 : model.vth0;
-  double vth = vt0 + model.gamma * (std::sqrt(phi - std::min(vbs, 0.0)) - std::sqrt(phi));
-  double vov = vgs - vth;
   double f;
-  if (vov <= 0) {
-    // Sub-threshold floor: a small constant current keeps the Jacobian from going singular.
-    f = vds < 0 ? 0.0 : std::min(std::exp(vov / 0.026), 1000.0) * 1e-15;
-  } else if (vds < vov) {
-    f = w_over_l * model.kp * (vov * vds - vds * vds / 2) * (1 + model.lambda * vds);
+  if (vds < 0) {
+    // The source is the higher terminal: exchange the roles, as a symmetric device does.
+    f = -channel_current(model, vgs - vds, -vds, vbs - vds, w_over_l);
   } else {
-    f = w_over_l * (model.kp / 2) * vov * vov * (1 + model.lambda * vds);
+    f = channel_current(model, vgs, vds, vbs, w_over_l);
   }
   double id = m * f;
   return model.is_pmos ? -id : id;
@@ -203,7 +217,7 @@ MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool
     switch (element_kind(el)) {
       case ElementKind::R: {
         const auto& r = std::get<Resistor>(el);
-        as.admittance(r.n_pos, r.n_neg, Complex(1.0 / std::max(r.value, 1e-12), 0.0));
+        as.admittance(r.n_pos, r.n_neg, Complex(detail::resistor_conductance(r.value), 0.0));
         break;
       }
       case ElementKind::C: {

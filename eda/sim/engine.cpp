@@ -10,27 +10,13 @@
 #include "base/text.h"
 #include "eda/sim/detail.h"
 #include "eda/sim/sim.h"
+#include "eda/sim/stamps.h"
 
 namespace vt::sim::detail {
 
 using namespace vt::netlist;
 
-namespace {
-
-constexpr std::int64_t kGround = -1;
-
-struct Stamp {
-  ElementKind kind;
-  std::size_t element;
-  std::int64_t a = kGround, b = kGround, c = kGround, d = kGround;  // rows of the nodes
-  std::size_t br = 0;                                               // branch row
-  std::size_t branch = 0;                                           // position in `branches`
-  double value = 0;               // R: conductance; C, L: value; E, G: gain
-  const MosModel* mos = nullptr;  // the transistor's model, looked up once
-  DiodeModel diode;               // the diode's model
-};
-
-}  // namespace
+namespace {}  // namespace
 
 struct Engine::Impl {
   const SimContext& ctx;
@@ -40,6 +26,16 @@ struct Engine::Impl {
   std::size_t nodes;
   bool linear = true;  // no diode and no transistor: the system does not depend on the iterate
   std::vector<Stamp> stamps;
+
+  // Sparse storage above kDenseLimit unknowns: values by the pattern's slots.
+  bool sparse;
+  SparsePattern pattern;
+  std::vector<double> gv;
+  std::vector<Complex> gav;
+  SparseSolver<double> sparse_real;
+  SparseSolver<Complex> sparse_complex;
+  Assembly<double> real_sys;
+  Assembly<Complex> complex_sys;
 
   // Real work space.
   std::vector<double> g, z, x;
@@ -55,13 +51,25 @@ struct Engine::Impl {
   std::vector<double> state, fresh;
 
   // Matrix kept for a linear circuit (see matrix_for).
-  bool write_matrix = true;
   bool have_matrix = false;
   bool matrix_transient = false;
   double matrix_h = 0;
+  double matrix_gmin = kGmin;
+
+  // Continuation of the convergence aids: the conductance from every node to ground (the
+  // circuit's own gmin outside gmin stepping) and the factor on every independent source.
+  double gmin = kGmin;
+  double scale = 1.0;
+  Netlist scaled_nl;  // the reference path's netlist with its sources scaled
+  SimContext scaled_ctx;
 
   Impl(const SimContext& c, bool ref)
-      : ctx(c), nl(*c.netlist), reference(ref), n(c.unknowns), nodes(c.node_count) {
+      : ctx(c),
+        nl(*c.netlist),
+        reference(ref),
+        n(c.unknowns),
+        nodes(c.node_count),
+        sparse(!ref && c.unknowns > kDenseLimit) {
     real_solver.real.assembled = true;
     real_solver.complex.assembled = true;
     auto row = [](NodeId k) { return k == 0 ? kGround : static_cast<std::int64_t>(k - 1); };
@@ -78,7 +86,7 @@ struct Engine::Impl {
         case ElementKind::R: {
           auto& r = std::get<Resistor>(el);
           s.a = row(r.n_pos), s.b = row(r.n_neg);
-          s.value = 1.0 / std::max(r.value, 1e-12);
+          s.value = resistor_conductance(r.value);
           break;
         }
         case ElementKind::C: {
@@ -130,151 +138,173 @@ struct Engine::Impl {
       }
       stamps.push_back(s);
     }
-    g.resize(n * n);
     z.resize(n);
+    real_sys.n = complex_sys.n = n;
+    real_sys.rhs = &z;
+    complex_sys.rhs = &za;
+    if (sparse) {
+      record_pattern();
+      gv.assign(pattern.cols.size(), 0.0);
+      gav.assign(pattern.cols.size(), Complex(0.0, 0.0));
+      real_sys.values = &gv;
+      complex_sys.values = &gav;
+      real_sys.pattern = complex_sys.pattern = &pattern;
+      // Fill beyond four times the matrix's entries goes to KLU, unless the factors are
+      // small anyway (the exact path's work grows with the square of its rows' fill).
+      sparse_real.budget = sparse_complex.budget =
+          std::max<std::size_t>(4 * pattern.cols.size() + n, 8192);
+      sparse_complex.reuse = false;  // every AC point has other values
+    } else {
+      g.resize(n * n);
+      real_sys.dense = &g;
+      complex_sys.dense = &ga;
+    }
     x.resize(n);
     state.resize(nodes + 1);
     fresh.resize(nodes + 1);
   }
 
-  // ---- real assembly (DC and transient), term for term as assemble_mna ----
+  // ---- assembly, every analysis through the stamps of stamps.h ----
 
-  void admit(std::int64_t a, std::int64_t bb, double y) {
-    if (!write_matrix) return;
-    if (a >= 0) g[a * n + a] += y;
-    if (bb >= 0) g[bb * n + bb] += y;
-    if (a >= 0 && bb >= 0) {
-      g[a * n + bb] -= y;
-      g[bb * n + a] -= y;
-    }
+  // Every position a DC, transient or AC assembly writes: one assembly of each, recorded.
+  void record_pattern() {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    real_sys.record = complex_sys.record = &pairs;
+    std::vector<double> zeros(nodes + 1, 0.0);
+    Point dc, tran;
+    tran.transient = true;
+    tran.h = 1;
+    assemble(real_sys, zeros.data(), dc);
+    assemble(real_sys, zeros.data(), tran);
+    ac_begin(zero_solution(ctx.branches.size(), nodes));
+    Point ac;
+    ac.omega = 1;
+    assemble(complex_sys, zeros.data(), ac);
+    real_sys.record = complex_sys.record = nullptr;
+    pattern = SparsePattern::from_pairs(n, std::move(pairs));
   }
-  void cur(std::int64_t a, std::int64_t bb, double i) {
-    if (a >= 0) z[a] -= i;
-    if (bb >= 0) z[bb] += i;
-  }
-  void inc(std::size_t br, std::int64_t p, std::int64_t q) {
-    if (!write_matrix) return;
-    if (p >= 0) {
-      g[p * n + br] += 1.0;
-      g[br * n + p] += 1.0;
+
+  // Assembles from zeros (the matrix only when m.write_matrix); `xv` is the iterate's node
+  // voltages for DC and transient systems, AC systems use the operating point's devices.
+  template <typename T>
+  void assemble(Assembly<T>& m, const double* xv, const Point& p) {
+    if (m.write_matrix && !m.record) {
+      if (m.values) {
+        std::fill(m.values->begin(), m.values->end(), T(0.0));
+      } else {
+        m.dense->assign(n * n, T(0.0));  // an AC solve takes the block and leaves another
+      }
     }
-    if (q >= 0) {
-      g[q * n + br] -= 1.0;
-      g[br * n + q] -= 1.0;
+    std::fill(m.rhs->begin(), m.rhs->end(), T(0.0));
+    for (std::size_t k = 0; k < stamps.size(); ++k) {
+      const Stamp& s = stamps[k];
+      const Element& el = nl.elements[s.element];
+      switch (s.kind) {
+        case ElementKind::R:
+          stamp_resistor(m, s);
+          break;
+        case ElementKind::C:
+          stamp_capacitor(m, s, std::get<Capacitor>(el), p);
+          break;
+        case ElementKind::L:
+          stamp_inductor(m, s, p);
+          break;
+        case ElementKind::V:
+          stamp_voltage_source(m, s, std::get<VoltageSource>(el), p);
+          break;
+        case ElementKind::I:
+          stamp_current_source(m, s, std::get<CurrentSource>(el), p);
+          break;
+        case ElementKind::D:
+          if constexpr (kIsAc<T>) {
+            stamp_diode(m, s, ac_diode[k], 0.0);
+          } else {
+            const auto& d = std::get<netlist::Diode>(el);
+            double vd = xv[d.anode] - xv[d.cathode];
+            stamp_diode(m, s, diode_linearise(s.diode, ctx.vt, vd), vd);
+          }
+          break;
+        case ElementKind::M:
+          if constexpr (kIsAc<T>) {
+            stamp_mosfet(m, s, ac_mos[k], &ac_caps[k], p);
+          } else {
+            stamp_mosfet(m, s, mos_linearise(*s.mos, std::get<Mosfet>(el), xv), nullptr, p);
+          }
+          break;
+        case ElementKind::E:
+          stamp_vcvs(m, s);
+          break;
+        case ElementKind::G:
+          stamp_vccs(m, s);
+          break;
+      }
     }
-  }
-  void add(std::int64_t r, std::int64_t c, double y) {
-    if (write_matrix && r >= 0 && c >= 0) g[r * n + c] += y;
+    if constexpr (!kIsAc<T>) {
+      if (m.write_matrix) {
+        for (std::size_t j = 0; j < nodes; ++j) {
+          const auto r = static_cast<std::int64_t>(j);
+          m.at(r, r) += gmin;
+        }
+      }
+    }
   }
 
   void assemble_real(const double* xv, bool transient, double t, const DcSolution* prev, double h,
                      const SweepOverride* sweep) {
-    if (write_matrix) std::fill(g.begin(), g.end(), 0.0);
-    std::fill(z.begin(), z.end(), 0.0);
-    for (const Stamp& s : stamps) {
-      const Element& el = nl.elements[s.element];
-      switch (s.kind) {
-        case ElementKind::R:
-          admit(s.a, s.b, s.value);
-          break;
-        case ElementKind::C:
-          if (transient) {
-            double gc = s.value / h;
-            admit(s.a, s.b, gc);
-            if (prev) {
-              const auto& c = std::get<Capacitor>(el);
-              double ih = gc * (prev->v[c.n_pos] - prev->v[c.n_neg]);
-              if (s.a >= 0) z[s.a] += ih;
-              if (s.b >= 0) z[s.b] -= ih;
-            }
-          }
-          break;
-        case ElementKind::L:
-          inc(s.br, s.a, s.b);
-          if (transient) {
-            double gl = s.value / h;
-            if (write_matrix) g[s.br * n + s.br] -= gl;
-            if (prev) z[s.br] -= gl * prev->i[s.branch];
-          }
-          break;
-        case ElementKind::V: {
-          const auto& v = std::get<VoltageSource>(el);
-          inc(s.br, s.a, s.b);
-          double value;
-          if (sweep && text::equals_ascii_ci(sweep->source, v.name)) {
-            value = sweep->value;
-          } else if (transient && v.wave) {
-            value = v.dc + source_value_at(*v.wave, t);
-          } else {
-            value = v.dc;
-          }
-          z[s.br] = value;
-          break;
-        }
-        case ElementKind::I: {
-          const auto& i = std::get<CurrentSource>(el);
-          cur(s.a, s.b, transient && i.wave ? i.dc + source_value_at(*i.wave, t) : i.dc);
-          break;
-        }
-        case ElementKind::D: {
-          const auto& d = std::get<netlist::Diode>(el);
-          double vd = xv[d.anode] - xv[d.cathode];
-          auto lin = diode_linearise(s.diode, ctx.vt, vd);
-          admit(s.a, s.b, lin.g);
-          cur(s.a, s.b, lin.i - lin.g * vd);
-          break;
-        }
-        case ElementKind::M: {
-          const auto& m = std::get<Mosfet>(el);
-          auto lin = mos_linearise(*s.mos, m, xv);
-          std::int64_t rd = s.a, rg = s.b, rs = s.c, rb = s.d;
-          admit(rd, rs, lin.gds);
-          add(rd, rg, lin.gm);
-          add(rd, rs, -lin.gm);
-          add(rs, rg, -lin.gm);
-          add(rs, rs, lin.gm);
-          add(rd, rb, lin.gmb);
-          add(rd, rs, -lin.gmb);
-          add(rs, rb, -lin.gmb);
-          add(rs, rs, lin.gmb);
-          cur(rd, rs, lin.i0 - lin.gm * lin.vgs - lin.gds * lin.vds - lin.gmb * lin.vbs);
-          break;
-        }
-        case ElementKind::E:
-          inc(s.br, s.a, s.b);
-          if (write_matrix && s.c >= 0) g[s.br * n + s.c] += -s.value;
-          if (write_matrix && s.d >= 0) g[s.br * n + s.d] += s.value;
-          break;
-        case ElementKind::G:
-          add(s.a, s.c, s.value);
-          add(s.b, s.c, -s.value);
-          add(s.a, s.d, -s.value);
-          add(s.b, s.d, s.value);
-          break;
-      }
-    }
-    if (write_matrix) {
-      for (std::size_t j = 0; j < nodes; ++j) g[j * n + j] += kGmin;
-    }
+    Point p;
+    p.transient = transient;
+    p.t = t;
+    p.prev = prev;
+    p.h = h;
+    p.sweep = sweep;
+    p.scale = scale;
+    assemble(real_sys, xv, p);
   }
 
   // Solves the assembled real system into x; false when singular.
   bool solve_real(bool same_matrix) {
-    return solve_real_system(real_solver, g, z, n, x, same_matrix);
+    if (!sparse) return solve_real_system(real_solver, g, z, n, x, same_matrix);
+    return solve_sparse_system(sparse_real, pattern, gv, z, x, same_matrix);
+  }
+
+  std::string failure_text() const {
+    if (sparse_real.klu.out_of_memory() || sparse_complex.klu.out_of_memory())
+      return too_large_text(n);
+    return kSingularText;
   }
 
   // The system of a circuit without diodes and transistors depends on the mode and the step
   // only: the matrix of the last full assembly (and its factors) serves every point of that
   // mode and step, and only the right-hand side is assembled again.
   bool matrix_for(bool transient, double h) const {
-    return have_matrix && matrix_transient == transient && (!transient || matrix_h == h);
+    return have_matrix && matrix_transient == transient && (!transient || matrix_h == h) &&
+           matrix_gmin == gmin;
+  }
+
+  void set_continuation(double node_gmin, double source_scale) {
+    gmin = node_gmin;
+    if (source_scale == scale) return;
+    scale = source_scale;
+    if (!reference || scale == 1.0) return;
+    // The reference assembly reads the netlist: give it one whose DC sources are scaled.
+    scaled_nl = nl;
+    for (Element& el : scaled_nl.elements) {
+      if (auto* v = std::get_if<VoltageSource>(&el)) v->dc = v->dc * scale;
+      if (auto* i = std::get_if<CurrentSource>(&el)) i->dc = i->dc * scale;
+    }
+    scaled_ctx = ctx;
+    scaled_ctx.netlist = &scaled_nl;
   }
 
   // The reference step: assemble_mna, gmin, solve_complex_dense; real parts into x.
   Status solve_reference(const std::vector<double>& xv, bool transient, double t,
                          const DcSolution* prev, double h, const SweepOverride* sweep) {
-    MnaSystem sys = assemble_mna(ctx, xv, transient, t, 0, prev, h, sweep);
-    for (std::size_t j = 0; j < nodes; ++j) sys.at(j, j) += Complex(kGmin, 0.0);
+    const bool scaled = scale != 1.0;
+    SweepOverride scaled_sweep;
+    if (scaled && sweep) scaled_sweep = SweepOverride{sweep->source, sweep->value * scale};
+    MnaSystem sys = assemble_mna(scaled ? scaled_ctx : ctx, xv, transient, t, 0, prev, h,
+                                 scaled && sweep ? &scaled_sweep : sweep);
+    for (std::size_t j = 0; j < nodes; ++j) sys.at(j, j) += Complex(gmin, 0.0);
     auto sol = solve_complex_dense(n, std::move(sys));
     if (!sol.ok()) return std::move(sol).take_error();
     for (std::size_t r = 0; r < n; ++r) x[r] = (*sol)[r].real();
@@ -296,15 +326,16 @@ struct Engine::Impl {
         VT_CHECK(solve_reference(ref_state, transient, t, prev, h, sweep));
       } else if (k == 0 || !linear) {
         const bool same = linear && matrix_for(transient, h);
-        write_matrix = !same;
+        real_sys.write_matrix = !same;
         assemble_real(state.data(), transient, t, prev, h, sweep);
-        write_matrix = true;
+        real_sys.write_matrix = true;
         if (linear) {
           have_matrix = true;
           matrix_transient = transient;
           matrix_h = h;
+          matrix_gmin = gmin;
         }
-        if (!solve_real(same)) return Err(kSingularText);
+        if (!solve_real(same)) return Err(failure_text());
       }
       fresh[0] = 0;
       for (std::size_t j = 1; j <= nodes; ++j) fresh[j] = x[j - 1];
@@ -354,97 +385,16 @@ struct Engine::Impl {
         ac_diode[k] = diode_linearise(stamps[k].diode, ctx.vt, op.v[d.anode] - op.v[d.cathode]);
       }
     }
-    ga.resize(n * n);
+    if (!sparse) ga.resize(n * n);
     za.resize(n);
     xa.resize(n);
     ac_solver.factors.assembled = true;
   }
 
-  void cadmit(std::int64_t a, std::int64_t bb, Complex y) {
-    if (a >= 0) ga[a * n + a] += y;
-    if (bb >= 0) ga[bb * n + bb] += y;
-    if (a >= 0 && bb >= 0) {
-      ga[a * n + bb] -= y;
-      ga[bb * n + a] -= y;
-    }
-  }
-  void cinc(std::size_t br, std::int64_t p, std::int64_t q) {
-    if (p >= 0) {
-      ga[p * n + br] += Complex(1.0, 0.0);
-      ga[br * n + p] += Complex(1.0, 0.0);
-    }
-    if (q >= 0) {
-      ga[q * n + br] -= Complex(1.0, 0.0);
-      ga[br * n + q] -= Complex(1.0, 0.0);
-    }
-  }
-  void cadd(std::int64_t r, std::int64_t c, Complex y) {
-    if (r >= 0 && c >= 0) ga[r * n + c] += y;
-  }
-
   void assemble_ac(double freq) {
-    ga.assign(n * n, Complex(0.0, 0.0));  // the solver took the last block and left another
-    std::fill(za.begin(), za.end(), Complex(0.0, 0.0));
-    const double omega = 2.0 * kPi * freq;
-    for (std::size_t k = 0; k < stamps.size(); ++k) {
-      const Stamp& s = stamps[k];
-      const Element& el = nl.elements[s.element];
-      switch (s.kind) {
-        case ElementKind::R:
-          cadmit(s.a, s.b, Complex(s.value, 0.0));
-          break;
-        case ElementKind::C:
-          cadmit(s.a, s.b, Complex(0.0, omega * s.value));
-          break;
-        case ElementKind::L:
-          cinc(s.br, s.a, s.b);
-          ga[s.br * n + s.br] -= Complex(0.0, omega * s.value);
-          break;
-        case ElementKind::V:
-          cinc(s.br, s.a, s.b);
-          za[s.br] = Complex(std::get<VoltageSource>(el).ac, 0.0);
-          break;
-        case ElementKind::I: {
-          double i = std::get<CurrentSource>(el).ac;
-          if (s.a >= 0) za[s.a] -= Complex(i, 0.0);
-          if (s.b >= 0) za[s.b] += Complex(i, 0.0);
-          break;
-        }
-        case ElementKind::D:
-          cadmit(s.a, s.b, Complex(ac_diode[k].g, 0.0));
-          break;
-        case ElementKind::M: {
-          const MosLinear& lin = ac_mos[k];
-          const MosCaps& caps = ac_caps[k];
-          std::int64_t rd = s.a, rg = s.b, rs = s.c, rb = s.d;
-          cadmit(rd, rs, Complex(lin.gds, 0.0));
-          cadd(rd, rg, Complex(lin.gm, 0.0));
-          cadd(rd, rs, -Complex(lin.gm, 0.0));
-          cadd(rs, rg, -Complex(lin.gm, 0.0));
-          cadd(rs, rs, Complex(lin.gm, 0.0));
-          cadd(rd, rb, Complex(lin.gmb, 0.0));
-          cadd(rd, rs, -Complex(lin.gmb, 0.0));
-          cadd(rs, rb, -Complex(lin.gmb, 0.0));
-          cadd(rs, rs, Complex(lin.gmb, 0.0));
-          cadmit(rg, rs, Complex(0.0, omega * caps.cgs));
-          cadmit(rg, rd, Complex(0.0, omega * caps.cgd));
-          cadmit(rd, rb, Complex(0.0, omega * caps.cdb));
-          cadmit(rs, rb, Complex(0.0, omega * caps.csb));
-          break;
-        }
-        case ElementKind::E:
-          cinc(s.br, s.a, s.b);
-          if (s.c >= 0) ga[s.br * n + s.c] += -Complex(s.value, 0.0);
-          if (s.d >= 0) ga[s.br * n + s.d] += Complex(s.value, 0.0);
-          break;
-        case ElementKind::G:
-          cadd(s.a, s.c, Complex(s.value, 0.0));
-          cadd(s.b, s.c, -Complex(s.value, 0.0));
-          cadd(s.a, s.d, -Complex(s.value, 0.0));
-          cadd(s.b, s.d, Complex(s.value, 0.0));
-          break;
-      }
-    }
+    Point p;
+    p.omega = 2.0 * kPi * freq;
+    assemble(complex_sys, op_v.data(), p);
   }
 
   Result<const std::vector<Complex>*> ac_point(double freq) {
@@ -456,14 +406,27 @@ struct Engine::Impl {
       return &xa;
     }
     assemble_ac(freq);
-    if (!solve_complex_system(ac_solver, ga, za, n, xa)) return Err(kSingularText);
+    if (!sparse) {
+      if (!solve_complex_system(ac_solver, ga, za, n, xa)) return Err(kSingularText);
+      return &xa;
+    }
+    if (!solve_complex_sparse()) return Err(failure_text());
     return &xa;
+  }
+
+  bool solve_complex_sparse() {
+    // One solver's choice for both: once the real systems needed KLU, so do these.
+    if (sparse_real.use_klu) sparse_complex.use_klu = true;
+    return solve_sparse_system(sparse_complex, pattern, gav, za, xa);
   }
 
   std::vector<double> op_v;
 };
 
-Engine::Engine(const SimContext& ctx, bool reference) : impl_(new Impl(ctx, reference)) {}
+Engine::Engine(const SimContext& ctx, bool reference, bool force_klu)
+    : impl_(new Impl(ctx, reference)) {
+  if (force_klu) impl_->sparse_real.budget = impl_->sparse_complex.budget = 0;
+}
 Engine::~Engine() { delete impl_; }
 
 Result<DcSolution> Engine::newton(bool transient, double t, const DcSolution* prev, double h,
@@ -472,9 +435,17 @@ Result<DcSolution> Engine::newton(bool transient, double t, const DcSolution* pr
   return impl_->newton(transient, t, prev, h, guess, sweep, iterations);
 }
 
+void Engine::set_continuation(double gmin, double source_scale) {
+  impl_->set_continuation(gmin, source_scale);
+}
+
 void Engine::ac_begin(const DcSolution& op) { impl_->ac_begin(op); }
 
 Result<const std::vector<Complex>*> Engine::ac_point(double freq) { return impl_->ac_point(freq); }
+
+bool Engine::used_klu() const {
+  return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;
+}
 
 }  // namespace vt::sim::detail
 

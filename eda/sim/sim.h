@@ -90,7 +90,8 @@ std::optional<std::size_t> node_row(const SimContext& ctx, netlist::NodeId node)
 
 // Value of a source waveform at time t (seconds).
 double source_value_at(const netlist::Waveform& wave, double t);
-// Level-1 drain current from drain to source, amperes; drain and source are never exchanged.
+// Level-1 drain current from drain to source, amperes. With vds below zero (above for p-channel)
+// the source side is the drain: the roles are exchanged and the current is negative.
 double mos_drain_current(const netlist::MosModel& model, double vgs, double vds, double vbs,
                          double w_over_l, double m);
 

@@ -2,9 +2,12 @@
 // The real kernel is the complex one with every imaginary part zero: the modulus is |re|, the
 // reciprocal re/(re*re) (rounded as re/|z|^2 is), so the pivots and the numbers agree.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "eda/sim/detail.h"
 #include "eda/sim/sim.h"
@@ -217,6 +220,282 @@ template bool substitute<double>(const Factors<double>&, std::vector<double>&,
 template bool substitute<Complex>(const Factors<Complex>&, std::vector<Complex>&,
                                   std::vector<Complex>&);
 
+std::size_t available_memory() {
+  std::FILE* f = std::fopen("/proc/meminfo", "r");
+  if (!f) return SIZE_MAX;
+  char line[256];
+  std::size_t kib = 0;
+  bool found = false;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "MemAvailable: %zu kB", &kib) == 1) {
+      found = true;
+      break;
+    }
+  }
+  std::fclose(f);
+  return found && kib < SIZE_MAX / 1024 ? kib * 1024 : SIZE_MAX;
+}
+
+bool dense_fits(std::size_t n, std::size_t entry_bytes) {
+  const std::size_t half = available_memory() / 2;
+  return n == 0 || (n <= half / n / entry_bytes);
+}
+
+std::string too_large_text(std::size_t unknowns) {
+  return "电路过大：" + std::to_string(unknowns) + " 个未知量超出可用内存";
+}
+
+std::size_t SparsePattern::slot(std::size_t r, std::size_t c) const {
+  const auto first = cols.begin() + static_cast<std::ptrdiff_t>(row_start[r]);
+  const auto last = cols.begin() + static_cast<std::ptrdiff_t>(row_start[r + 1]);
+  return static_cast<std::size_t>(std::lower_bound(first, last, static_cast<std::uint32_t>(c)) -
+                                  cols.begin());
+}
+
+SparsePattern SparsePattern::from_pairs(
+    std::size_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs) {
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  SparsePattern p;
+  p.n = n;
+  p.row_start.assign(n + 1, 0);
+  p.cols.reserve(pairs.size());
+  for (const auto& [r, c] : pairs) {
+    ++p.row_start[r + 1];
+    p.cols.push_back(c);
+  }
+  for (std::size_t r = 0; r < n; ++r) p.row_start[r + 1] += p.row_start[r];
+  return p;
+}
+
+namespace {
+
+template <typename T>
+struct SparseEntry {
+  std::uint32_t c;
+  T v;
+};
+
+}  // namespace
+
+// The dense kernel's steps on nonzero entries only. At step k the candidates for the pivot are
+// the rows whose leftmost nonzero lies in column k (rows already eliminated hold nothing left
+// of it, other rows hold an exact zero there and can neither win nor be changed); they are
+// kept in buckets by that column. Of equal moduli the uppermost position wins, as in the
+// scan from the top. The dense kernel skips products with zeros where no negative zero and
+// no non-finite factor is about, so the same holds here; a system outside that is given back
+// (Status::dense).
+template <typename T>
+typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const SparsePattern& p,
+                                                   const std::vector<T>& vals, std::size_t budget) {
+  using Status = typename SparseFactors<T>::Status;
+  using Entry = SparseEntry<T>;
+  const std::size_t n = p.n;
+  f.n = n;
+  f.valid = true;
+  f.pivot.assign(n, 0);
+  f.inv_diag.assign(n, T(0.0));
+  f.u_start.assign(1, 0);
+  f.l_start.assign(1, 0);
+  f.u_cols.clear();
+  f.u_vals.clear();
+  f.l_rows.clear();
+  f.l_vals.clear();
+  auto done = [&](Status s) {
+    f.status = s;
+    return s;
+  };
+  if (any_negative_zero(vals)) return done(Status::dense);
+  std::vector<std::vector<Entry>> rows(n);
+  std::vector<std::vector<std::uint32_t>> bucket(n);
+  std::size_t live = 0;
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j) {
+      if (is_zero(vals[j])) continue;
+      if (!finite(vals[j])) return done(Status::dense);
+      rows[r].push_back(Entry{p.cols[j], vals[j]});
+    }
+    live += rows[r].size();
+    if (!rows[r].empty()) bucket[rows[r][0].c].push_back(static_cast<std::uint32_t>(r));
+  }
+  std::vector<std::uint32_t> pos_of(n), at_pos(n);
+  for (std::size_t r = 0; r < n; ++r) pos_of[r] = at_pos[r] = static_cast<std::uint32_t>(r);
+  std::vector<std::uint32_t> l_phys;
+  std::vector<Entry> merged;
+  for (std::size_t k = 0; k < n; ++k) {
+    std::vector<std::uint32_t>& cand = bucket[k];
+    std::uint32_t piv = 0;
+    double best = 0;
+    std::size_t best_pos = n;
+    for (std::uint32_t w : cand) {
+      const double mod = fast_modulus(rows[w][0].v);
+      if (mod > best || (mod == best && pos_of[w] < best_pos)) {
+        best = mod;
+        best_pos = pos_of[w];
+        piv = w;
+      }
+    }
+    if (best < 1e-30 || !std::isfinite(best)) return done(Status::singular);
+    f.pivot[k] = best_pos;
+    if (best_pos != k) {
+      const std::uint32_t other = at_pos[k];
+      at_pos[k] = piv;
+      at_pos[best_pos] = other;
+      pos_of[piv] = static_cast<std::uint32_t>(k);
+      pos_of[other] = static_cast<std::uint32_t>(best_pos);
+    }
+    const std::vector<Entry>& prow = rows[piv];
+    const T r = reciprocal(prow[0].v);
+    f.inv_diag[k] = r;
+    for (std::size_t j = 1; j < prow.size(); ++j) {
+      f.u_cols.push_back(prow[j].c);
+      f.u_vals.push_back(prow[j].v);
+    }
+    f.u_start.push_back(f.u_cols.size());
+    for (std::uint32_t w : cand) {
+      if (w == piv) continue;
+      std::vector<Entry>& row = rows[w];
+      const std::size_t before = row.size();
+      const T factor = mul(row[0].v, r);
+      if (!finite(factor)) return done(Status::dense);
+      merged.clear();
+      if (is_zero(factor)) {
+        merged.assign(row.begin() + 1, row.end());
+      } else {
+        l_phys.push_back(w);
+        f.l_vals.push_back(factor);
+        std::size_t i = 1, j = 1;
+        while (i < row.size() || j < prow.size()) {
+          T v;
+          std::uint32_t c;
+          if (j >= prow.size() || (i < row.size() && row[i].c < prow[j].c)) {
+            merged.push_back(row[i++]);
+            continue;
+          }
+          if (i >= row.size() || prow[j].c < row[i].c) {
+            c = prow[j].c;
+            v = T(0.0) - mul(factor, prow[j].v);
+            ++j;
+          } else {
+            c = row[i].c;
+            v = row[i].v - mul(factor, prow[j].v);
+            ++i, ++j;
+          }
+          if (!finite(v)) return done(Status::dense);
+          if (!is_zero(v)) merged.push_back(Entry{c, v});
+        }
+      }
+      row.swap(merged);
+      live = live + row.size() - before;
+      // Checked row by row: one pivot row can fill every row below it in a single step.
+      if (live > budget) return done(Status::over_budget);
+      if (!row.empty()) bucket[row[0].c].push_back(w);
+    }
+    // The pivot row's entries became U's row and the reciprocal; the factors are new.
+    live = live + (f.l_vals.size() - f.l_start.back()) - 1;
+    f.l_start.push_back(f.l_vals.size());
+    std::vector<Entry>().swap(rows[piv]);
+    std::vector<std::uint32_t>().swap(cand);
+    if (live > budget) return done(Status::over_budget);
+  }
+  f.l_rows.resize(l_phys.size());
+  for (std::size_t j = 0; j < l_phys.size(); ++j) f.l_rows[j] = pos_of[l_phys[j]];
+  f.entries = f.u_vals.size() + f.l_vals.size() + n;
+  return done(Status::ok);
+}
+
+template <typename T>
+bool sparse_substitute(const SparseFactors<T>& f, std::vector<T>& b, std::vector<T>& x) {
+  const std::size_t n = f.n;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (f.pivot[k] != k) std::swap(b[k], b[f.pivot[k]]);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const T bk = b[k];
+    for (std::size_t j = f.l_start[k]; j < f.l_start[k + 1]; ++j) {
+      b[f.l_rows[j]] = b[f.l_rows[j]] - mul(f.l_vals[j], bk);
+    }
+  }
+  x.resize(n);
+  for (std::size_t l = n; l-- > 0;) {
+    T s = b[l];
+    for (std::size_t j = f.u_start[l]; j < f.u_start[l + 1]; ++j) {
+      s = s - mul(f.u_vals[j], x[f.u_cols[j]]);
+    }
+    x[l] = mul(s, f.inv_diag[l]);
+    if (!finite(x[l])) return false;
+  }
+  return true;
+}
+
+template SparseFactors<double>::Status sparse_factorise<double>(SparseFactors<double>&,
+                                                                const SparsePattern&,
+                                                                const std::vector<double>&,
+                                                                std::size_t);
+template SparseFactors<Complex>::Status sparse_factorise<Complex>(SparseFactors<Complex>&,
+                                                                  const SparsePattern&,
+                                                                  const std::vector<Complex>&,
+                                                                  std::size_t);
+template bool sparse_substitute<double>(const SparseFactors<double>&, std::vector<double>&,
+                                        std::vector<double>&);
+template bool sparse_substitute<Complex>(const SparseFactors<Complex>&, std::vector<Complex>&,
+                                         std::vector<Complex>&);
+
+namespace {
+
+// The dense kernel on a copy of a sparse system, when the block fits in memory.
+bool solve_dense_copy(const SparsePattern& p, const std::vector<double>& vals,
+                      const std::vector<double>& rhs, std::vector<double>& x, bool assembled);
+bool solve_dense_copy(const SparsePattern& p, const std::vector<Complex>& vals,
+                      const std::vector<Complex>& rhs, std::vector<Complex>& x, bool assembled);
+
+template <typename T>
+std::vector<T> scatter(const SparsePattern& p, const std::vector<T>& vals) {
+  std::vector<T> a(p.n * p.n, T(0.0));
+  for (std::size_t r = 0; r < p.n; ++r) {
+    for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j) {
+      a[r * p.n + p.cols[j]] = vals[j];
+    }
+  }
+  return a;
+}
+
+}  // namespace
+
+template <typename T>
+bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::vector<T>& vals,
+                         const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix) {
+  using Status = typename SparseFactors<T>::Status;
+  if (s.use_klu) return s.klu.solve(p, vals, rhs, x);
+  const bool kept = s.exact.valid && (same_matrix || (s.reuse && same_bits(s.exact.last, vals)));
+  if (!kept) {
+    if (s.reuse) s.exact.last = vals;
+    if (sparse_factorise(s.exact, p, vals, s.budget) == Status::over_budget) {
+      s.use_klu = true;
+      s.exact.valid = false;
+      return s.klu.solve(p, vals, rhs, x);
+    }
+  }
+  if (s.exact.status == Status::singular) return false;
+  if (s.exact.status == Status::dense || any_negative_zero(rhs))
+    return solve_dense_copy(p, vals, rhs, x, s.assembled);
+  s.b.assign(rhs.begin(), rhs.end());
+  if (!sparse_substitute(s.exact, s.b, x)) return false;
+  if constexpr (std::is_same_v<T, double>) {
+    for (double& v : x) {
+      if (v == 0) v = 0.0;
+    }
+  }
+  return true;
+}
+
+template bool solve_sparse_system<double>(SparseSolver<double>&, const SparsePattern&,
+                                          const std::vector<double>&, const std::vector<double>&,
+                                          std::vector<double>&, bool);
+template bool solve_sparse_system<Complex>(SparseSolver<Complex>&, const SparsePattern&,
+                                           const std::vector<Complex>&, const std::vector<Complex>&,
+                                           std::vector<Complex>&, bool);
+
 bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::vector<double>& rhs,
                        std::size_t n, std::vector<double>& x, bool same_matrix) {
   if (same_matrix && s.real.valid && s.real.n == n) {
@@ -245,6 +524,28 @@ bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
   s.b.assign(rhs.begin(), rhs.end());
   return substitute(s.factors, s.b, x);
 }
+
+namespace {
+
+bool solve_dense_copy(const SparsePattern& p, const std::vector<double>& vals,
+                      const std::vector<double>& rhs, std::vector<double>& x, bool assembled) {
+  if (!dense_fits(p.n, sizeof(double))) return false;
+  RealSolver once;
+  once.real.assembled = once.complex.assembled = assembled;
+  once.real.reuse = once.complex.reuse = false;
+  return solve_real_system(once, scatter(p, vals), rhs, p.n, x);
+}
+
+bool solve_dense_copy(const SparsePattern& p, const std::vector<Complex>& vals,
+                      const std::vector<Complex>& rhs, std::vector<Complex>& x, bool assembled) {
+  if (!dense_fits(p.n, sizeof(Complex))) return false;
+  ComplexSolver once;
+  once.factors.assembled = assembled;
+  std::vector<Complex> a = scatter(p, vals);
+  return solve_complex_system(once, a, rhs, p.n, x);
+}
+
+}  // namespace
 
 }  // namespace detail
 

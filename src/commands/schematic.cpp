@@ -31,6 +31,7 @@ Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
   const std::vector<ade::Corner> corner_list = ade::resolve_corners(corners);
   const std::vector<ade::GridPoint> grid = ade::sweep_grid(*specs);
   const std::string text = ade::rewrite_analyses(netlist, analyses);
+  VT_CHECK(ade::check_sweep_params(text, *specs));
 
   const std::vector<ade::AdeRun> runs = ade::run_batch(text, grid, corner_list);
 

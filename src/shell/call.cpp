@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "src/app/dispatcher.h"
 #include "src/shell/modes.h"
+#include "src/store/folder_lock.h"
 
 namespace vt::shell {
 
@@ -88,7 +89,15 @@ int run_call(const std::vector<std::string>& args) {
     std::cerr << kUsage << "\n";
     return 2;
   }
-  auto state = app::setup_app_state(app::resolve_data_dir());
+  // The folder is loaded only once it is ours, and saved before it is let go: the state (and
+  // the workers of task commands) goes before the lock.
+  const auto data_dir = app::resolve_data_dir();
+  auto lock = store::DataFolderLock::acquire(data_dir, store::DataFolderLock::Hold::run);
+  if (!lock) {
+    std::cerr << lock.error() << "\n";
+    return 1;
+  }
+  auto state = app::setup_app_state(data_dir);
   const int code = call_command(*state, args, std::cin, std::cout, std::cerr);
   std::cout.flush();
   return code;

@@ -1,6 +1,6 @@
 # Account client against the stand-in server on loopback ports.
 add_executable(account_client_test ${CMAKE_CURRENT_LIST_DIR}/account_client_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/account_tls_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/account_tls_test.cpp ${CMAKE_CURRENT_LIST_DIR}/account_standin_test.cpp)
 veltrane_warnings(account_client_test)
 target_link_libraries(account_client_test PRIVATE veltrane_account OpenSSL::SSL OpenSSL::Crypto
   GTest::gtest_main)

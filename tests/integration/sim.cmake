@@ -9,3 +9,11 @@ add_test(NAME sim_run_sim_call
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/sim_run_sim_test.py $<TARGET_FILE:veltrane>
           ${CMAKE_SOURCE_DIR}/tests/fixtures/sim)
 set_tests_properties(sim_run_sim_call PROPERTIES LABELS integration TIMEOUT 120)
+
+# The recorded answers of the test circuits and the demo, byte for byte. After a deliberate
+# change of results: python3 tests/integration/sim_golden.py build/src/shell/veltrane
+# tests/fixtures/sim --write
+add_test(NAME sim_golden_answers
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/sim_golden.py $<TARGET_FILE:veltrane>
+          ${CMAKE_SOURCE_DIR}/tests/fixtures/sim)
+set_tests_properties(sim_golden_answers PROPERTIES LABELS integration TIMEOUT 300)

@@ -1,6 +1,8 @@
 // Our simulator against ngspice on linear circuits (R, C, L, V, I, E, G) in op, dc and ac, where
-// the two models agree. Our DC gmin of 1e-12 S on every node is given to ngspice as a 1e12 ohm
-// resistor from each node to ground, so the two solve the same equations.
+// the two models agree, and on the operating points of CMOS inverter chains, which need the
+// convergence aids. Our DC gmin of 1e-12 S on every node is given to ngspice as a 1e12 ohm
+// resistor from each node to ground, so the two solve the same equations. ngspice is installed
+// by scripts/install-deps; without it these tests fail rather than pass unseen.
 
 #include <unistd.h>
 
@@ -104,7 +106,7 @@ std::string ngspice_deck(const Circuit& c, const netlist::Netlist& nl, const Sim
 }
 
 TEST(SimVersusNgspice, LinearCircuits) {
-  if (!have_ngspice()) GTEST_SKIP() << "ngspice is not installed";
+  ASSERT_TRUE(have_ngspice()) << "ngspice is not installed (scripts/install-deps)";
   const Circuit circuits[] = {
       {"divider and rc", "v1 in 0 dc 1.8 ac 1\nr1 in out 1k\nr2 out 0 2k\nc1 out 0 1n\n",
        ".dc v1 0 1.8 0.3", ".ac dec 5 10 100meg"},
@@ -112,6 +114,8 @@ TEST(SimVersusNgspice, LinearCircuits) {
        "v1 in 0 dc 1 ac 1\nr1 in out 1k\nc1 out 0 1n\nl1 out x 1u\nr2 x 0 50\ne1 e 0 out 0 2\n"
        "r3 e 0 1k\ng1 0 g out 0 1m\nr4 g 0 2k\ni1 0 g dc 1m ac 0.5\n",
        ".dc v1 -1 1 0.25", ".ac dec 4 1k 1g"},
+      {"divider with a negative resistor", "v1 in 0 dc 1 ac 1\nr1 in b 1k\nr2 b 0 -3k\nc1 b 0 1n\n",
+       ".dc v1 -1 1 0.5", ".ac dec 2 10 10meg"},
       {"ladder with current drive",
        "i1 0 a dc 2m ac 1\nr1 a 0 10k\nr2 a b 1k\nc2 b 0 10p\nr3 b c 1k\nc3 c 0 10p\nr4 c d 1k\n"
        "c4 d 0 10p\nl1 d e 10u\nr5 e 0 500\nv2 f 0 dc 0.5 ac 0\nr6 f d 2k\n",
@@ -182,6 +186,100 @@ TEST(SimVersusNgspice, LinearCircuits) {
     }
     fs::remove_all(dir);
   }
+}
+
+// Runs `deck` in a fresh directory through ngspice -b; `files` are the wrdata outputs it names
+// as {dir}/NAME. Returns the tables, or none when ngspice wrote nothing.
+std::vector<Table> run_ngspice(const std::string& deck_template,
+                               const std::vector<std::string>& files) {
+  char tmpl[] = "/tmp/vt_ngspice_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return {};
+  fs::path dir = tmpl;
+  std::string deck = deck_template;
+  for (std::size_t at; (at = deck.find("{dir}")) != std::string::npos;)
+    deck.replace(at, 5, dir.string());
+  {
+    std::ofstream out(dir / "deck.cir");
+    out << deck;
+  }
+  std::string cmd =
+      "ngspice -b " + (dir / "deck.cir").string() + " >" + (dir / "log.txt").string() + " 2>&1";
+  (void)std::system(cmd.c_str());
+  std::vector<Table> tables;
+  for (const std::string& f : files) {
+    if (!fs::exists(dir / f)) return {};
+    tables.push_back(read_table(dir / f));
+  }
+  fs::remove_all(dir);
+  return tables;
+}
+
+// Chains of 1 to 100 level-1 CMOS inverters with the input at 0, 0.9 and 1.8 V: high-gain
+// circuits whose plain Newton iteration fails from a few dozen stages, solved with the aids.
+// ngspice's model agrees with ours here once its junction currents (is=0) and junction gmin
+// are taken away and its tolerances tightened; bulks are tied to sources, so no body effect.
+// Every node within 1e-6 relative, and 1e-12 V absolute for nodes at 0 V.
+TEST(SimVersusNgspice, InverterChainOperatingPoints) {
+  ASSERT_TRUE(have_ngspice()) << "ngspice is not installed (scripts/install-deps)";
+  const double inputs[] = {0, 0.9, 1.8};
+  int aided = 0;
+  for (int stages = 1; stages <= 100; ++stages) {
+    SCOPED_TRACE(stages);
+    std::string elements = "vdd vdd 0 1.8\n";
+    for (int k = 1; k <= stages; ++k) {
+      std::string in = "x" + std::to_string(k - 1), out = "x" + std::to_string(k);
+      elements += "mp" + std::to_string(k) + " " + out + " " + in + " vdd vdd pch w=4u l=0.18u\n";
+      elements += "mn" + std::to_string(k) + " " + out + " " + in + " 0 0 nch w=2u l=0.18u\n";
+    }
+    const std::string models =
+        ".model nch nmos level=1 vto=0.45 kp=300u lambda=0.05 is=0\n"
+        ".model pch pmos level=1 vto=-0.45 kp=100u lambda=0.05 is=0\n";
+    std::string deck = "chain\nvin x0 0 0\n" + elements + models;
+    std::string vectors;
+    deck += "rgvdd vdd 0 1e12\n";
+    vectors += " v(vdd)";
+    for (int k = 0; k <= stages; ++k) {
+      deck += "rg" + std::to_string(k) + " x" + std::to_string(k) + " 0 1e12\n";
+      vectors += " v(x" + std::to_string(k) + ")";
+    }
+    deck +=
+        ".options gmin=1e-30 reltol=1e-9 vntol=1e-15 abstol=1e-18\n.control\n"
+        "set wr_singlescale\nset wr_vecnames\noption numdgt=17\n";
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+      files.push_back("op" + std::to_string(i) + ".txt");
+      deck += "alter vin dc=" + std::to_string(inputs[i]) + "\nop\nwrdata {dir}/" + files.back() +
+              vectors + "\n";
+    }
+    deck += ".endc\n.end\n";
+    std::vector<Table> theirs = run_ngspice(deck, files);
+    ASSERT_EQ(theirs.size(), files.size()) << "ngspice failed on " << stages << " stages";
+
+    for (std::size_t i = 0; i < std::size(inputs); ++i) {
+      SCOPED_TRACE(inputs[i]);
+      // Our netlist reads the threshold as vth0.
+      std::string ours_text = "vin x0 0 " + std::to_string(inputs[i]) + "\n" + elements +
+                              ".model nch nmos level=1 vth0=0.45 kp=300u lambda=0.05\n"
+                              ".model pch pmos level=1 vth0=-0.45 kp=100u lambda=0.05\n.op\n";
+      auto nl = netlist::parse_netlist(ours_text, {});
+      ASSERT_TRUE(nl.ok()) << nl.error();
+      auto out = simulate(*nl);
+      ASSERT_TRUE(out.ok()) << out.error();
+      aided += out->log.size() > 1;
+      const Table& t = theirs[i];
+      ASSERT_EQ(t.rows.size(), 1u);
+      for (const auto& [name, value] : out->results[0].op) {
+        if (name.rfind("V(", 0) != 0) continue;
+        int col = column(t, lower(name));
+        ASSERT_GE(col, 0) << name;
+        double other = t.rows[0][col];
+        EXPECT_NEAR(value, other, 1e-6 * std::max(std::fabs(value), std::fabs(other)) + 1e-12)
+            << name;
+      }
+    }
+  }
+  // The long chains are the point: they do not converge without the aids.
+  EXPECT_GT(aided, 100);
 }
 
 }  // namespace

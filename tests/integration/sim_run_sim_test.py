@@ -55,7 +55,8 @@ def main():
         # Errors go to stderr with exit code 1, unchanged.
         e = call(binary, home, "run_sim", json.dumps({"netlist": "R1 (a, b) 1x"}))
         check(e.returncode == 1, f"error exit code {e.returncode}")
-        check(e.stderr.strip() == "第 1 行: 未知单位后缀: 1x (R1  a  b  1x)", f"error text {e.stderr!r}")
+        check(e.stderr.strip() == "第 1 行: 未知单位后缀: 1x (R1  a  b  1x)"
+              "（SPICE 网表的第一行常是标题；若是标题，在行首加 * 即成为注释）", f"error text {e.stderr!r}")
 
         # Nothing is written for a simulation.
         check(not os.path.exists(os.path.join(home, "com.veltrane.desktop", "exports")), "exports written")

@@ -88,6 +88,64 @@ TEST_F(FilesTest, FailedWriteLeavesOldFileAndNoTemporary) {
   EXPECT_FALSE(fs::exists(dir_ / "gone"));
 }
 
+TEST_F(FilesTest, EveryNameTheFileSystemTakesCanBeWritten) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string want_error;  // empty: written
+  };
+  std::string han;  // 85 three-byte characters: 255 bytes
+  for (int i = 0; i < 85; ++i) han += "报";
+  const Case cases[] = {
+      {"one byte", "a", ""},
+      {"255 bytes", std::string(255, 'n'), ""},
+      {"255 bytes of chinese", han, ""},
+      {"a cell name of 251 bytes with its extension", std::string(251, 'c') + ".gds", ""},
+      {"256 bytes", std::string(256, 'n'), "File name too long (os error 36)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s = write_file_atomic(dir_ / c.file, "bytes");
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error();
+      EXPECT_EQ(read_file(dir_ / c.file).value(), "bytes");
+      EXPECT_EQ(entries(), std::vector<std::string>{c.file});
+      fs::remove(dir_ / c.file);
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error(), c.want_error);
+      EXPECT_EQ(entries(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(TemporaryName, TellsLeftoversOfKilledWritesFromOtherFiles) {
+  struct Case {
+    std::string name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".veltrane-0123abcd.tmp", true},
+      {".workspace.json.89abcdef.tmp", true},  // the earlier form
+      {".settings.json.00000000.tmp", true},
+      {".a.01234567.tmp", true},
+      {"workspace.json", false},
+      {"veltrane.lock", false},
+      {"veltrane-0123abcd.tmp", false},    // not hidden
+      {".veltrane-0123ABCD.tmp", false},   // upper-case digits are not ours
+      {".veltrane-0123abc.tmp", false},    // seven digits
+      {".veltrane-0123abcde.tmp", false},  // nine digits
+      {"..01234567.tmp", false},           // no target name
+      {".x-01234567.tmp", false},
+      {".report.01234567.txt", false},
+      {".01234567.tmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_temporary_name(c.name), c.temporary);
+  }
+}
+
 TEST_F(FilesTest, CreateDirs) {
   fs::path deep = dir_ / "a" / "b" / "c";
   ASSERT_TRUE(create_dirs(deep).ok());

@@ -92,9 +92,69 @@ TEST(Newton, Failures) {
   };
   EXPECT_EQ(fails("V1 a 0 1\nV2 a 0 2\n"), kSingularText);
   EXPECT_EQ(fails("L1 a 0 1u\nV1 a 0 1\n"), kSingularText);
-  // A negative conductance beside a diode has no operating point to settle on.
+  // A negative conductance beside a diode has no operating point to settle on, with or without
+  // the aids; the text keeps the plain iteration's last change.
   EXPECT_EQ(fails("G1 a 0 a 0 -1e-3\nD1 a 0 dd\nI1 0 a -1m\n"),
-            "直流工作点未收敛（最大变化 3.756e-2）");
+            "直流工作点未收敛，gmin 步进和源步进后仍未收敛（最大变化 3.756e-2）");
+}
+
+std::string inverter_chain(int stages, double vin, const std::string& cards) {
+  std::string s = "vdd vdd 0 1.8\nvin x0 0 " + std::to_string(vin) + "\n";
+  for (int k = 1; k <= stages; ++k) {
+    std::string in = "x" + std::to_string(k - 1), out = "x" + std::to_string(k);
+    s += "mp" + std::to_string(k) + " " + out + " " + in + " vdd vdd pch w=4u l=0.18u\n";
+    s += "mn" + std::to_string(k) + " " + out + " " + in + " 0 0 nch w=2u l=0.18u\n";
+  }
+  return s + ".model nch nmos vth0=0.45 kp=300u\n.model pch pmos vth0=-0.45 kp=100u\n" + cards;
+}
+
+TEST(Newton, ConvergenceAids) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> log;  // empty: fails with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plain iteration converges: no aid", inverter_chain(5, 0, ".op\n"), {"工作点分析完成"}, ""},
+      {"long chain: gmin stepping",
+       inverter_chain(60, 0, ".op\n"),
+       {"工作点：经 gmin 步进收敛", "工作点分析完成"},
+       ""},
+      {"the operating point before a transient",
+       inverter_chain(60, 1.8, ".tran 1n 2n\n"),
+       {"工作点：经 gmin 步进收敛", ".tran 完成（2 步）"},
+       ""},
+      // Later points start from the last one's answer and need no aid.
+      {"sweep points that need it are counted",
+       inverter_chain(60, 0, ".dc vin 0 1.8 0.9\n"),
+       {".dc 扫描：1 点经 gmin 步进收敛", ".dc 扫描 vin 完成（3 点）"},
+       ""},
+      // Singular in structure: refused before Newton, whatever the aids could do.
+      {"loop of three sources",
+       "V1 a 0 1\nV2 a b 0.5\nV3 b 0 0.5\nR1 a 0 1k\n.op\n",
+       {},
+       kSingularText},
+      {"source across one node", "V1 a a 1\nR1 a 0 1k\n.op\n", {}, kSingularText},
+      {"inductor loop in DC", "V1 a 0 1\nL1 a b 1u\nE1 b 0 a 0 1\n.op\n", {}, kSingularText},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = run(c.text);
+    if (c.log.empty()) {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->log, c.log);
+    // The answer satisfies the circuit's own equations: a rail-to-rail chain.
+    for (const auto& [name, v] : r->results[0].op) {
+      if (name.rfind("V(x", 0) == 0) {
+        EXPECT_TRUE(std::fabs(v) < 1e-6 || std::fabs(v - 1.8) < 1e-6) << name << " " << v;
+      }
+    }
+  }
 }
 
 TEST(Analyses, ImplicitAndExplicitOp) {
@@ -480,10 +540,27 @@ TEST(Analyses, HostileValuesEndInAnAnswer) {
     }
     const std::string& e = r.error();
     EXPECT_TRUE(e == kSingularText || e == ".dc 扫描点数过多" || e == ".ac 频点数过多" ||
-                e == ".tran 步数过多（>2e6）" || e.rfind("直流工作点未收敛（最大变化 ", 0) == 0)
+                e == ".tran 步数过多（>2e6）" || e.rfind("直流工作点未收敛（最大变化 ", 0) == 0 ||
+                e.rfind("直流工作点未收敛，gmin 步进和源步进后仍未收敛（", 0) == 0)
         << e;
   }
   EXPECT_GT(answered, 0);
+}
+
+TEST(Analyses, AnswersBeyondMemoryAreRefusedByName) {
+  // 2,000,001 time points of 2002 traces would take hundreds of gigabytes: refused before
+  // anything is solved, with the count of unknowns, never as an allocation failure.
+  std::string s = "V1 n0 0 1\n";
+  for (int k = 1; k <= 2000; ++k) {
+    s +=
+        "R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k\n";
+  }
+  auto r = run(s + ".tran 1p 2u\n");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "电路过大：2002 个未知量超出可用内存");
+  // The same circuit with an answer that fits runs.
+  auto small = run(s + ".tran 1n 10n\n");
+  EXPECT_TRUE(small.ok()) << small.error();
 }
 
 TEST(Analyses, CardsInOrderAndFirstFailureWins) {
@@ -497,6 +574,27 @@ TEST(Analyses, CardsInOrderAndFirstFailureWins) {
   auto fail = run("V1 in 0 1\nR1 in 0 1k\n.op\n.dc V1 0 1 0\n");
   ASSERT_FALSE(fail.ok());
   EXPECT_EQ(fail.error(), ".dc 扫描点数过多");
+}
+
+TEST(ClosedForm, ResistorValuesKeepTheirSign) {
+  // V1 1 V, R1 1k from a to b, R2 from b to ground: V(b) = G1 / (G1 + G2 + gmin).
+  struct Case {
+    const char* r2;
+    double g2;  // the conductance R2 is stamped with
+  };
+  const Case cases[] = {
+      {"3k", 1 / 3e3}, {"-3k", -1 / 3e3}, {"-1e-15", -1e12},
+      {"1e-15", 1e12}, {"-1", -1.0},      {"-1e-12", -1e12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.r2);
+    SimOutput s = run_ok(std::string("V1 a 0 1\nR1 a b 1k\nR2 b 0 ") + c.r2 + "\n.op\n");
+    double want = 1e-3 / (1e-3 + c.g2 + 1e-12);
+    EXPECT_NEAR(trace(s.results[0], "V(b)").re[0], want, 1e-12 * std::fabs(want));
+  }
+  // The divider of a -3k resistor: 1.5 V, not the 0 V of a short.
+  SimOutput d = run_ok("V1 a 0 1\nR1 a b 1k\nR2 b 0 -3k\n.op\n");
+  EXPECT_NEAR(trace(d.results[0], "V(b)").re[0], 1.5, 1e-8);
 }
 
 TEST(ClosedForm, DividerDiodeAndNmos) {

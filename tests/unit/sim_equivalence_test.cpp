@@ -2,6 +2,7 @@
 // reference algorithm (assemble_mna and solve_complex_dense at every step), bit for bit, on
 // random systems, random circuits and real ones.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -126,20 +127,139 @@ TEST(Equivalence, RandomDenseSystems) {
   }
 }
 
+// A random sparse system of n unknowns in the shape of MNA matrices (a few entries per row,
+// ill-scaled, partly repeated rows, zero right-hand sides), with its pattern.
+struct SparseCase {
+  detail::SparsePattern pattern;
+  std::vector<Complex> vals;
+  std::vector<Complex> rhs;
+};
+
+SparseCase random_sparse_system(std::mt19937_64& rng, std::size_t n, bool complex, int trial) {
+  std::uniform_real_distribution<double> u(-1, 1);
+  std::uniform_int_distribution<int> pick(0, 9);
+  std::uniform_int_distribution<std::size_t> col(0, n - 1);
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::size_t r = 0; r < n; ++r) {
+    pairs.emplace_back(r, r);
+    for (int k = 0, extra = 1 + pick(rng) % 4; k < extra; ++k) {
+      std::size_t c = pick(rng) < 7 ? std::min(n - 1, r + 1 + pick(rng) % 3) : col(rng);
+      pairs.emplace_back(r, c);
+      pairs.emplace_back(c, r);
+    }
+  }
+  SparseCase s;
+  s.pattern = detail::SparsePattern::from_pairs(n, pairs);
+  s.vals.resize(s.pattern.cols.size());
+  for (auto& z : s.vals) {
+    int k = pick(rng);
+    double scale = k < 2 ? 0 : k < 4 ? 1e-6 : k < 8 ? 1 : 1e6;
+    z = scale == 0 ? Complex(0.0, 0.0) : Complex(u(rng) * scale, complex ? u(rng) * scale : 0.0);
+  }
+  // Row 1 a copy of row 0 where the patterns allow: equal pivot candidates and exact zeros.
+  if (trial % 4 == 0) {
+    for (std::size_t j = s.pattern.row_start[0]; j < s.pattern.row_start[1]; ++j) {
+      std::size_t c = s.pattern.cols[j];
+      auto first = s.pattern.cols.begin() + s.pattern.row_start[1];
+      auto last = s.pattern.cols.begin() + s.pattern.row_start[2];
+      if (std::binary_search(first, last, static_cast<std::uint32_t>(c)))
+        s.vals[s.pattern.slot(1, c)] = s.vals[j];
+    }
+  }
+  if (trial % 13 == 3) s.vals[trial % s.vals.size()] = Complex(INFINITY, 0.0);
+  if (trial % 11 == 4) s.vals[(trial * 7) % s.vals.size()] = Complex(-0.0, 0.0);
+  s.rhs.resize(n);
+  for (auto& z : s.rhs)
+    z = pick(rng) < 3 ? Complex(0.0, 0.0) : Complex(u(rng), complex ? u(rng) : 0.0);
+  if (trial % 7 == 2) s.rhs[0] = Complex(-0.0, 0.0);
+  return s;
+}
+
+MnaSystem dense_of(const SparseCase& s) {
+  const std::size_t n = s.pattern.n;
+  MnaSystem sys;
+  sys.size = n;
+  sys.a.assign(n * n, Complex(0.0, 0.0));
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t j = s.pattern.row_start[r]; j < s.pattern.row_start[r + 1]; ++j) {
+      sys.at(r, s.pattern.cols[j]) = s.vals[j];
+    }
+  }
+  sys.rhs = s.rhs;
+  return sys;
+}
+
+// The sparse path against the dense reference, bit for bit, at sizes where the engine keeps
+// its systems sparse.
+TEST(Equivalence, RandomSparseSystems) {
+  std::mt19937_64 rng(777);
+  int solved = 0, exact = 0;  // exact: solved by the sparse kernel itself, not the dense copy
+  for (int trial = 0; trial < 240; ++trial) {
+    const std::size_t n = detail::kDenseLimit + 1 + static_cast<std::size_t>(trial) * 7 % 160;
+    const bool complex = trial % 2;
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n);
+    SparseCase s = random_sparse_system(rng, n, complex, trial);
+    auto ref = solve_complex_dense(n, dense_of(s));
+    std::vector<Complex> x;
+    bool ok;
+    if (complex) {
+      detail::SparseSolver<Complex> solver;
+      solver.assembled = false;
+      solver.budget = SIZE_MAX;
+      ok = detail::solve_sparse_system(solver, s.pattern, s.vals, s.rhs, x);
+      exact +=
+          ok && solver.exact.status == detail::SparseFactors<Complex>::Status::ok && trial % 7 != 2;
+    } else {
+      detail::SparseSolver<double> solver;
+      solver.assembled = false;
+      solver.budget = SIZE_MAX;
+      std::vector<double> vals(s.vals.size()), rhs(n), xr;
+      for (std::size_t i = 0; i < vals.size(); ++i) vals[i] = s.vals[i].real();
+      for (std::size_t i = 0; i < n; ++i) rhs[i] = s.rhs[i].real();
+      ok = detail::solve_sparse_system(solver, s.pattern, vals, rhs, xr);
+      exact +=
+          ok && solver.exact.status == detail::SparseFactors<double>::Status::ok && trial % 7 != 2;
+      for (double v : xr) x.emplace_back(v, 0.0);
+      // A second solve with the same values reuses the factors and gives the same bits.
+      std::vector<double> again;
+      if (ok) {
+        ASSERT_TRUE(detail::solve_sparse_system(solver, s.pattern, vals, rhs, again));
+        expect_same_bits(again, xr, "reused factors");
+      }
+    }
+    ASSERT_EQ(ok, ref.ok());
+    if (!ok) continue;
+    ++solved;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(same_bits(x[i].real(), (*ref)[i].real())) << i;
+      if (complex) {
+        ASSERT_TRUE(same_bits(x[i].imag(), (*ref)[i].imag())) << i;
+      }
+    }
+  }
+  EXPECT_GT(solved, 100);
+  EXPECT_GT(exact, 80);
+}
+
 // A random circuit of every element kind, tied to ground so that most have a DC path.
-std::string random_circuit(std::mt19937_64& rng, int index) {
-  std::uniform_int_distribution<int> node(0, 5), kind(0, 9);
+// `linear`: resistors in place of diodes and transistors.
+std::string random_circuit(std::mt19937_64& rng, int index, int nodes = 5, int elements = 10,
+                           bool linear = false) {
+  std::uniform_int_distribution<int> node(0, nodes), kind(0, 9);
   std::uniform_real_distribution<double> u(0.1, 10);
   auto n = [&] { return std::to_string(node(rng)); };
   std::string s;
   // Now and then a source written as -0, the one way a negative zero enters a system.
   s += "V0 1 0 dc " + (index % 7 == 3 ? std::string("-0") : std::to_string(u(rng))) + " ac " +
        (index % 5 == 2 ? "-0" : "1") + " sin(0 0.5 1meg)\n";
-  for (int k = 1; k <= 5; ++k) s += "RG" + std::to_string(k) + " " + std::to_string(k) + " 0 10k\n";
-  for (int e = 0; e < 10; ++e) {
+  for (int k = 1; k <= nodes; ++k)
+    s += "RG" + std::to_string(k) + " " + std::to_string(k) + " 0 10k\n";
+  for (int e = 0; e < elements; ++e) {
     std::string id = std::to_string(e);
     std::string a = n(), b = n();
-    switch (kind(rng)) {
+    int k = kind(rng);
+    if (linear && k >= 6) k = 0;
+    switch (k) {
       case 0:
         s += "R" + id + " " + a + " " + b + " " + std::to_string(u(rng)) + "k\n";
         break;
@@ -193,6 +313,75 @@ TEST(Equivalence, RandomCircuits) {
   for (int i = 0; i < 120; ++i) compare_netlist(random_circuit(rng, i));
 }
 
+// The same at sizes where the engine keeps its systems sparse.
+TEST(Equivalence, LargeRandomCircuits) {
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 12; ++i) compare_netlist(random_circuit(rng, i, 50, 90));
+}
+
+// KLU agrees with the exact path to rounding on circuits small enough to run both ways: 1e-12
+// norm-wise for the ladder, 1e-11 for random linear circuits (some transients grow without
+// bound, and 50 steps of growth magnify rounding). With diodes or transistors the two Newton
+// iterations stop at points the convergence test (1e-10 on the change) cannot tell apart:
+// 1e-9 there.
+TEST(Equivalence, KluAgreesWithTheExactPath) {
+  std::mt19937_64 rng(5);
+  std::vector<std::string> circuits;
+  for (int i = 0; i < 16; ++i) circuits.push_back(random_circuit(rng, i, 60, 110, i % 2 == 0));
+  std::string ladder = "V1 n0 0 dc 1 ac 1 pulse(0 1 0 1n 1n 5n 10n)\n";
+  for (int k = 1; k <= 80; ++k) {
+    ladder += "R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) +
+              " 1k\nC" + std::to_string(k) + " n" + std::to_string(k) + " 0 1p\n";
+  }
+  circuits.push_back(ladder + ".op\n.ac dec 10 1k 1g\n.tran 0.1n 5n\n");
+  int compared = 0, linear_compared = 0;
+  for (const std::string& text : circuits) {
+    SCOPED_TRACE(text);
+    auto nl = netlist::parse_netlist(text, {});
+    ASSERT_TRUE(nl.ok()) << nl.error();
+    SimContext ctx = build_context(*nl);
+    ASSERT_GT(ctx.unknowns, detail::kDenseLimit);
+    auto exact = detail::run_analyses_with(ctx, false);
+    auto klu = detail::run_analyses_with(ctx, false, true);
+    if (!exact.ok() || !klu.ok()) continue;  // a singular or failing circuit: nothing to compare
+    ++compared;
+    bool nonlinear = false;
+    for (const auto& el : nl->elements) {
+      auto kind = netlist::element_kind(el);
+      nonlinear |= kind == netlist::ElementKind::D || kind == netlist::ElementKind::M;
+    }
+    const bool random = text.rfind("V0 ", 0) == 0;
+    const double tol = nonlinear ? 1e-9 : random ? 1e-11 : 1e-12;
+    linear_compared += !nonlinear;
+    ASSERT_EQ(klu->results.size(), exact->results.size());
+    // The run names the solver once, before the line of the first card that used it.
+    const std::string named = "线性求解：消去填充超出预算，改用 KLU 稀疏求解器";
+    EXPECT_EQ(std::count(klu->log.begin(), klu->log.end(), named), 1);
+    EXPECT_EQ(std::count(exact->log.begin(), exact->log.end(), named), 0);
+    for (std::size_t r = 0; r < exact->results.size(); ++r) {
+      const auto& a = exact->results[r].traces;
+      const auto& b = klu->results[r].traces;
+      ASSERT_EQ(a.size(), b.size());
+      // Norm-wise: relative to the largest entry of the analysis's solutions, the usual
+      // measure of a linear solver's error (a small current that is the difference of two
+      // near voltages has no more digits than they have).
+      double scale = 0;
+      for (const Trace& tr : a) {
+        for (std::size_t k = 0; k < tr.re.size(); ++k)
+          scale = std::max(scale, std::hypot(tr.re[k], tr.im[k]));
+      }
+      for (std::size_t t = 0; t < a.size(); ++t) {
+        for (std::size_t k = 0; k < a[t].re.size(); ++k) {
+          ASSERT_NEAR(b[t].re[k], a[t].re[k], tol * scale + 1e-300) << a[t].name << " @" << k;
+          ASSERT_NEAR(b[t].im[k], a[t].im[k], tol * scale + 1e-300) << a[t].name << " @" << k;
+        }
+      }
+    }
+  }
+  EXPECT_GE(compared, 8);
+  EXPECT_GE(linear_compared, 1);
+}
+
 TEST(Equivalence, RealCircuits) {
   const char* circuits[] = {
       // The demo amplifier.
@@ -213,6 +402,19 @@ TEST(Equivalence, RealCircuits) {
       // Diode rectifier with exp and sin sources.
       "V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
       "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n",
+      // A 60-stage inverter chain: the operating point needs gmin stepping.
+      [] {
+        static std::string s = [] {
+          std::string t = "vdd vdd 0 1.8\nvin x0 0 0\n";
+          for (int k = 1; k <= 60; ++k) {
+            std::string in = "x" + std::to_string(k - 1), out = "x" + std::to_string(k);
+            t += "mp" + std::to_string(k) + " " + out + " " + in + " vdd vdd pch w=4u l=0.18u\n";
+            t += "mn" + std::to_string(k) + " " + out + " " + in + " 0 0 nch w=2u l=0.18u\n";
+          }
+          return t + ".model nch nmos kp=300u\n.model pch pmos kp=100u\n.op\n.dc vin 0 1.8 0.6\n";
+        }();
+        return s.c_str();
+      }(),
       // Floating node: fails the same way in both.
       "V1 a 0 1\nR1 a 0 1k\nI1 0 b ac 1\n.ac dec 1 1 10\n",
   };

@@ -83,12 +83,18 @@ TEST(Devices, MosDrainCurrent) {
   };
   const Case cases[] = {
       {"cut off", &n, 0.2, 1, 0, 10, 1, std::exp((0.2 - 0.45) / 0.026) * 1e-15},
-      {"cut off, reverse vds", &n, 0.2, -1, 0, 10, 1, 0},
+      // vds < 0: the source is the drain, with vgd, -vds and vbd in their places.
+      {"reverse vds, on from the drain side", &n, 0.2, -1, 0, 10, 1,
+       -(10 * 1e-4 * 0.75 * 0.75 * 1.05)},
+      {"reverse vds, off from both sides", &n, -1, -0.2, 0, 10, 1,
+       -std::exp((-0.8 - 0.45) / 0.026) * 1e-15},
       {"floor capped and not scaled by W/L", &n, 0.45, 1, 0, 100, 2, 2e-15},
       {"saturation", &n, 1.0, 1.0, 0, 10, 1, 10 * 1e-4 * 0.55 * 0.55 * 1.05},
       {"triode", &n, 1.0, 0.2, 0, 10, 1, 10 * 2e-4 * (0.55 * 0.2 - 0.02) * 1.01},
-      {"triode with vds below zero, no swap", &n, 1.0, -0.2, 0, 1, 1,
-       2e-4 * (0.55 * -0.2 - 0.02) * 0.99},
+      {"triode with vds below zero, drain and source exchanged", &n, 1.0, -0.2, 0, 1, 1,
+       -(2e-4 * (0.75 * 0.2 - 0.02) * 1.01)},
+      {"pmos with vds above zero, exchanged", &p, -1, 0.2, 0, 1, 1,
+       2e-4 * (0.75 * 0.2 - 0.02) * 1.01},
       {"multiplier", &n, 1.0, 1.0, 0, 10, 3, 3 * 10 * 1e-4 * 0.55 * 0.55 * 1.05},
       {"body effect", &n, 1.5, 2, -1, 1, 1,
        [] {

@@ -60,9 +60,10 @@ function layRandomId() {
   return s;
 }
 
+// The path width as typed, or null (the field marked and named) when it is no positive number.
 function layWidthField() {
-  var w = Number($('layWidth').value);
-  return w && !isNaN(w) ? w : 6;
+  var f = readFields([['layWidth', 'pos', 'w']], 'layMsg');
+  return f ? f.w : null;
 }
 
 function laySelInfo() {
@@ -85,6 +86,7 @@ function layAdd(fields) {
 }
 
 function renderLayout() {
+  renderDirty();
   var cv = $('layCanvas');
   var ctx = cv.getContext('2d');
   ctx.clearRect(0, 0, cv.width, cv.height);
@@ -210,8 +212,11 @@ function layInitCanvas() {
   cv.addEventListener('dblclick', function () {
     var d = Lay.draft;
     if (!d || d.kind === 'rect') return;
+    // A bad width keeps the points drawn so far: the user mends the field and finishes again.
+    var w = d.points.length >= 2 && S.layout ? layWidthField() : 0;
+    if (w === null) return;
     Lay.draft = null;
-    if (d.points.length >= 2 && S.layout) layAdd({ kind: d.kind, points: d.points, width: layWidthField() });
+    if (w) layAdd({ kind: d.kind, points: d.points, width: w });
     renderLayout();
   });
   document.addEventListener('keydown', function (e) {
@@ -229,8 +234,9 @@ function layApply() {
   if (!s) { toast('先选中图形'); return; }
   s.net = $('layNet').value.trim();
   if (s.kind === 'path') {
-    var w = Number($('layWidth').value);
-    if (w && !isNaN(w)) s.width = w;
+    var w = layWidthField();
+    if (w === null) return;
+    s.width = w;
   }
   laySelInfo();
   renderLayout();
@@ -278,6 +284,7 @@ function loadLayoutView() {
   var cell = S.sel.cell;
   return inv('load_view', { library: S.sel.lib, cell: cell, kind: 'layout' }).then(function (v) {
     S.layout = v && typeof v === 'object' && v.shapes ? v : layEmpty(cell);
+    markClean('layout');
     Lay.sel = null;
     Lay.draft = null;
     laySelInfo();
@@ -287,6 +294,7 @@ function loadLayoutView() {
     // The old layout belongs to the cell selected before; keeping it would let a save write it
     // into the newly selected cell.
     S.layout = null;
+    markClean('layout');
     laySelInfo();
     layResetCards();
     renderLayout();
@@ -296,7 +304,9 @@ function loadLayoutView() {
 
 function saveLayoutView(silent) {
   if (!S.layout || !S.sel.lib) { toast('请先选择单元'); return Promise.resolve(false); }
+  var sent = JSON.stringify(S.layout);
   return inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'layout', data: S.layout })
+    .then(function () { Clean.layout = sent; renderDirty(); })
     .then(reloadWorkspace)
     .then(function () { if (!silent) toast('版图已保存'); return true; })
     .catch(function (e) { toast('保存失败: ' + errText(e)); return false; });

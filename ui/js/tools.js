@@ -90,6 +90,7 @@ function calcEval(text) {
     if (k.t === 'name') {
       pos++;
       if (k.v === 'pi') return Math.PI;
+      if (k.v === 'e') return Math.E;
       var fn = CALC_FN[k.v];
       if (!fn) throw new Error('未知名称 ' + k.v);
       if (!peek() || peek().t !== '(') throw new Error('函数 ' + k.v + ' 缺少参数表');
@@ -173,6 +174,19 @@ function doCalc() {
   }
 }
 
+// The calculator's help: what it reads, from the same tables it reads with.
+function calcHelp() {
+  var row = function (name, text) { return h('tr', null, h('td', null, name), h('td', null, text)); };
+  var suffixes = CALC_SUFFIX.map(function (s) { return s[0] + ' = ' + s[1]; }).join('，');
+  return h('div', { id: 'calcHelp' },
+    h('table', { class: 'tbl' }, h('tbody', null,
+      row('运算符', '+ - * /，乘方 ^ 或 **，括号 ( )，函数参数用逗号分隔'),
+      row('函数', Object.keys(CALC_FN).join(', ')),
+      row('常量', 'pi = 3.14159…（圆周率），e = 2.71828…（自然常数）'),
+      row('单位后缀', suffixes + '（紧跟数字，如 10k、4.7u、1meg）'),
+      row('示例', '1/(2*pi*1k*159.155n) → 1 kHz 的 RC 转角；sqrt(8*4.4+1)；e^2'))));
+}
+
 function doConvert() {
   return inv('convert_netlist', { src: $('cvSrc').value, dialect: $('cvDialect').value }).then(function (r) {
     S.cache.converted = r.netlist;
@@ -186,7 +200,7 @@ function roundHalfUp(v) { return Math.floor(v + 0.5); }
 function buildReport() {
   var dash = function (v) { return v === null || v === undefined || v === '' ? '—' : v; };
   var sess = S.session || {};
-  var L = ['Veltrane 设计报告', '生成时间：' + new Date().toLocaleString(),
+  var L = ['Veltrane 设计报告', '生成时间：' + dateTimeText(new Date()),
     '账号：' + dash(sess.email) + '  服务器：' + dash(sess.server), '', '== 库与单元 =='];
   ((S.ws && S.ws.libraries) || []).forEach(function (lib) {
     L.push('库 ' + lib.name);
@@ -317,6 +331,7 @@ function saveShortcut(e) {
 function toolsBindings() {
   $('btnCalc').addEventListener('click', doCalc);
   $('calcIn').addEventListener('keydown', function (e) { if (e.key === 'Enter') doCalc(); });
+  $('btnCalcHint').addEventListener('click', function () { modal('计算器帮助', calcHelp()); });
   $('btnCv').addEventListener('click', doConvert);
   $('btnCvFromSch').addEventListener('click', function () {
     schNetlist().then(function (t) { if (t) { $('cvSrc').value = t; toast('已载入原理图网表'); } });
