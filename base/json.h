@@ -64,6 +64,9 @@ void append_double(std::string& out, double x);  // null when not finite
 // many records, which are then never held as one value.
 class VerbatimBuilder {
  public:
+  // Room for about this many bytes, so that the text is not moved as it grows. Pages that are
+  // never written take no memory, so a generous guess costs nothing.
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
   // Append the compact text here (with the append_* pieces above), in order.
   std::string& text() { return buffer_; }
   // Moves what text() holds into the value once it passes a chunk, so that the text is never

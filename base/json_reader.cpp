@@ -109,6 +109,12 @@ class ReaderCore {
 
   // ---- bytes ----
   bool eof() const { return r_.pos_ >= n_; }
+  // Moves past a run of digits, counting in a local so that the loop stays in registers.
+  void skip_digits() {
+    std::size_t i = r_.pos_;
+    while (i < n_ && t_[i] >= '0' && t_[i] <= '9') ++i;
+    r_.pos_ = i;
+  }
   unsigned char cur() const { return static_cast<unsigned char>(t_[r_.pos_]); }
   // Skips white space; answers the next byte or -1 at the end.
   int skip_ws() {
@@ -167,7 +173,7 @@ class ReaderCore {
       ++r_.pos_;
       if (!eof() && cur() >= '0' && cur() <= '9') return peek_error("invalid number");
     } else if (c >= '1' && c <= '9') {
-      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+      skip_digits();
     } else {
       ++r_.pos_;
       return error("invalid number");
@@ -179,7 +185,7 @@ class ReaderCore {
       ++r_.pos_;
       if (eof()) return peek_error(kEofValue);
       if (!(cur() >= '0' && cur() <= '9')) return peek_error("invalid number");
-      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+      skip_digits();
     }
     std::size_t exp_begin = 0;
     if (!eof() && (cur() == 'e' || cur() == 'E')) {
@@ -191,7 +197,7 @@ class ReaderCore {
       unsigned char e = cur();
       ++r_.pos_;
       if (!(e >= '0' && e <= '9')) return error("invalid number");
-      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+      skip_digits();
     }
     Number out;
     if (!convert && (!check_range || surely_in_range(start, int_end, exp_begin))) return out;
@@ -489,7 +495,8 @@ class ReaderCore {
     }
     first = false;
     if (c == '"') {
-      VT_CHECK(string(key));
+      // Without a place for it the key is still checked whole, as a built key would be.
+      VT_CHECK(string(key, true));
       r_.colon_pending_ = true;
       return true;
     }
@@ -540,7 +547,7 @@ class ReaderCore {
         VT_CHECK(open());
         std::string key;
         for (;;) {
-          VT_TRY(bool more, next_key(&key));
+          VT_TRY(bool more, next_key(check_numbers ? nullptr : &key));
           if (!more) return ok_status();
           VT_CHECK(skip(check_numbers));
         }
@@ -927,7 +934,14 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
   }
   if (kind != TextReader::Kind::kObject) return r.invalid_type(wanted);
   VT_CHECK(r.begin_object(wanted));
-  std::vector<bool> seen(fields.size(), false);
+  // Records are read by the million in a large document: the fields met are bits of a word
+  // for the usual short record, a list only for a longer one.
+  const bool short_record = fields.size() <= 64;
+  std::uint64_t seen_bits = 0;
+  std::vector<bool> seen_list(short_record ? 0 : fields.size(), false);
+  auto seen = [&](std::size_t index) {
+    return short_record ? ((seen_bits >> index) & 1) != 0 : seen_list[index];
+  };
   std::string key;
   for (;;) {
     VT_TRY(bool more, r.next_key(key));
@@ -935,7 +949,7 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
     std::size_t index = 0;
     bool known = false;
     for (const Field& f : fields) {
-      if (f.key == key) {
+      if (f.key.size() == key.size() && f.key == key) {
         known = true;
         break;
       }
@@ -945,13 +959,17 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
       VT_CHECK(r.skip_value());
       continue;
     }
-    if (seen[index]) return r.duplicate_field_error(key);
-    seen[index] = true;
+    if (seen(index)) return r.duplicate_field_error(key);
+    if (short_record) {
+      seen_bits |= std::uint64_t{1} << index;
+    } else {
+      seen_list[index] = true;
+    }
     VT_CHECK(field(index));
   }
   std::size_t index = 0;
   for (const Field& f : fields) {
-    if (f.required && !seen[index]) return r.error(missing_field(f.key));
+    if (f.required && !seen(index)) return r.error(missing_field(f.key));
     ++index;
   }
   return ok_status();

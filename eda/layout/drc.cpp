@@ -1,9 +1,12 @@
 #include "eda/layout/drc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -232,8 +235,9 @@ DrcViolation shape_violation(const Shape& s, const LayerRule& r, double m) {
           b.y0,           s.layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"};
 }
 
-// Candidate pairs of every layer group, tested and put in pair order.
-std::vector<Found> spacing_findings(const std::vector<Shape>& shapes);
+// Candidate pairs of every layer group, tested and put in pair order; `threads` as for
+// check_spacing.
+std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads);
 
 }  // namespace
 
@@ -304,49 +308,107 @@ std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shape
 
 namespace {
 
-std::vector<Found> spacing_findings(const std::vector<Shape>& shapes) {
+// The pairs of one layer group that are too close, in any order.
+std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
+                                  const std::vector<std::size_t>& members) {
+  RuleCache rules;
+  std::vector<Found> found;
+  double gap = 0;
+  // All members upper-case alike, so one spacing serves the group; the largest is taken all
+  // the same, as the margin only has to be wide enough.
+  double spacing = 0;
+  std::vector<std::size_t> normal, wild;
+  for (std::size_t i : members) {
+    spacing = std::max(spacing, rules.get(shapes[i].layer).min_spacing_um);
+    (grid_safe(boxes[i]) ? normal : wild).push_back(i);
+  }
+  // Half the spacing on each side finds every pair closer than the spacing; the extra
+  // thousandth of a micrometre covers the rounding of the gap arithmetic.
+  if (normal.size() >= 2) grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, rules, found);
+  // Shapes out of the grid's range meet every other shape of the group directly.
+  for (std::size_t w = 0; w < wild.size(); ++w) {
+    const std::size_t a = wild[w];
+    for (std::size_t b : normal) {
+      const std::size_t i = std::min(a, b), j = std::max(a, b);
+      if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+        found.push_back({i, j, gap});
+      }
+    }
+    for (std::size_t w2 = w + 1; w2 < wild.size(); ++w2) {
+      const std::size_t j = wild[w2];
+      if (too_close(boxes[a], boxes[j], rules.get(shapes[a].layer), &gap)) {
+        found.push_back({a, j, gap});
+      }
+    }
+  }
+  return found;
+}
+
+// Below this many shapes the groups are checked on the calling thread.
+constexpr std::size_t kParallelShapes = 50000;
+
+std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads) {
   std::vector<Box> boxes;
   boxes.reserve(shapes.size());
   for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
 
-  // Layer groups: texts equal ignoring ASCII case, members in shape order.
-  std::map<std::string, std::vector<std::size_t>> groups;
+  // Layer groups: texts equal ignoring ASCII case, members in shape order. A layout repeats a
+  // few layer texts, so each distinct text is folded once.
+  std::map<std::string, std::vector<std::size_t>> by_key;
+  std::unordered_map<std::string_view, std::vector<std::size_t>*> by_text;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    groups[vt::text::ascii_lower(shapes[i].layer)].push_back(i);
+    auto it = by_text.find(shapes[i].layer);
+    if (it == by_text.end()) {
+      it = by_text.emplace(shapes[i].layer, &by_key[vt::text::ascii_lower(shapes[i].layer)]).first;
+    }
+    it->second->push_back(i);
+  }
+  std::vector<const std::vector<std::size_t>*> groups;
+  for (const auto& [key, members] : by_key) {
+    if (members.size() >= 2) groups.push_back(&members);
   }
 
-  RuleCache rules;
+  // The groups are independent: large layouts check them on several threads, each group's
+  // pairs in a list of its own; the sort below puts them in pair order whatever the schedule.
+  std::vector<std::vector<Found>> per_group(groups.size());
+  if (threads == 0) {
+    threads =
+        shapes.size() < kParallelShapes ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  }
+  const std::size_t workers = std::min(groups.size(), threads);
+  if (workers <= 1) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      per_group[g] = group_findings(shapes, boxes, *groups[g]);
+    }
+  } else {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failed(workers);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        try {
+          for (std::size_t g; (g = next++) < groups.size();) {
+            per_group[g] = group_findings(shapes, boxes, *groups[g]);
+          }
+        } catch (...) {
+          failed[w] = std::current_exception();  // out of memory: rethrown on this thread
+          next = groups.size();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : failed) {
+      if (e) std::rethrow_exception(e);
+    }
+  }
+  std::size_t total = 0;
+  for (const auto& f : per_group) total += f.size();
   std::vector<Found> found;
-  double gap = 0;
-  for (const auto& [key, members] : groups) {
-    if (members.size() < 2) continue;
-    // All members upper-case alike, so one spacing serves the group; the largest is taken all
-    // the same, as the margin only has to be wide enough.
-    double spacing = 0;
-    std::vector<std::size_t> normal, wild;
-    for (std::size_t i : members) {
-      spacing = std::max(spacing, rules.get(shapes[i].layer).min_spacing_um);
-      (grid_safe(boxes[i]) ? normal : wild).push_back(i);
-    }
-    // Half the spacing on each side finds every pair closer than the spacing; the extra
-    // thousandth of a micrometre covers the rounding of the gap arithmetic.
-    if (normal.size() >= 2) grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, rules, found);
-    // Shapes out of the grid's range meet every other shape of the group directly.
-    for (std::size_t w = 0; w < wild.size(); ++w) {
-      const std::size_t a = wild[w];
-      for (std::size_t b : normal) {
-        const std::size_t i = std::min(a, b), j = std::max(a, b);
-        if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
-          found.push_back({i, j, gap});
-        }
-      }
-      for (std::size_t w2 = w + 1; w2 < wild.size(); ++w2) {
-        const std::size_t j = wild[w2];
-        if (too_close(boxes[a], boxes[j], rules.get(shapes[a].layer), &gap)) {
-          found.push_back({a, j, gap});
-        }
-      }
-    }
+  found.reserve(total);
+  for (auto& f : per_group) {
+    found.insert(found.end(), f.begin(), f.end());
+    std::vector<Found>().swap(f);
   }
 
   std::sort(found.begin(), found.end(),
@@ -356,9 +418,9 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes) {
 
 }  // namespace
 
-std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
+std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes, std::size_t threads) {
   std::vector<DrcViolation> out;
-  DrcFindings findings(shapes, {}, spacing_findings(shapes));
+  DrcFindings findings(shapes, {}, spacing_findings(shapes, threads));
   out.reserve(findings.size());
   findings.for_each([&](const DrcViolation& v) { out.push_back(v); });
   return out;
@@ -385,7 +447,7 @@ void DrcFindings::for_each(const std::function<void(const DrcViolation&)>& visit
 }
 
 DrcFindings find_violations(const std::vector<Shape>& shapes) {
-  return DrcFindings(shapes, shape_findings(shapes), spacing_findings(shapes));
+  return DrcFindings(shapes, shape_findings(shapes), spacing_findings(shapes, 0));
 }
 
 std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes) {

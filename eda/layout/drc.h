@@ -49,7 +49,9 @@ std::vector<DrcViolation> check_shapes(const std::vector<Shape>& shapes);
 
 // Spacing of every pair (i < j) on layers equal ignoring ASCII case, in pair order. Candidate
 // pairs come from a grid per layer group, so the work grows with the number of nearby pairs.
-std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes);
+// The groups are checked on up to `threads` threads; 0 means one below 50,000 shapes and one
+// per core above. The answer does not depend on it.
+std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes, std::size_t threads = 0);
 
 // The same result by examining every pair: the reference the fast check is proved against.
 std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shapes);

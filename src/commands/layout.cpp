@@ -55,6 +55,11 @@ Result<Json> check_layout(app::AppState& state, const app::Document& layout_doc)
   }
   // Keys in byte order, as every answer: nets, ok, port_count, shape_count, violations.
   json::VerbatimBuilder answer;
+  // A guess at the size (each shape's layer in its net, some 250 bytes per violation with short
+  // names); a short guess only costs a move of the text as it grows.
+  std::size_t room = 4096 + 256 * nets.size() + 256 * violations.size();
+  for (const auto& shape : layout->shapes) room += shape.layer.size() + 3;
+  answer.reserve(room);
   std::string& out = answer.text();
   out += "{\"nets\":[";
   for (std::size_t k = 0; k < nets.size(); ++k) {

@@ -296,6 +296,18 @@ TEST(CheckSpacing, GridEqualsPairwiseOnRandomLayouts) {
   }
 }
 
+// Layer groups checked on several threads give what one thread gives, in the same order.
+TEST(CheckSpacing, ThreadsDoNotChangeTheAnswer) {
+  auto shapes = random_layout(8, 60000, 900);
+  for (std::size_t k = 0; k < shapes.size(); k += 7) shapes[k].layer = "L" + std::to_string(k % 40);
+  const auto one = vt::layout::check_spacing(shapes, 1);
+  ASSERT_GT(one.size(), 1000u);
+  for (std::size_t threads : {2u, 8u, 64u, 0u}) {
+    SCOPED_TRACE(threads);
+    expect_same(vt::layout::check_spacing(shapes, threads), one);
+  }
+}
+
 TEST(CheckSpacing, GridEqualsPairwiseWithFarAndOverflowingShapes) {
   auto shapes = random_layout(7, 600, 30);
   // Shapes far outside the grid's range, and rects whose corner overflows to infinity.
