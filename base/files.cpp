@@ -5,11 +5,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <system_error>
 
 namespace vt::files {
+
+namespace {
+
+constexpr const char* kTempPrefix = ".veltrane-";
+constexpr const char* kTempSuffix = ".tmp";
+constexpr std::size_t kTempDigits = 8;
+
+bool all_hex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 std::string system_error_text(int errno_value) {
   // strerror_r: commands on worker threads report file errors too.
@@ -47,14 +63,14 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  std::string name = path.filename().string();
   std::random_device rd;
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(rd()));
-    tmp = (dir / ("." + name + suffix)).string();
+    char name[32];
+    std::snprintf(name, sizeof name, "%s%08x%s", kTempPrefix, static_cast<unsigned>(rd()),
+                  kTempSuffix);
+    tmp = (dir / name).string();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0 && errno != EEXIST) return Err(system_error_text(errno));
   }
@@ -99,6 +115,20 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::close(dfd);
   }
   return ok_status();
+}
+
+bool is_temporary_name(std::string_view name) {
+  const std::string_view prefix = kTempPrefix;
+  const std::string_view suffix = kTempSuffix;
+  if (!name.starts_with('.') || !name.ends_with(suffix)) return false;
+  name.remove_suffix(suffix.size());
+  if (name.size() < kTempDigits + 1 || !all_hex(name.substr(name.size() - kTempDigits))) {
+    return false;
+  }
+  name.remove_suffix(kTempDigits);
+  if (name == prefix) return true;
+  // The earlier form: "." + target name + "." before the digits, with a non-empty target name.
+  return name.size() >= 3 && name.ends_with('.');
 }
 
 Status create_dirs(const std::filesystem::path& path) {

@@ -18,8 +18,14 @@ std::string system_error_text(int errno_value);
 Result<std::string> read_file(const std::filesystem::path& path);
 
 // Writes the whole file atomically: a temporary file in the same folder, flushed, then renamed
-// over the target. On failure the old file is intact and the temporary file removed.
+// over the target. On failure the old file is intact and the temporary file removed. The
+// temporary name is short and fixed in length (`.veltrane-XXXXXXXX.tmp`), so every name the
+// file system takes for the target works.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Whether a file name is a temporary file of write_file_atomic, of this form or of the earlier
+// `.{target name}.XXXXXXXX.tmp`: what a killed write leaves behind.
+bool is_temporary_name(std::string_view name);
 
 // Creates a folder with its missing parents (existing is fine).
 Status create_dirs(const std::filesystem::path& path);

@@ -34,6 +34,8 @@ struct ReadOptions {
   // Report a key that occurs twice in one object as "duplicate field `{}`"; otherwise the later
   // value replaces the earlier.
   bool reject_duplicate_keys = false;
+  // Check skipped values as check_value does, so that a text read through is one parse() takes.
+  bool check_skipped_values = false;
 };
 
 // Reads one JSON value from the whole text (white space around it allowed, a byte-order mark is
@@ -51,6 +53,35 @@ std::string write_compact(const Json& value);
 // A double as the writer writes it: shortest text that reads back, "2.0" for whole values,
 // plain decimal for 1e-5 <= |x| < 1e16, else "1e-7" / "1.5e21"; "null" when not finite.
 std::string format_double(double x);
+// Pieces of the compact form, for an answer written out record by record as it is produced
+// rather than built as one value: each appends what write_compact writes for the same value.
+void append_compact(std::string& out, const Json& value);
+void append_string(std::string& out, std::string_view text);
+void append_double(std::string& out, double x);  // null when not finite
+
+// A value that stands for JSON text already written in the compact form; the writers put its
+// bytes in place as they stand. Built piece by piece with VerbatimBuilder, for answers with very
+// many records, which are then never held as one value.
+class VerbatimBuilder {
+ public:
+  // Room for about this many bytes, so that the text is not moved as it grows. Pages that are
+  // never written take no memory, so a generous guess costs nothing.
+  void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+  // Append the compact text here (with the append_* pieces above), in order.
+  std::string& text() { return buffer_; }
+  // Moves what text() holds into the value once it passes a chunk, so that the text is never
+  // held twice whole.
+  void flush_if_large();
+  Json finish() &&;
+
+ private:
+  std::string buffer_;
+  std::vector<std::uint8_t> bytes_;
+};
+bool is_verbatim(const Json& value);
+// The text of a verbatim value (empty for any other value).
+std::string_view verbatim_text(const Json& value);
+
 // A number for an answer: the value, or null when it is NaN or an infinity.
 Json finite_or_null(double x);
 // [name, number] pairs for an answer, each number through finite_or_null.
@@ -191,6 +222,9 @@ class TextReader {
   Result<Json> read_value();
   // Any value, checked for form and nesting and thrown away.
   Status skip_value();
+  // The same, with numbers also checked for range and escapes for whole characters: the value is
+  // then one that parse() accepts.
+  Status check_value();
 
   Result<std::string> read_string();  // wanted "a string"
   Result<bool> read_bool();           // wanted "a boolean"
@@ -224,6 +258,8 @@ class TextReader {
   Status finish();
 
   Position position() const;
+  // Byte offset of the cursor in the text.
+  std::size_t offset() const { return pos_; }
   // The reader's depth of open arrays and objects.
   int depth() const { return static_cast<int>(open_.size()); }
 
@@ -236,6 +272,17 @@ class TextReader {
   // One entry per open container: true until its first element or key has been met.
   std::vector<bool> open_;
 };
+
+// The text of an object read as parse() reads it, except that the values of the given top-level
+// keys are checked but not built: their texts are handed back instead, so that a large document
+// can be decoded straight from its text. The later of two equal keys counts, as in parse(). A text
+// that is not an object is parsed whole. Errors are those of parse().
+struct PartlyParsed {
+  Json value;  // the object without the kept keys, or the whole value
+  std::vector<std::pair<std::string, std::string_view>> texts;  // kept key, text of its value
+};
+Result<PartlyParsed> parse_keeping_text(std::string_view text,
+                                        const std::vector<std::string_view>& keys);
 
 // An array of elements: `element` is called with the reader before each element and must read
 // it whole. Wanted "a sequence" unless given.

@@ -109,6 +109,12 @@ class ReaderCore {
 
   // ---- bytes ----
   bool eof() const { return r_.pos_ >= n_; }
+  // Moves past a run of digits, counting in a local so that the loop stays in registers.
+  void skip_digits() {
+    std::size_t i = r_.pos_;
+    while (i < n_ && t_[i] >= '0' && t_[i] <= '9') ++i;
+    r_.pos_ = i;
+  }
   unsigned char cur() const { return static_cast<unsigned char>(t_[r_.pos_]); }
   // Skips white space; answers the next byte or -1 at the end.
   int skip_ws() {
@@ -152,8 +158,9 @@ class ReaderCore {
   }
 
   // With `convert` false the number is only checked for form, as a skipped value is: its range
-  // does not matter then.
-  Result<Number> number(bool convert = true) {
+  // does not matter then, unless `check_range` asks that it be one a built value could hold (it
+  // is then converted only when its digits and exponent leave that in doubt).
+  Result<Number> number(bool convert = true, bool check_range = false) {
     std::size_t start = r_.pos_;
     bool negative = false;
     if (cur() == '-') {
@@ -166,7 +173,7 @@ class ReaderCore {
       ++r_.pos_;
       if (!eof() && cur() >= '0' && cur() <= '9') return peek_error("invalid number");
     } else if (c >= '1' && c <= '9') {
-      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+      skip_digits();
     } else {
       ++r_.pos_;
       return error("invalid number");
@@ -178,20 +185,22 @@ class ReaderCore {
       ++r_.pos_;
       if (eof()) return peek_error(kEofValue);
       if (!(cur() >= '0' && cur() <= '9')) return peek_error("invalid number");
-      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+      skip_digits();
     }
+    std::size_t exp_begin = 0;
     if (!eof() && (cur() == 'e' || cur() == 'E')) {
       is_float = true;
       ++r_.pos_;
+      exp_begin = r_.pos_;
       if (!eof() && (cur() == '+' || cur() == '-')) ++r_.pos_;
       if (eof()) return error(kEofValue);
       unsigned char e = cur();
       ++r_.pos_;
       if (!(e >= '0' && e <= '9')) return error("invalid number");
-      while (!eof() && cur() >= '0' && cur() <= '9') ++r_.pos_;
+      skip_digits();
     }
     Number out;
-    if (!convert) return out;
+    if (!convert && (!check_range || surely_in_range(start, int_end, exp_begin))) return out;
     std::size_t digits_begin = start + (negative ? 1 : 0);
     if (!is_float) {
       // Whole numbers that fit 64 bits stay integers.
@@ -234,6 +243,26 @@ class ReaderCore {
     }
     out.d = d;
     return out;
+  }
+
+  // Whether a number (integer digits up to `int_end`, exponent digits from `exp_begin` when that
+  // is not 0) is well inside the range of a double, so that converting it cannot fail: below
+  // 1e300 in magnitude. Underflow is never a fault.
+  bool surely_in_range(std::size_t start, std::size_t int_end, std::size_t exp_begin) const {
+    std::size_t k = start;
+    if (t_[k] == '-') ++k;
+    while (k < int_end && t_[k] == '0') ++k;
+    const long long int_digits = static_cast<long long>(int_end - k);
+    if (exp_begin == 0) return int_digits <= 300;
+    std::size_t e = exp_begin;
+    bool negative = false;
+    if (t_[e] == '+' || t_[e] == '-') negative = t_[e++] == '-';
+    long long exp10 = 0;
+    for (; e < r_.pos_; ++e) {
+      if (exp10 > 100000) return negative;  // huge: only a negative one is surely fine
+      exp10 = exp10 * 10 + (t_[e] - '0');
+    }
+    return (negative ? -exp10 : exp10) + std::max<long long>(int_digits, 1) <= 300;
   }
 
   // Whether the number text starting at `start` (integer digits up to `int_end`) is above one in
@@ -279,7 +308,9 @@ class ReaderCore {
 
   // A string after its opening quote has been seen at the cursor; with `out` null it is only
   // checked.
-  Status string(std::string* out) {
+  // With `out` null the text is only checked; \u escapes then only for form unless
+  // `check_escapes` asks that they make characters, as in a built text.
+  Status string(std::string* out, bool check_escapes = false) {
     ++r_.pos_;  // the opening quote
     const std::size_t start = r_.pos_;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(t_.data());
@@ -343,7 +374,7 @@ class ReaderCore {
           dst.push_back('\t');
           break;
         case 'u': {
-          if (!out) {
+          if (!out && !check_escapes) {
             // A skipped string is only checked for form: any four hex digits will do.
             VT_TRY(std::uint32_t unused, hex4());
             (void)unused;
@@ -464,7 +495,8 @@ class ReaderCore {
     }
     first = false;
     if (c == '"') {
-      VT_CHECK(string(key));
+      // Without a place for it the key is still checked whole, as a built key would be.
+      VT_CHECK(string(key, true));
       r_.colon_pending_ = true;
       return true;
     }
@@ -476,7 +508,7 @@ class ReaderCore {
   // A member whose value the caller did not read: the value is skipped (still checked for form).
   Status skip_pending_value() {
     if (!r_.colon_pending_) return ok_status();
-    return skip();
+    return skip(r_.options_.check_skipped_values);
   }
 
   // Array and object steps outside any container are a fault of the caller, answered as an
@@ -489,7 +521,9 @@ class ReaderCore {
   // ---- whole values ----
   std::vector<std::vector<Json>> scratch_;
 
-  Status skip() {
+  // With `check_numbers` the value must also be one that value() accepts: numbers in range and
+  // \u escapes that make characters.
+  Status skip(bool check_numbers = false) {
     VT_TRY(int c, start_value());
     switch (c) {
       case 'n':
@@ -499,13 +533,13 @@ class ReaderCore {
       case 'f':
         return ident("alse");
       case '"':
-        return string(nullptr);
+        return string(nullptr, check_numbers);
       case '[': {
         VT_CHECK(open());
         for (;;) {
           VT_TRY(bool more, has_element());
           if (!more) break;
-          VT_CHECK(skip());
+          VT_CHECK(skip(check_numbers));
         }
         return close_array();
       }
@@ -513,14 +547,14 @@ class ReaderCore {
         VT_CHECK(open());
         std::string key;
         for (;;) {
-          VT_TRY(bool more, next_key(&key));
+          VT_TRY(bool more, next_key(check_numbers ? nullptr : &key));
           if (!more) return ok_status();
-          VT_CHECK(skip());
+          VT_CHECK(skip(check_numbers));
         }
       }
       default:
         if (c == '-' || (c >= '0' && c <= '9')) {
-          VT_TRY(Number num, number(false));
+          VT_TRY(Number num, number(false, check_numbers));
           (void)num;
           return ok_status();
         }
@@ -685,7 +719,9 @@ Result<TextReader::Kind> TextReader::peek() {
 
 Result<Json> TextReader::read_value() { return ReaderCore(*this).value(); }
 
-Status TextReader::skip_value() { return ReaderCore(*this).skip(); }
+Status TextReader::skip_value() { return ReaderCore(*this).skip(options_.check_skipped_values); }
+
+Status TextReader::check_value() { return ReaderCore(*this).skip(true); }
 
 Result<std::string> TextReader::read_string() {
   ReaderCore core(*this);
@@ -811,6 +847,48 @@ Result<Json> parse(std::string_view text, const ReadOptions& options) {
   return v;
 }
 
+Result<PartlyParsed> parse_keeping_text(std::string_view text,
+                                        const std::vector<std::string_view>& keys) {
+  TextReader r(text);
+  PartlyParsed out;
+  VT_TRY(TextReader::Kind kind, r.peek());
+  if (kind != TextReader::Kind::kObject || keys.size() == 0) {
+    VT_TRY(out.value, r.read_value());
+    VT_CHECK(r.finish());
+    return out;
+  }
+  VT_CHECK(r.begin_object());
+  out.value = Json::object();
+  auto& map = out.value.get_ref<Json::object_t&>();
+  std::string key;
+  for (;;) {
+    VT_TRY(bool more, r.next_key(key));
+    if (!more) break;
+    bool kept = false;
+    for (std::string_view k : keys) kept = kept || k == key;
+    if (!kept) {
+      // A later value replaces an earlier one, as parse() does.
+      VT_TRY(Json v, r.read_value());
+      map[key] = std::move(v);
+      continue;
+    }
+    VT_CHECK(r.peek());
+    const std::size_t begin = r.offset();
+    VT_CHECK(r.check_value());
+    const std::string_view value = text.substr(begin, r.offset() - begin);
+    bool replaced = false;
+    for (auto& [k, v] : out.texts) {
+      if (k == key) {
+        v = value;
+        replaced = true;
+      }
+    }
+    if (!replaced) out.texts.emplace_back(key, value);
+  }
+  VT_CHECK(r.finish());
+  return out;
+}
+
 Status read_array(TextReader& r, const std::function<Status()>& element, std::string_view wanted) {
   VT_CHECK(r.begin_array(wanted));
   for (;;) {
@@ -856,7 +934,14 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
   }
   if (kind != TextReader::Kind::kObject) return r.invalid_type(wanted);
   VT_CHECK(r.begin_object(wanted));
-  std::vector<bool> seen(fields.size(), false);
+  // Records are read by the million in a large document: the fields met are bits of a word
+  // for the usual short record, a list only for a longer one.
+  const bool short_record = fields.size() <= 64;
+  std::uint64_t seen_bits = 0;
+  std::vector<bool> seen_list(short_record ? 0 : fields.size(), false);
+  auto seen = [&](std::size_t index) {
+    return short_record ? ((seen_bits >> index) & 1) != 0 : seen_list[index];
+  };
   std::string key;
   for (;;) {
     VT_TRY(bool more, r.next_key(key));
@@ -864,7 +949,7 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
     std::size_t index = 0;
     bool known = false;
     for (const Field& f : fields) {
-      if (f.key == key) {
+      if (f.key.size() == key.size() && f.key == key) {
         known = true;
         break;
       }
@@ -874,13 +959,17 @@ Status read_record(TextReader& r, std::string_view struct_name, std::initializer
       VT_CHECK(r.skip_value());
       continue;
     }
-    if (seen[index]) return r.duplicate_field_error(key);
-    seen[index] = true;
+    if (seen(index)) return r.duplicate_field_error(key);
+    if (short_record) {
+      seen_bits |= std::uint64_t{1} << index;
+    } else {
+      seen_list[index] = true;
+    }
     VT_CHECK(field(index));
   }
   std::size_t index = 0;
   for (const Field& f : fields) {
-    if (f.required && !seen[index]) return r.error(missing_field(f.key));
+    if (f.required && !seen(index)) return r.error(missing_field(f.key));
     ++index;
   }
   return ok_status();

@@ -31,6 +31,10 @@ namespace {
 
 using detail::shortest_digits;
 
+// The binary subtype that marks compact JSON text written in advance (VerbatimBuilder).
+constexpr std::uint64_t kVerbatimSubtype = 0x56;
+constexpr std::size_t kVerbatimChunk = std::size_t{1} << 20;
+
 // Plain decimal text of the digits with the given exponent, keeping ".0" on whole values.
 void append_plain(std::string& out, const std::string& digits, int exp10) {
   const int n = static_cast<int>(digits.size());
@@ -51,7 +55,7 @@ void append_plain(std::string& out, const std::string& digits, int exp10) {
   }
 }
 
-void append_double(std::string& out, double x) {
+void write_double(std::string& out, double x) {
   if (!std::isfinite(x)) {
     out += "null";
     return;
@@ -91,7 +95,7 @@ void append_int(std::string& out, Int v) {
   out.append(buf, res.ptr);
 }
 
-void append_string(std::string& out, std::string_view s) {
+void write_string(std::string& out, std::string_view s) {
   static const char* const kHex = "0123456789abcdef";
   out.push_back('"');
   std::size_t run = 0;
@@ -174,14 +178,18 @@ void write(std::string& out, const J& v, bool pretty, int level) {
       append_int(out, v.template get<std::uint64_t>());
       return;
     case nlohmann::json::value_t::number_float:
-      append_double(out, v.template get<double>());
+      write_double(out, v.template get<double>());
       return;
     case nlohmann::json::value_t::string:
-      append_string(out, v.template get_ref<const typename J::string_t&>());
+      write_string(out, v.template get_ref<const typename J::string_t&>());
       return;
     case nlohmann::json::value_t::binary: {
-      // Not produced by the reader; written as the list of its bytes.
       const auto& bytes = v.get_binary();
+      if (bytes.has_subtype() && bytes.subtype() == kVerbatimSubtype) {
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return;
+      }
+      // Not produced by the reader; written as the list of its bytes.
       out.push_back('[');
       bool first = true;
       for (auto byte : bytes) {
@@ -216,7 +224,7 @@ void write(std::string& out, const J& v, bool pretty, int level) {
         if (!first) out.push_back(',');
         first = false;
         if (pretty) newline(out, level + 1);
-        append_string(out, key);
+        write_string(out, key);
         out += pretty ? ": " : ":";
         write(out, e, pretty, level + 1);
       }
@@ -239,9 +247,36 @@ Json named_numbers(const std::vector<std::pair<std::string, double>>& pairs) {
 
 std::string format_double(double x) {
   std::string out;
-  append_double(out, x);
+  write_double(out, x);
   return out;
 }
+
+void VerbatimBuilder::flush_if_large() {
+  if (buffer_.size() < kVerbatimChunk) return;
+  bytes_.insert(bytes_.end(), buffer_.begin(), buffer_.end());
+  buffer_.clear();
+}
+
+Json VerbatimBuilder::finish() && {
+  bytes_.insert(bytes_.end(), buffer_.begin(), buffer_.end());
+  std::string().swap(buffer_);
+  return Json::binary(std::move(bytes_), kVerbatimSubtype);
+}
+
+bool is_verbatim(const Json& value) {
+  return value.is_binary() && value.get_binary().has_subtype() &&
+         value.get_binary().subtype() == kVerbatimSubtype;
+}
+
+std::string_view verbatim_text(const Json& value) {
+  if (!is_verbatim(value)) return {};
+  const auto& bytes = value.get_binary();
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void append_compact(std::string& out, const Json& value) { write(out, value, false, 0); }
+void append_string(std::string& out, std::string_view text) { write_string(out, text); }
+void append_double(std::string& out, double x) { write_double(out, x); }
 
 std::string write_pretty(const Json& value) {
   std::string out;

@@ -9,7 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/json.h"
 #include "eda/layout/drc.h"
+#include "eda/layout/gds.h"
 #include "eda/layout/layout.h"
 #include "src/app/state.h"
 #include "src/commands/layout.h"
@@ -76,14 +78,28 @@ struct Fixture {
 void BM_CheckLayout(benchmark::State& st) {
   const json layout = random_layout(static_cast<std::size_t>(st.range(0)));
   Fixture f;
-  std::size_t violations = 0;
+  std::size_t bytes = 0;
   for (auto _ : st) {
     auto got = vt::commands::check_layout(*f.state, layout);
     if (!got.ok()) st.SkipWithError(got.error().c_str());
-    violations = (*got)["violations"].size();
+    bytes = vt::json::verbatim_text(*got).size();
     benchmark::DoNotOptimize(got);
   }
-  st.counters["violations"] = static_cast<double>(violations);
+  st.counters["answer_bytes"] = static_cast<double>(bytes);
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
+// The same from the layout's JSON text, as `call @FILE` and the bridge hand it over.
+void BM_CheckLayoutText(benchmark::State& st) {
+  const std::string text =
+      vt::json::write_compact(random_layout(static_cast<std::size_t>(st.range(0))));
+  Fixture f;
+  for (auto _ : st) {
+    auto got = vt::commands::check_layout(*f.state, vt::app::Document(std::string_view(text)));
+    if (!got.ok()) st.SkipWithError(got.error().c_str());
+    benchmark::DoNotOptimize(got);
+  }
+  st.SetBytesProcessed(st.iterations() * static_cast<std::int64_t>(text.size()));
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 
@@ -117,9 +133,35 @@ void BM_SpacingPairwise(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * st.range(0));
 }
 
+// A stream of one boundary on each of `n` distinct layer numbers: the read-back's per-layer count.
+void BM_SummarizeLayers(benchmark::State& st) {
+  std::string stream;
+  for (auto _ : st) {
+    st.PauseTiming();
+    stream.clear();
+    auto rec = [&](vt::layout::GdsRecord type, std::string_view payload) {
+      if (!vt::layout::gds_record(stream, type, vt::layout::GdsData::INT2, payload).ok()) abort();
+    };
+    for (std::int64_t k = 0; k < st.range(0); ++k) {
+      rec(vt::layout::GdsRecord::BOUNDARY, {});
+      rec(vt::layout::GdsRecord::LAYER, vt::layout::gds_i16(static_cast<std::int16_t>(k)));
+    }
+    rec(vt::layout::GdsRecord::ENDLIB, {});
+    st.ResumeTiming();
+    auto got = vt::layout::summarize_gds(stream);
+    if (!got.ok() || got->layers.size() != static_cast<std::size_t>(st.range(0))) {
+      st.SkipWithError("summary lost layers");
+    }
+    benchmark::DoNotOptimize(got);
+  }
+  st.SetItemsProcessed(st.iterations() * st.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_SummarizeLayers)->Arg(256)->Arg(65536)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckLayout)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckLayoutText)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportGds)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpacingGrid)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 // The pairwise check grows with the square: 100,000 shapes (five billion pairs) take minutes, so

@@ -28,6 +28,16 @@ void BM_FilterDesign(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterDesign)->Arg(3)->Arg(12);
 
+// The Bessel ladder is synthesised (root finding and a continued fraction), not read from a
+// formula per element.
+void BM_BesselDesign(benchmark::State& state) {
+  const auto order = static_cast<std::uint64_t>(state.range(0));
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(vt::rf::filter_design_answer("bessel", order, 0, 1e9, 50));
+  }
+}
+BENCHMARK(BM_BesselDesign)->Arg(3)->Arg(12);
+
 void BM_Cascade(benchmark::State& state) {
   nlohmann::json blocks = nlohmann::json::array();
   for (int64_t i = 0; i < state.range(0); ++i) {

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "eda/ade/ade.h"
-#include "eda/schematic/dialect.h"
+#include "eda/netlist/text_util.h"
 
 namespace vt::ade {
 namespace {
@@ -161,7 +161,7 @@ std::string analysis_card_for(std::string_view request) {
 std::string rewrite_analyses(std::string_view netlist, const std::vector<std::string>& requests) {
   if (requests.empty()) return std::string(netlist);
   std::vector<std::string_view> lines;
-  for (std::string_view l : schematic::split_netlist_lines(netlist))
+  for (std::string_view l : netlist::split_netlist_lines(netlist))
     if (!is_analysis_card(l)) lines.push_back(l);
   std::vector<std::string> cards;
   cards.reserve(requests.size());

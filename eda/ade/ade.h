@@ -81,6 +81,11 @@ std::map<std::string, std::string> override_map(const GridPoint& point);
 // Errors are the decoder's own texts ("missing field `values`"), without a prefix.
 Result<std::vector<SweepSpec>> sweeps_from_json(const nlohmann::json& value);
 
+// Refuses a batch whose sweeps name a parameter that nothing in the netlist uses, which would
+// run every point unchanged: "扫描参数 {param as sent} 不在网表中". A netlist that does not parse
+// passes here; every run then carries its parse error.
+Status check_sweep_params(const std::string& netlist, const std::vector<SweepSpec>& sweeps);
+
 // One run: parse with the grid point's overrides, scale the MOS models by the corner, simulate,
 // condense. Never fails: a parse or simulation error goes into the record.
 AdeRun run_one(const std::string& netlist, const GridPoint& point, const Corner& corner);

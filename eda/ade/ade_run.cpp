@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/text.h"
 #include "eda/ade/ade.h"
 #include "eda/netlist/netlist.h"
 #include "eda/sim/sim.h"
@@ -24,6 +25,17 @@ AdeRun failed_run(const Corner& corner, const GridPoint& point, std::string erro
 }
 
 }  // namespace
+
+Status check_sweep_params(const std::string& netlist, const std::vector<SweepSpec>& sweeps) {
+  if (sweeps.empty()) return ok_status();
+  auto parsed = netlist::parse_netlist(netlist, {});
+  if (!parsed.ok()) return ok_status();
+  for (const SweepSpec& s : sweeps) {
+    if (!netlist::override_applies(*parsed, text::to_lower(s.param)))
+      return Err("扫描参数 " + s.param + " 不在网表中");
+  }
+  return ok_status();
+}
 
 AdeRun run_one(const std::string& netlist, const GridPoint& point, const Corner& corner) {
   auto parsed = netlist::parse_netlist(netlist, override_map(point));

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "base/field_check.h"
+
 namespace vt::chain {
 
 namespace {
@@ -22,6 +24,11 @@ std::vector<RfBlock> default_chain() {
       {"IF Filter", "filter", -2.0, 2.0, 60.0, 15.0, true},
       {"PA", "pa", 22.0, 5.0, 30.0, 8.0, true},
   };
+}
+
+Status check_cascade_conditions(double bw_hz, double temp_c) {
+  return fields::check(
+      {{"bw_hz", bw_hz, fields::kPositive}, {"temp_c", temp_c, fields::Bound{-273.15, false}}});
 }
 
 CascadeResult cascade_chain(const std::vector<RfBlock>& blocks, double pin_dbm, double bw_hz,

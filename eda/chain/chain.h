@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace vt::chain {
 
 struct RfBlock {
@@ -47,6 +49,10 @@ struct CascadeResult {
 
 // The built-in six-block receive chain, all enabled.
 std::vector<RfBlock> default_chain();
+
+// A bandwidth above 0 Hz and a temperature above absolute zero (−273.15 °C); otherwise
+// "`bw_hz` 须大于 0，收到 …" or the like, naming the command's key.
+Status check_cascade_conditions(double bw_hz, double temp_c);
 
 // Cascades the enabled blocks at input power pin_dbm, noise bandwidth bw_hz (floored at 1 Hz)
 // and temperature temp_k (not floored: at or below 0 K the noise figures are not finite).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "base/text.h"
 #include "eda/netlist/netlist.h"
@@ -23,6 +24,18 @@ double peak_of(const std::vector<double>& v) {
   return p;
 }
 
+// A magnitude that does not move over the sweep (NaN aside): a node pinned by a source, which
+// says nothing about the circuit's response. Round-off of one part in 1e12 still counts as flat.
+bool is_flat(const std::vector<double>& v) {
+  double hi = std::numeric_limits<double>::quiet_NaN(), lo = hi;
+  for (double x : v) {
+    if (std::isnan(x)) continue;
+    if (std::isnan(hi) || x > hi) hi = x;
+    if (std::isnan(lo) || x < lo) lo = x;
+  }
+  return hi == lo || (std::isfinite(hi) && hi - lo <= 1e-12 * hi);
+}
+
 }  // namespace
 
 Result<IcResponse> ic_response(const sim::SimOutput& out) {
@@ -34,16 +47,22 @@ Result<IcResponse> ic_response(const sim::SimOutput& out) {
   }
   if (ac == nullptr) return Err(kNoAcText);
 
+  // The trace of the largest peak, ties keeping the earlier one; flat traces count only when
+  // every trace is flat.
   const sim::Trace* chosen = nullptr;
   std::vector<double> mags;
   double best_peak = 0.0;
+  bool chosen_flat = true;
   for (const sim::Trace& t : ac->traces) {
     std::vector<double> m = sim::complex_magnitudes(t.re, t.im);
     if (!any_finite(m)) continue;
+    const bool flat = is_flat(m);
+    if (flat && !chosen_flat) continue;
     double p = peak_of(m);
-    if (chosen == nullptr || p > best_peak) {
+    if (chosen == nullptr || (chosen_flat && !flat) || p > best_peak) {
       chosen = &t;
       best_peak = p;
+      chosen_flat = flat;
       mags = std::move(m);
     }
   }
@@ -95,6 +114,8 @@ RfBlock ic_block(const IcResponse& ic, double nf_db, double oip3_dbm) {
 Result<CosimResult> cosimulate(const std::vector<RfBlock>& blocks, std::string_view netlist,
                                std::uint64_t insert_at, double pin_dbm, double bw_hz, double temp_c,
                                double ic_nf_db, std::optional<double> ic_iip3_dbm) {
+  // The same conditions as the plain cascade, checked before anything is simulated.
+  if (Status s = check_cascade_conditions(bw_hz, temp_c); !s) return Err("参数错误: " + s.error());
   VT_TRY(netlist::Netlist parsed, netlist::parse_netlist(netlist, {}));
   VT_TRY(sim::SimOutput out, sim::simulate(parsed));
   VT_TRY(IcResponse ic, ic_response(out));

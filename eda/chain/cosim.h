@@ -38,7 +38,8 @@ struct CosimResult {
 };
 
 // Reduces the first "ac" result of `out`: the trace of the highest finite peak magnitude (the
-// earlier on a tie), its gain at the first point and its −3 dB frequency. Fails with
+// earlier on a tie), passing over traces flat across the sweep (nodes pinned by a source)
+// unless all are flat; its gain at the first point and its −3 dB frequency. Fails with
 // kNoAcText, kNoSignalText or kEmptySweepText.
 Result<IcResponse> ic_response(const sim::SimOutput& out);
 

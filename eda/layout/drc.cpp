@@ -1,12 +1,16 @@
 #include "eda/layout/drc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
+#include "base/json.h"
 #include "base/text.h"
 
 namespace vt::layout {
@@ -15,20 +19,6 @@ namespace {
 
 // The slack on every minimum: a value this close below the rule still passes.
 constexpr double kTolerance = 1e-9;
-
-struct NamedRule {
-  std::string_view name;
-  LayerRule rule;
-};
-
-constexpr NamedRule kRules[] = {
-    {"M1", {0.14, 0.14, 0.08, 0.036}},  {"M2", {0.14, 0.16, 0.06, 0.03}},
-    {"M3", {0.2, 0.2, 0.045, 0.026}},   {"M4", {0.2, 0.2, 0.035, 0.022}},
-    {"VIA", {0.1, 0.1, 0.5, 0.01}},     {"MIM", {0.5, 0.5, 0.05, 1.0}},
-    {"POLY", {0.15, 0.18, 7.5, 0.055}}, {"DIFF", {0.15, 0.2, 4.0, 0.06}},
-    {"NWELL", {0.6, 0.6, 800, 0.02}},
-};
-constexpr LayerRule kDefaultRule = {0.2, 0.2, 0.1, 0.03};
 
 bool is_ascii(std::string_view s) {
   for (unsigned char c : s) {
@@ -92,11 +82,8 @@ bool grid_safe(const Box& b) {
          std::fabs(b.y0) <= kGridLimit && std::fabs(b.y1) <= kGridLimit;
 }
 
-// A pair found too close; its violation is built once the pairs are in order.
-struct Found {
-  std::size_t i, j;
-  double gap;
-};
+using detail::Found;
+using detail::ShapeFinding;
 
 class Grid {
  public:
@@ -223,6 +210,35 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
   }
 }
 
+std::vector<ShapeFinding> shape_findings(const std::vector<Shape>& shapes) {
+  std::vector<ShapeFinding> out;
+  RuleCache rules;
+  for (std::size_t k = 0; k < shapes.size(); ++k) {
+    const Shape& s = shapes[k];
+    const LayerRule& r = rules.get(s.layer);
+    const Box b = shape_bbox(s);
+    const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
+    if (m <= 0 || m < r.min_width_um - kTolerance) out.push_back({k, m});
+  }
+  return out;
+}
+
+DrcViolation shape_violation(const Shape& s, const LayerRule& r, double m) {
+  const Box b = shape_bbox(s);
+  if (m <= 0) {
+    return {"零面积图形",   s.layer, {s.id}, m,
+            r.min_width_um, b.x0,    b.y0,   s.layer + " 上存在零面积/零宽度图形"};
+  }
+  return {"最小线宽",     s.layer,
+          {s.id},         m,
+          r.min_width_um, b.x0,
+          b.y0,           s.layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"};
+}
+
+// Candidate pairs of every layer group, tested and put in pair order; `threads` as for
+// check_spacing.
+std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads);
+
 }  // namespace
 
 std::string layer_upper(std::string_view layer) {
@@ -231,11 +247,8 @@ std::string layer_upper(std::string_view layer) {
 }
 
 LayerRule layer_rules(std::string_view layer) {
-  const std::string upper = layer_upper(layer);
-  for (const NamedRule& r : kRules) {
-    if (r.name == upper) return r.rule;
-  }
-  return kDefaultRule;
+  const LayerEntry* e = find_layer(layer_upper(layer));
+  return e ? e->rule : kDefaultRule;
 }
 
 Box shape_bbox(const Shape& s) {
@@ -268,29 +281,8 @@ double polyline_length(const std::vector<Pt>& points) {
 std::vector<DrcViolation> check_shapes(const std::vector<Shape>& shapes) {
   std::vector<DrcViolation> out;
   RuleCache rules;
-  for (const Shape& s : shapes) {
-    const LayerRule& r = rules.get(s.layer);
-    const Box b = shape_bbox(s);
-    const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
-    if (m <= 0) {
-      out.push_back({"零面积图形",
-                     s.layer,
-                     {s.id},
-                     m,
-                     r.min_width_um,
-                     b.x0,
-                     b.y0,
-                     s.layer + " 上存在零面积/零宽度图形"});
-    } else if (m < r.min_width_um - kTolerance) {
-      out.push_back({"最小线宽",
-                     s.layer,
-                     {s.id},
-                     m,
-                     r.min_width_um,
-                     b.x0,
-                     b.y0,
-                     s.layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"});
-    }
+  for (const ShapeFinding& f : shape_findings(shapes)) {
+    out.push_back(shape_violation(shapes[f.index], rules.get(shapes[f.index].layer), f.measured));
   }
   return out;
 }
@@ -314,67 +306,155 @@ std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shape
   return out;
 }
 
-std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes) {
+namespace {
+
+// The pairs of one layer group that are too close, in any order.
+std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
+                                  const std::vector<std::size_t>& members) {
+  RuleCache rules;
+  std::vector<Found> found;
+  double gap = 0;
+  // All members upper-case alike, so one spacing serves the group; the largest is taken all
+  // the same, as the margin only has to be wide enough.
+  double spacing = 0;
+  std::vector<std::size_t> normal, wild;
+  for (std::size_t i : members) {
+    spacing = std::max(spacing, rules.get(shapes[i].layer).min_spacing_um);
+    (grid_safe(boxes[i]) ? normal : wild).push_back(i);
+  }
+  // Half the spacing on each side finds every pair closer than the spacing; the extra
+  // thousandth of a micrometre covers the rounding of the gap arithmetic.
+  if (normal.size() >= 2) grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, rules, found);
+  // Shapes out of the grid's range meet every other shape of the group directly.
+  for (std::size_t w = 0; w < wild.size(); ++w) {
+    const std::size_t a = wild[w];
+    for (std::size_t b : normal) {
+      const std::size_t i = std::min(a, b), j = std::max(a, b);
+      if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+        found.push_back({i, j, gap});
+      }
+    }
+    for (std::size_t w2 = w + 1; w2 < wild.size(); ++w2) {
+      const std::size_t j = wild[w2];
+      if (too_close(boxes[a], boxes[j], rules.get(shapes[a].layer), &gap)) {
+        found.push_back({a, j, gap});
+      }
+    }
+  }
+  return found;
+}
+
+// Below this many shapes the groups are checked on the calling thread.
+constexpr std::size_t kParallelShapes = 50000;
+
+std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads) {
   std::vector<Box> boxes;
   boxes.reserve(shapes.size());
   for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
 
-  // Layer groups: texts equal ignoring ASCII case, members in shape order.
-  std::map<std::string, std::vector<std::size_t>> groups;
+  // Layer groups: texts equal ignoring ASCII case, members in shape order. A layout repeats a
+  // few layer texts, so each distinct text is folded once.
+  std::map<std::string, std::vector<std::size_t>> by_key;
+  std::unordered_map<std::string_view, std::vector<std::size_t>*> by_text;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
-    groups[vt::text::ascii_lower(shapes[i].layer)].push_back(i);
+    auto it = by_text.find(shapes[i].layer);
+    if (it == by_text.end()) {
+      it = by_text.emplace(shapes[i].layer, &by_key[vt::text::ascii_lower(shapes[i].layer)]).first;
+    }
+    it->second->push_back(i);
+  }
+  std::vector<const std::vector<std::size_t>*> groups;
+  for (const auto& [key, members] : by_key) {
+    if (members.size() >= 2) groups.push_back(&members);
   }
 
-  RuleCache rules;
+  // The groups are independent: large layouts check them on several threads, each group's
+  // pairs in a list of its own; the sort below puts them in pair order whatever the schedule.
+  std::vector<std::vector<Found>> per_group(groups.size());
+  if (threads == 0) {
+    threads =
+        shapes.size() < kParallelShapes ? 1 : std::max(1u, std::thread::hardware_concurrency());
+  }
+  const std::size_t workers = std::min(groups.size(), threads);
+  if (workers <= 1) {
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      per_group[g] = group_findings(shapes, boxes, *groups[g]);
+    }
+  } else {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> failed(workers);
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (std::size_t w = 0; w < workers; ++w) {
+      threads.emplace_back([&, w] {
+        try {
+          for (std::size_t g; (g = next++) < groups.size();) {
+            per_group[g] = group_findings(shapes, boxes, *groups[g]);
+          }
+        } catch (...) {
+          failed[w] = std::current_exception();  // out of memory: rethrown on this thread
+          next = groups.size();
+        }
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : failed) {
+      if (e) std::rethrow_exception(e);
+    }
+  }
+  std::size_t total = 0;
+  for (const auto& f : per_group) total += f.size();
   std::vector<Found> found;
-  double gap = 0;
-  for (const auto& [key, members] : groups) {
-    if (members.size() < 2) continue;
-    // All members upper-case alike, so one spacing serves the group; the largest is taken all
-    // the same, as the margin only has to be wide enough.
-    double spacing = 0;
-    std::vector<std::size_t> normal, wild;
-    for (std::size_t i : members) {
-      spacing = std::max(spacing, rules.get(shapes[i].layer).min_spacing_um);
-      (grid_safe(boxes[i]) ? normal : wild).push_back(i);
-    }
-    // Half the spacing on each side finds every pair closer than the spacing; the extra
-    // thousandth of a micrometre covers the rounding of the gap arithmetic.
-    if (normal.size() >= 2) grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, rules, found);
-    // Shapes out of the grid's range meet every other shape of the group directly.
-    for (std::size_t w = 0; w < wild.size(); ++w) {
-      const std::size_t a = wild[w];
-      for (std::size_t b : normal) {
-        const std::size_t i = std::min(a, b), j = std::max(a, b);
-        if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
-          found.push_back({i, j, gap});
-        }
-      }
-      for (std::size_t w2 = w + 1; w2 < wild.size(); ++w2) {
-        const std::size_t j = wild[w2];
-        if (too_close(boxes[a], boxes[j], rules.get(shapes[a].layer), &gap)) {
-          found.push_back({a, j, gap});
-        }
-      }
-    }
+  found.reserve(total);
+  for (auto& f : per_group) {
+    found.insert(found.end(), f.begin(), f.end());
+    std::vector<Found>().swap(f);
   }
 
   std::sort(found.begin(), found.end(),
             [](const Found& p, const Found& q) { return p.i != q.i ? p.i < q.i : p.j < q.j; });
+  return found;
+}
+
+}  // namespace
+
+std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes, std::size_t threads) {
   std::vector<DrcViolation> out;
-  out.reserve(found.size());
-  for (const Found& f : found) {
-    out.push_back(spacing_violation(shapes[f.i], boxes[f.i], shapes[f.j], boxes[f.j],
-                                    rules.get(shapes[f.i].layer), f.gap));
-  }
+  DrcFindings findings(shapes, {}, spacing_findings(shapes, threads));
+  out.reserve(findings.size());
+  findings.for_each([&](const DrcViolation& v) { out.push_back(v); });
   return out;
 }
 
+DrcFindings::DrcFindings(const std::vector<Shape>& shapes, std::vector<ShapeFinding> per_shape,
+                         std::vector<Found> spacing)
+    : shapes_(shapes), per_shape_(std::move(per_shape)), spacing_(std::move(spacing)) {}
+
+DrcFindings::DrcFindings(DrcFindings&&) noexcept = default;
+DrcFindings::~DrcFindings() = default;
+
+void DrcFindings::for_each(const std::function<void(const DrcViolation&)>& visit) const {
+  RuleCache rules;
+  for (const ShapeFinding& f : per_shape_) {
+    const Shape& s = shapes_[f.index];
+    visit(shape_violation(s, rules.get(s.layer), f.measured));
+  }
+  for (const Found& f : spacing_) {
+    const Shape& a = shapes_[f.i];
+    const Shape& b = shapes_[f.j];
+    visit(spacing_violation(a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap));
+  }
+}
+
+DrcFindings find_violations(const std::vector<Shape>& shapes) {
+  return DrcFindings(shapes, shape_findings(shapes), spacing_findings(shapes, 0));
+}
+
 std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes) {
-  std::vector<DrcViolation> out = check_shapes(shapes);
-  std::vector<DrcViolation> spacing = check_spacing(shapes);
-  out.insert(out.end(), std::make_move_iterator(spacing.begin()),
-             std::make_move_iterator(spacing.end()));
+  std::vector<DrcViolation> out;
+  const DrcFindings findings = find_violations(shapes);
+  out.reserve(findings.size());
+  findings.for_each([&](const DrcViolation& v) { out.push_back(v); });
   return out;
 }
 
@@ -460,6 +540,82 @@ nlohmann::json net_to_json(const NetParasitics& n) {
   j["cap_ff"] = n.cap_ff;
   j["layers"] = n.layers;
   return j;
+}
+
+namespace {
+
+// `"key":` in the compact form.
+void key(std::string& out, std::string_view k) {
+  vt::json::append_string(out, k);
+  out.push_back(':');
+}
+
+void text_list(std::string& out, const std::vector<std::string>& texts) {
+  out.push_back('[');
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    if (k) out.push_back(',');
+    vt::json::append_string(out, texts[k]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace
+
+// Keys in byte order, as the answer writer orders them.
+void append_violation_json(std::string& out, const DrcViolation& v) {
+  out.push_back('{');
+  key(out, "layer");
+  vt::json::append_string(out, v.layer);
+  out.push_back(',');
+  key(out, "message");
+  vt::json::append_string(out, v.message);
+  out.push_back(',');
+  key(out, "required");
+  vt::json::append_double(out, v.required);
+  out.push_back(',');
+  key(out, "rule");
+  vt::json::append_string(out, v.rule);
+  out.push_back(',');
+  key(out, "shapes");
+  text_list(out, v.shapes);
+  out.push_back(',');
+  key(out, "value");
+  vt::json::append_double(out, v.value);
+  out.push_back(',');
+  key(out, "x");
+  vt::json::append_double(out, v.x);
+  out.push_back(',');
+  key(out, "y");
+  vt::json::append_double(out, v.y);
+  out.push_back('}');
+}
+
+void append_net_json(std::string& out, const NetParasitics& n) {
+  out.push_back('{');
+  key(out, "area_um2");
+  vt::json::append_double(out, n.area_um2);
+  out.push_back(',');
+  key(out, "cap_ff");
+  vt::json::append_double(out, n.cap_ff);
+  out.push_back(',');
+  key(out, "layers");
+  text_list(out, n.layers);
+  out.push_back(',');
+  key(out, "length_um");
+  vt::json::append_double(out, n.length_um);
+  out.push_back(',');
+  key(out, "net");
+  vt::json::append_string(out, n.net);
+  out.push_back(',');
+  key(out, "perim_um");
+  vt::json::append_double(out, n.perim_um);
+  out.push_back(',');
+  key(out, "res_ohm");
+  vt::json::append_double(out, n.res_ohm);
+  out.push_back(',');
+  key(out, "width_um");
+  vt::json::append_double(out, n.width_um);
+  out.push_back('}');
 }
 
 }  // namespace vt::layout

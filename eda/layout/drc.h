@@ -3,22 +3,17 @@
 // here works on shape boxes, not on exact polygons, and keeps no state.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "eda/layout/layers.h"
 #include "eda/layout/layout.h"
 
 namespace vt::layout {
-
-struct LayerRule {
-  double min_width_um;
-  double min_spacing_um;
-  double sheet_res_ohm_sq;
-  double cap_ff_per_um2;
-};
 
 // The rule of a layer, looked up by its full Unicode upper-case form; unknown names get the
 // default row (0.2 / 0.2 / 0.1 / 0.03).
@@ -54,13 +49,50 @@ std::vector<DrcViolation> check_shapes(const std::vector<Shape>& shapes);
 
 // Spacing of every pair (i < j) on layers equal ignoring ASCII case, in pair order. Candidate
 // pairs come from a grid per layer group, so the work grows with the number of nearby pairs.
-std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes);
+// The groups are checked on up to `threads` threads; 0 means one below 50,000 shapes and one
+// per core above. The answer does not depend on it.
+std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes, std::size_t threads = 0);
 
 // The same result by examining every pair: the reference the fast check is proved against.
 std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shapes);
 
 // Per-shape violations in shape order, then spacing violations in pair order.
 std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes);
+
+namespace detail {
+// A shape that fails its width check, with what was measured (0 or less: zero area).
+struct ShapeFinding {
+  std::size_t index;
+  double measured;
+};
+// A pair of shapes (i < j) closer than the spacing, and their gap.
+struct Found {
+  std::size_t i, j;
+  double gap;
+};
+}  // namespace detail
+
+// The violations of check_drc, kept as a few numbers each and built one at a time, so that a
+// dense layout with millions of them is never held as records. Refers to the shapes it was found
+// in, which must outlive it.
+class DrcFindings {
+ public:
+  DrcFindings(const std::vector<Shape>& shapes, std::vector<detail::ShapeFinding> per_shape,
+              std::vector<detail::Found> spacing);
+  DrcFindings(DrcFindings&&) noexcept;
+  ~DrcFindings();
+
+  std::size_t size() const { return per_shape_.size() + spacing_.size(); }
+  // Each violation in the order of check_drc.
+  void for_each(const std::function<void(const DrcViolation&)>& visit) const;
+
+ private:
+  const std::vector<Shape>& shapes_;
+  std::vector<detail::ShapeFinding> per_shape_;
+  std::vector<detail::Found> spacing_;
+};
+
+DrcFindings find_violations(const std::vector<Shape>& shapes);
 
 struct NetParasitics {
   std::string net;  // the label, or "<未命名>" for shapes without one
@@ -82,5 +114,9 @@ std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes);
 
 nlohmann::json violation_to_json(const DrcViolation& v);
 nlohmann::json net_to_json(const NetParasitics& n);
+// The compact answer text of the same objects, appended to `out`, for answers written record by
+// record: exactly what the answer writer makes of violation_to_json and net_to_json.
+void append_violation_json(std::string& out, const DrcViolation& v);
+void append_net_json(std::string& out, const NetParasitics& n);
 
 }  // namespace vt::layout

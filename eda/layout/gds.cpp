@@ -15,13 +15,7 @@ namespace {
 constexpr std::int16_t kDateWord = 2026;
 constexpr std::int16_t kVersion = 600;
 
-constexpr GdsLayerMap kMaps[] = {
-    {"virtuoso", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}},
-    {"synopsys", {11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
-    {"aether", {21, 22, 23, 24, 25, 26, 27, 28, 29, 30}},
-};
-constexpr std::string_view kMapLayers[10] = {"M1",    "M2",  "M3", "POLY", "DIFF",
-                                             "NWELL", "VIA", "M4", "MIM",  "TEXT"};
+constexpr GdsLayerMap kMaps[] = {{kGdsProfiles[0], 0}, {kGdsProfiles[1], 1}, {kGdsProfiles[2], 2}};
 
 std::string dates() {
   std::string p;
@@ -128,20 +122,12 @@ std::string gds_xy(const std::vector<Pt>& points) {
 }
 
 const GdsLayerMap& gds_layer_map(std::string_view profile) {
-  for (const GdsLayerMap& m : kMaps) {
-    if (profile.size() == m.profile.size() && vt::text::equals_ascii_ci(profile, m.profile)) {
-      return m;
-    }
-  }
-  return kMaps[0];
+  return kMaps[gds_profile_index(profile)];
 }
 
 std::uint16_t gds_layer_number(const GdsLayerMap& map, std::string_view layer) {
-  const std::string upper = layer_upper(layer);
-  for (std::size_t k = 0; k < 10; ++k) {
-    if (kMapLayers[k] == upper) return map.numbers[k];
-  }
-  return 1;
+  const LayerEntry* e = find_layer(layer_upper(layer));
+  return e ? e->gds[map.index] : 1;
 }
 
 Result<std::string> write_gds(const Layout& layout, std::string_view cell, std::string_view library,
@@ -212,7 +198,7 @@ Result<std::string> write_gds(const Layout& layout, std::string_view cell, std::
     VT_CHECK(gds_record(buf, GdsRecord::ENDEL, GdsData::NONE, {}));
   }
 
-  const std::string text_layer = u16(map.numbers[9]);
+  const std::string text_layer = u16(gds_layer_number(map, "TEXT"));
   for (const Port& p : layout.ports) {
     VT_CHECK(gds_record(buf, GdsRecord::TEXT, GdsData::NONE, {}));
     VT_CHECK(gds_record(buf, GdsRecord::LAYER, GdsData::INT2, text_layer));
@@ -233,6 +219,9 @@ Result<GdsInfo> summarize_gds(std::string_view stream) {
   if (stream.size() < 4) return Err("未找到 ENDLIB");
   GdsInfo info;
   bool boundary_open = false;  // a BOUNDARY not yet counted on a layer
+  // Entry of each layer number in info.layers, or 0 when not yet counted (entry + 1 otherwise):
+  // a stream may use every one of the 65,536 numbers.
+  std::vector<std::uint32_t> entry_of(std::size_t{1} << 16, 0);
   std::size_t offset = 0;
   for (;;) {
     const std::size_t length =
@@ -270,15 +259,13 @@ Result<GdsInfo> summarize_gds(std::string_view stream) {
               static_cast<std::uint16_t>((static_cast<unsigned char>(payload[0]) << 8) |
                                          static_cast<unsigned char>(payload[1]));
           boundary_open = false;
-          bool counted = false;
-          for (auto& [number, count] : info.layers) {
-            if (number == layer) {
-              ++count;
-              counted = true;
-              break;
-            }
+          std::uint32_t& entry = entry_of[layer];
+          if (entry == 0) {
+            info.layers.emplace_back(layer, 1);
+            entry = static_cast<std::uint32_t>(info.layers.size());
+          } else {
+            ++info.layers[entry - 1].second;
           }
-          if (!counted) info.layers.emplace_back(layer, 1);
         }
         break;
       default:

@@ -69,10 +69,10 @@ std::int32_t gds_db_units(double um);
 // Each point x then y, in database units, 4 bytes big-endian each.
 std::string gds_xy(const std::vector<Pt>& points);
 
+// One of the layer maps of the layer table (layers.h).
 struct GdsLayerMap {
   std::string_view profile;
-  // Layer numbers of M1, M2, M3, POLY, DIFF, NWELL, VIA, M4, MIM and TEXT.
-  std::uint16_t numbers[10];
+  std::size_t index;  // into kGdsProfiles and LayerEntry::gds
 };
 
 // The map whose name equals `profile` ignoring ASCII case; `virtuoso` for every other text.

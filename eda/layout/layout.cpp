@@ -11,134 +11,173 @@ namespace {
 using nlohmann::json;
 namespace vj = vt::json;
 
-Result<Pt> pt_from_json(const json& v) {
-  Pt p;
-  VT_CHECK(vj::decode_record(v, "Pt", {{"x", true}, {"y", true}},
-                             [&](std::size_t field, const json& value) -> Status {
-                               VT_TRY(double d, vj::to_f64(value));
-                               (field == 0 ? p.x : p.y) = d;
-                               return ok_status();
-                             }));
-  return p;
-}
-
-Status points_from_json(const json& v, std::vector<Pt>& out) {
-  return vj::decode_array(v, [&](const json& e) -> Status {
-    VT_TRY(Pt p, pt_from_json(e));
-    out.push_back(p);
+// The two sources a layout is decoded from, with one set of operations, so that the record
+// rules below are written once: a parsed value, and JSON text read in one pass.
+class FromValue {
+ public:
+  explicit FromValue(const json& v) : v_(v) {}
+  Status text(std::string& out) {
+    VT_TRY(out, vj::to_string(v_));
     return ok_status();
+  }
+  Status real(double& out) {
+    VT_TRY(out, vj::to_f64(v_));
+    return ok_status();
+  }
+  template <typename Element>
+  Status list(Element element) {
+    return vj::decode_array(v_, [&](const json& e) -> Status {
+      FromValue src(e);
+      return element(src);
+    });
+  }
+  template <typename Field>
+  Status record(std::string_view name, std::initializer_list<vj::Field> fields, Field field) {
+    return vj::decode_record(v_, name, fields, [&](std::size_t index, const json& value) {
+      FromValue src(value);
+      return field(index, src);
+    });
+  }
+
+ private:
+  const json& v_;
+};
+
+class FromText {
+ public:
+  explicit FromText(vj::TextReader& r) : r_(r) {}
+  Status text(std::string& out) {
+    VT_TRY(out, r_.read_string());
+    return ok_status();
+  }
+  Status real(double& out) {
+    VT_TRY(out, r_.read_f64());
+    return ok_status();
+  }
+  template <typename Element>
+  Status list(Element element) {
+    return vj::read_array(r_, [&]() { return element(*this); });
+  }
+  template <typename Field>
+  Status record(std::string_view name, std::initializer_list<vj::Field> fields, Field field) {
+    return vj::read_record(r_, name, fields,
+                           [&](std::size_t index) { return field(index, *this); });
+  }
+
+ private:
+  vj::TextReader& r_;
+};
+
+template <typename Src>
+Status read_pt(Src& src, Pt& p) {
+  return src.record("Pt", {{"x", true}, {"y", true}}, [&](std::size_t field, Src& value) {
+    return value.real(field == 0 ? p.x : p.y);
   });
 }
 
-Result<Shape> shape_from_json(const json& v) {
-  Shape s;
+template <typename Src>
+Status read_shape(Src& src, Shape& s) {
   s.kind = default_shape_kind();
-  VT_CHECK(vj::decode_record(v, "Shape",
-                             {{"id"},
-                              {"layer", true},
-                              {"kind"},
-                              {"x"},
-                              {"y"},
-                              {"w"},
-                              {"h"},
-                              {"width"},
-                              {"points"},
-                              {"net"}},
-                             [&](std::size_t field, const json& value) -> Status {
-                               switch (field) {
-                                 case 0: {
-                                   VT_TRY(s.id, vj::to_string(value));
-                                   return ok_status();
-                                 }
-                                 case 1: {
-                                   VT_TRY(s.layer, vj::to_string(value));
-                                   return ok_status();
-                                 }
-                                 case 2: {
-                                   VT_TRY(s.kind, vj::to_string(value));
-                                   return ok_status();
-                                 }
-                                 case 3: {
-                                   VT_TRY(s.x, vj::to_f64(value));
-                                   return ok_status();
-                                 }
-                                 case 4: {
-                                   VT_TRY(s.y, vj::to_f64(value));
-                                   return ok_status();
-                                 }
-                                 case 5: {
-                                   VT_TRY(s.w, vj::to_f64(value));
-                                   return ok_status();
-                                 }
-                                 case 6: {
-                                   VT_TRY(s.h, vj::to_f64(value));
-                                   return ok_status();
-                                 }
-                                 case 7: {
-                                   VT_TRY(s.width, vj::to_f64(value));
-                                   return ok_status();
-                                 }
-                                 case 8:
-                                   return points_from_json(value, s.points);
-                                 default: {
-                                   VT_TRY(s.net, vj::to_string(value));
-                                   return ok_status();
-                                 }
-                               }
-                             }));
-  return s;
+  return src.record("Shape",
+                    {{"id"},
+                     {"layer", true},
+                     {"kind"},
+                     {"x"},
+                     {"y"},
+                     {"w"},
+                     {"h"},
+                     {"width"},
+                     {"points"},
+                     {"net"}},
+                    [&](std::size_t field, Src& value) -> Status {
+                      switch (field) {
+                        case 0:
+                          return value.text(s.id);
+                        case 1:
+                          return value.text(s.layer);
+                        case 2:
+                          return value.text(s.kind);
+                        case 3:
+                          return value.real(s.x);
+                        case 4:
+                          return value.real(s.y);
+                        case 5:
+                          return value.real(s.w);
+                        case 6:
+                          return value.real(s.h);
+                        case 7:
+                          return value.real(s.width);
+                        case 8:
+                          return value.list([&](Src& e) {
+                            s.points.emplace_back();
+                            return read_pt(e, s.points.back());
+                          });
+                        default:
+                          return value.text(s.net);
+                      }
+                    });
 }
 
-Result<Port> port_from_json(const json& v) {
-  Port p;
-  VT_CHECK(vj::decode_record(v, "Port", {{"name", true}, {"x"}, {"y"}, {"layer"}},
-                             [&](std::size_t field, const json& value) -> Status {
-                               switch (field) {
-                                 case 0: {
-                                   VT_TRY(p.name, vj::to_string(value));
-                                   return ok_status();
-                                 }
-                                 case 1: {
-                                   VT_TRY(p.x, vj::to_f64(value));
-                                   return ok_status();
-                                 }
-                                 case 2: {
-                                   VT_TRY(p.y, vj::to_f64(value));
-                                   return ok_status();
-                                 }
-                                 default: {
-                                   VT_TRY(p.layer, vj::to_string(value));
-                                   return ok_status();
-                                 }
-                               }
-                             }));
-  return p;
+template <typename Src>
+Status read_port(Src& src, Port& p) {
+  return src.record("Port", {{"name", true}, {"x"}, {"y"}, {"layer"}},
+                    [&](std::size_t field, Src& value) -> Status {
+                      switch (field) {
+                        case 0:
+                          return value.text(p.name);
+                        case 1:
+                          return value.real(p.x);
+                        case 2:
+                          return value.real(p.y);
+                        default:
+                          return value.text(p.layer);
+                      }
+                    });
+}
+
+// Elements are decoded in place at the end of their list, so nothing is copied.
+template <typename Src>
+Status read_layout(Src& src, Layout& lay) {
+  return src.record("Layout", {{"shapes"}, {"ports"}, {"cell"}},
+                    [&](std::size_t field, Src& value) -> Status {
+                      if (field == 0) {
+                        return value.list([&](Src& e) {
+                          lay.shapes.emplace_back();
+                          return read_shape(e, lay.shapes.back());
+                        });
+                      }
+                      if (field == 1) {
+                        return value.list([&](Src& e) {
+                          lay.ports.emplace_back();
+                          return read_port(e, lay.ports.back());
+                        });
+                      }
+                      return value.text(lay.cell);
+                    });
 }
 
 }  // namespace
 
 Result<Layout> layout_from_json(const json& value) {
   Layout lay;
-  VT_CHECK(vj::decode_record(value, "Layout", {{"shapes"}, {"ports"}, {"cell"}},
-                             [&](std::size_t field, const json& v) -> Status {
-                               if (field == 0) {
-                                 return vj::decode_array(v, [&](const json& e) -> Status {
-                                   VT_TRY(Shape s, shape_from_json(e));
-                                   lay.shapes.push_back(std::move(s));
-                                   return ok_status();
-                                 });
-                               }
-                               if (field == 1) {
-                                 return vj::decode_array(v, [&](const json& e) -> Status {
-                                   VT_TRY(Port p, port_from_json(e));
-                                   lay.ports.push_back(std::move(p));
-                                   return ok_status();
-                                 });
-                               }
-                               VT_TRY(lay.cell, vj::to_string(v));
-                               return ok_status();
-                             }));
+  FromValue src(value);
+  VT_CHECK(read_layout(src, lay));
   return lay;
+}
+
+Result<Layout> layout_from_text(std::string_view text) {
+  {
+    vj::ReadOptions options;
+    options.check_skipped_values = true;
+    vj::TextReader r(text, options);
+    FromText src(r);
+    Layout lay;
+    if (read_layout(src, lay).ok() && r.finish().ok()) return lay;
+  }
+  // Every fault, and a key written twice, is judged on the parsed value, which keeps the later
+  // of two equal keys and meets the keys in byte order: the answer is then the value decoder's.
+  VT_TRY(json value, vj::parse(text));
+  return layout_from_json(value);
 }
 
 }  // namespace vt::layout

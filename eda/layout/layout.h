@@ -3,6 +3,7 @@
 // in micrometres, and its one decoder from the JSON document the pages keep.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -46,5 +47,10 @@ inline const char* default_shape_kind() { return "rect"; }
 // problem ("missing field `layer`", "invalid type: null, expected a string", ...). Null is never
 // taken for an absent key.
 Result<Layout> layout_from_json(const nlohmann::json& value);
+
+// The same from the JSON text of the value, read in one pass without building the value: the
+// same layout, or the same error text, as layout_from_json of the parsed text (a text that does
+// not parse gives the reader's message with its position).
+Result<Layout> layout_from_text(std::string_view text);
 
 }  // namespace vt::layout

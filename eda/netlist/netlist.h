@@ -142,21 +142,36 @@ struct Netlist {
   std::vector<Analysis> analyses;                  // in line order
   std::map<std::string, MosModel> mos_models;      // by lower-cased name
   std::map<std::string, DiodeModel> diode_models;  // by lower-cased name
+  // What the parser read past without using it, one line per card or element, in line order
+  // ("模型 nmos: 忽略未知参数 foo"). The simulation log starts with these.
+  std::vector<std::string> notes;
 };
 
 // Keys (lower-case only can match): an element name (R, C, L value; V, I dc), "<mos>.w",
-// "<mos>.l", "<mos>.model", or "<model>.<param>" for vth0 kp gamma lambda cgso cgdo cj cox.
+// "<mos>.l", "<mos>.model", or "<model>.<param>" for vth0 (alias vto) kp gamma lambda cgso cgdo
+// cj cox.
 using OverrideMap = std::map<std::string, std::string>;
+
+// True when an override entry under `key` would change something in `netlist`: the key names
+// one of its R, C, L, V or I elements, a size or the model of one of its transistors, or a
+// parameter of one of its MOS models.
+bool override_applies(const Netlist& netlist, std::string_view key);
 
 // Parses netlist text. Errors name the logical line: "第 {} 行: {} ({})"; a text without an
 // element line fails with "网表中没有任何元件". Parsing stops at the first error.
 Result<Netlist> parse_netlist(std::string_view text, const OverrideMap& overrides = {});
 
+// Added to an error on line 1: a standard SPICE deck begins with a title line, which this parser
+// reads as a circuit line.
+inline constexpr std::string_view kTitleLineHint =
+    "（SPICE 网表的第一行常是标题；若是标题，在行首加 * 即成为注释）";
+
 // ---- value conventions -------------------------------------------------------------------
 
 // A number with an optional scale suffix (f p n u m k meg g t, any case, longer suffixes by their
 // first letter). Errors: "空数值", "无法解析数值: {}", "未知单位后缀: {}" (the argument as given).
-// "inf" and "nan" read without error.
+// "inf" and "nan" read without error; a number too large for a double ("1e400") is refused with
+// "无法解析数值: {}" rather than read as infinity.
 Result<double> parse_spice_number(std::string_view text);
 
 // Node name -> number table of one parse (names compared byte for byte).

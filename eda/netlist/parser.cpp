@@ -1,7 +1,10 @@
 // The netlist parser: logical lines, cleaning, control cards, element lines and overrides.
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,6 +133,16 @@ bool ignored_card(std::string_view w) {
          w == ".option" || w == ".options" || w == ".global" || w == ".nodeset";
 }
 
+// Model-card parameters in token order, with "vto" (the name other tools write) read as "vth0",
+// so that of the two the later one wins.
+ParamMap model_params(const std::vector<std::string>& tokens) {
+  ParamMap out;
+  for (const std::string& t : tokens) {
+    for (auto& [key, value] : parse_param_map({t})) out[key == "vto" ? "vth0" : key] = value;
+  }
+  return out;
+}
+
 MosModel mos_model_from(const ParamMap& p, bool pmos) {
   MosModel m;
   m.is_pmos = pmos;
@@ -146,6 +159,138 @@ MosModel mos_model_from(const ParamMap& p, bool pmos) {
   return m;
 }
 
+// The field of a model that a "<model>.<param>" override sets, or null.
+double* overridable_param(MosModel& m, std::string_view param) {
+  return param == "vth0" || param == "vto" ? &m.vth0
+         : param == "kp"                   ? &m.kp
+         : param == "gamma"                ? &m.gamma
+         : param == "lambda"               ? &m.lambda
+         : param == "cgso"                 ? &m.cgso
+         : param == "cgdo"                 ? &m.cgdo
+         : param == "cj"                   ? &m.cj
+         : param == "cox"                  ? &m.cox
+                                           : nullptr;
+}
+
+// What a parameter list left unused: keys nobody reads, and known keys whose value does not
+// read (or, for "level", names another model level than the one simulated).
+struct Unused {
+  std::vector<std::string> unknown;
+  std::vector<std::string> invalid;
+  void add(std::vector<std::string>& to, std::string item) {
+    if (std::find(to.begin(), to.end(), item) == to.end()) to.push_back(std::move(item));
+  }
+};
+
+// Classifies `tokens` against `known` keys, judging each key by its final value in `params`.
+// Tokens without "=" are unknown as written. On a model card "level=1" is the model simulated.
+Unused unused_params(const std::vector<std::string>& tokens, const ParamMap& params,
+                     std::initializer_list<std::string_view> known, bool model_card = false) {
+  Unused u;
+  for (const std::string& t : tokens) {
+    ParamMap one = parse_param_map({t});
+    if (one.empty() || one.begin()->first.empty()) {
+      u.add(u.unknown, t);
+      continue;
+    }
+    const std::string& key = one.begin()->first;
+    std::string folded = key == "vto" ? "vth0" : key;
+    auto it = params.find(folded);
+    const std::string& value = it != params.end() ? it->second : one.begin()->second;
+    if (model_card && key == "level") {
+      auto v = parse_spice_number(value);
+      if (!v.ok() || *v != 1) u.add(u.invalid, "level=" + value);
+    } else if (std::find(known.begin(), known.end(), folded) == known.end()) {
+      u.add(u.unknown, key);
+    } else if (!parse_spice_number(value).ok()) {
+      u.add(u.invalid, key + "=" + value);
+    }
+  }
+  return u;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& i : items) {
+    if (!out.empty()) out += ", ";
+    out += i;
+  }
+  return out;
+}
+
+// "{subject}: 忽略未知参数 a, b；忽略无效参数值 k=v", or empty when nothing was left unused.
+std::string unused_note(std::string_view subject, const Unused& u) {
+  if (u.unknown.empty() && u.invalid.empty()) return {};
+  std::string out(subject);
+  out += ": ";
+  if (!u.unknown.empty()) out += "忽略未知参数 " + joined(u.unknown);
+  if (!u.unknown.empty() && !u.invalid.empty()) out += "；";
+  if (!u.invalid.empty()) out += "忽略无效参数值 " + joined(u.invalid);
+  return out;
+}
+
+bool unsupported_analysis(std::string_view w) {
+  return w == ".noise" || w == ".pz" || w == ".tf" || w == ".sens" || w == ".pss" || w == ".four" ||
+         w == ".sp" || w == ".disto";
+}
+
+// What an element letter that is not simulated stands for in SPICE decks.
+std::string_view letter_meaning(char letter) {
+  switch (letter) {
+    case 'a':
+      return "XSPICE 代码模型";
+    case 'b':
+      return "任意行为源";
+    case 'f':
+      return "电流控制电流源";
+    case 'h':
+      return "电流控制电压源";
+    case 'j':
+      return "结型场效应晶体管";
+    case 'k':
+      return "电感耦合";
+    case 'o':
+      return "有损传输线";
+    case 'p':
+      return "耦合多导体传输线";
+    case 'q':
+      return "双极晶体管";
+    case 's':
+      return "电压控制开关";
+    case 't':
+      return "无损传输线";
+    case 'u':
+      return "均匀分布 RC 线";
+    case 'w':
+      return "电流控制开关";
+    case 'x':
+      return "子电路实例";
+    case 'y':
+      return "单导体有损传输线";
+    case 'z':
+      return "金属半导体场效应晶体管";
+    default:
+      return {};
+  }
+}
+
+// "不支持的元件类型 Q（双极晶体管）" for an element line whose letter is not simulated.
+std::string unsupported_element(std::string_view name) {
+  auto lead = static_cast<unsigned char>(name[0]);
+  std::size_t len = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  std::string letter(name.substr(0, std::min(len, name.size())));
+  if (len == 1 && letter[0] >= 'a' && letter[0] <= 'z')
+    letter[0] = static_cast<char>(letter[0] - 'a' + 'A');
+  std::string out = "不支持的元件类型 " + letter;
+  char l = len == 1 ? static_cast<char>(std::tolower(lead)) : '\0';
+  if (std::string_view meaning = letter_meaning(l); !meaning.empty()) {
+    out += "（";
+    out += meaning;
+    out += "）";
+  }
+  return out;
+}
+
 class Parser {
  public:
   explicit Parser(const OverrideMap& overrides) : overrides_(overrides) {}
@@ -159,7 +304,10 @@ class Parser {
       std::string word = lower(tok[0]);
       if (word == ".end") break;
       Status st = card(idx, cleaned, tok, word);
-      if (!st.ok()) return std::move(st).take_error();
+      if (!st.ok()) {
+        if (idx == 0) return Err(st.error() + std::string(kTitleLineHint));
+        return std::move(st).take_error();
+      }
     }
     apply_model_overrides();
     if (nl_.elements.empty()) return Err("网表中没有任何元件");
@@ -201,9 +349,19 @@ class Parser {
       TranAnalysis a;
       VT_TRY(a.tstep, number(tok[1]));
       VT_TRY(a.tstop, number(tok[2]));
+      std::size_t used = 3;
       if (tok.size() > 3) {
         auto start = parse_spice_number(tok[3]);
-        if (start.ok()) a.tstart = *start;
+        if (start.ok()) {
+          a.tstart = *start;
+          used = 4;
+        }
+      }
+      // A step ceiling or "uic" changes what runs, so say that they were not taken.
+      if (tok.size() > used) {
+        nl_.notes.push_back("分析 .tran: 忽略参数 " +
+                            joined(std::vector<std::string>(
+                                tok.begin() + static_cast<std::ptrdiff_t>(used), tok.end())));
       }
       nl_.analyses.emplace_back(a);
       return ok_status();
@@ -212,9 +370,19 @@ class Parser {
       if (tok.size() < 3) return fail("model 语法错误");
       std::string name = lower(tok[1]);
       std::string type = lower(tok[2]);
-      ParamMap p = parse_param_map(std::vector<std::string>(tok.begin() + 3, tok.end()));
+      std::vector<std::string> params(tok.begin() + 3, tok.end());
+      ParamMap p = model_params(params);
       char first = type.empty() ? '\0' : type[0];
-      if (first == 'n' || first == 'p') {
+      const bool mos = first == 'n' || first == 'p';
+      Unused u =
+          mos ? unused_params(params, p,
+                              {"vth0", "kp", "gamma", "phi", "lambda", "cgso", "cgdo", "cj", "cox"},
+                              true)
+              : unused_params(params, p, {"is", "n", "rs"}, true);
+      if (std::string note = unused_note("模型 " + tok[1], u); !note.empty()) {
+        nl_.notes.push_back(std::move(note));
+      }
+      if (mos) {
         nl_.mos_models[name] = mos_model_from(p, first == 'p');
       } else {
         DiodeModel d;
@@ -227,6 +395,15 @@ class Parser {
     }
     if (ignored_card(word)) return ok_status();
     return element(idx, line, tok, word);
+  }
+
+  // Notes the tokens of an element line from `from` on, which the element does not read.
+  void note_extra_tokens(const std::vector<std::string>& tok, std::size_t from) {
+    if (tok.size() <= from) return;
+    std::vector<std::string> rest(tok.begin() + static_cast<std::ptrdiff_t>(from), tok.end());
+    std::string note =
+        unused_note("元件 " + tok[0], unused_params(rest, parse_param_map(rest), {}));
+    if (!note.empty()) nl_.notes.push_back(std::move(note));
   }
 
   const std::string* override_for(const std::string& key) const {
@@ -258,6 +435,7 @@ class Parser {
           VT_TRY(value, number(*o));
         }
         if (value == 0) value = letter == 'r' ? 1e-9 : 1e-18;
+        note_extra_tokens(tok, 4);
         if (letter == 'r') {
           nl_.elements.emplace_back(Resistor{name, p, q, value});
         } else if (letter == 'c') {
@@ -308,8 +486,9 @@ class Parser {
             ++k;
             wave = ExpWave{};
           } else {
-            auto v = parse_spice_number(tok[k]);
-            if (v.ok()) dc = *v;
+            // Same number rule as element values: a token that does not read is refused,
+            // never dropped.
+            VT_TRY(dc, number(tok[k]));
             ++k;
           }
         }
@@ -329,6 +508,7 @@ class Parser {
         NodeId c = node(tok[2]);
         std::string model = lower(tok[3]);
         if (!nl_.diode_models.count(model)) nl_.diode_models[model] = DiodeModel{};
+        note_extra_tokens(tok, 4);
         nl_.elements.emplace_back(Diode{name, a, c, std::move(model)});
         return ok_status();
       }
@@ -341,7 +521,13 @@ class Parser {
         m.s = node(tok[3]);
         m.b = node(tok[4]);
         m.model = lower(tok[5]);
-        ParamMap p = parse_param_map(std::vector<std::string>(tok.begin() + 6, tok.end()));
+        std::vector<std::string> params(tok.begin() + 6, tok.end());
+        ParamMap p = parse_param_map(params);
+        if (std::string note =
+                unused_note("元件 " + name, unused_params(params, p, {"w", "l", "m"}));
+            !note.empty()) {
+          nl_.notes.push_back(std::move(note));
+        }
         m.w = param_or_default(p, "w", 1e-6);
         m.l = param_or_default(p, "l", 1e-7);
         m.m = param_or_default(p, "m", 1);
@@ -376,6 +562,7 @@ class Parser {
         NodeId cp = node(tok[3]);
         NodeId cq = node(tok[4]);
         VT_TRY(double gain, number(tok[5]));
+        note_extra_tokens(tok, 6);
         if (letter == 'e') {
           nl_.elements.emplace_back(Vcvs{name, p, q, cp, cq, gain});
         } else {
@@ -384,7 +571,11 @@ class Parser {
         return ok_status();
       }
       default:
-        return ok_status();  // another element letter: skipped without a message
+        // Skipping the line would answer for another circuit than the one written.
+        if (letter == '.') {
+          return fail((unsupported_analysis(word) ? "不支持的分析 " : "不支持的语句 ") + tok[0]);
+        }
+        return fail(unsupported_element(name));
     }
   }
 
@@ -394,17 +585,7 @@ class Parser {
       if (dot == std::string::npos) continue;
       auto model = nl_.mos_models.find(key.substr(0, dot));
       if (model == nl_.mos_models.end()) continue;
-      std::string_view param = std::string_view(key).substr(dot + 1);
-      MosModel& m = model->second;
-      double* field = param == "vth0"     ? &m.vth0
-                      : param == "kp"     ? &m.kp
-                      : param == "gamma"  ? &m.gamma
-                      : param == "lambda" ? &m.lambda
-                      : param == "cgso"   ? &m.cgso
-                      : param == "cgdo"   ? &m.cgdo
-                      : param == "cj"     ? &m.cj
-                      : param == "cox"    ? &m.cox
-                                          : nullptr;
+      double* field = overridable_param(model->second, std::string_view(key).substr(dot + 1));
       if (!field) continue;
       auto v = parse_spice_number(value);
       if (v.ok()) *field = *v;
@@ -420,6 +601,32 @@ class Parser {
 
 Result<Netlist> parse_netlist(std::string_view text, const OverrideMap& overrides) {
   return Parser(overrides).run(text);
+}
+
+bool override_applies(const Netlist& netlist, std::string_view key) {
+  for (const Element& e : netlist.elements) {
+    const std::string name = lower(element_name(e));
+    switch (element_kind(e)) {
+      case ElementKind::R:
+      case ElementKind::C:
+      case ElementKind::L:
+      case ElementKind::V:
+      case ElementKind::I:
+        if (key == name) return true;
+        break;
+      case ElementKind::M:
+        if (key == name + ".w" || key == name + ".l" || key == name + ".model") return true;
+        break;
+      default:
+        break;
+    }
+  }
+  auto dot = key.find('.');
+  if (dot == std::string_view::npos) return false;
+  auto model = netlist.mos_models.find(std::string(key.substr(0, dot)));
+  if (model == netlist.mos_models.end()) return false;
+  MosModel probe = model->second;
+  return overridable_param(probe, key.substr(dot + 1)) != nullptr;
 }
 
 }  // namespace vt::netlist

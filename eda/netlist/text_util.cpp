@@ -105,3 +105,24 @@ std::string lower(std::string_view s) {
 }
 
 }  // namespace vt::netlist::detail
+
+namespace vt::netlist {
+
+std::vector<std::string_view> split_netlist_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t lf = text.find('\n', start);
+    if (lf == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = lf;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = lf + 1;
+  }
+  return lines;
+}
+
+}  // namespace vt::netlist

@@ -20,3 +20,11 @@ std::vector<std::string> split_blanks(std::string_view s);
 std::string lower(std::string_view s);
 
 }  // namespace vt::netlist::detail
+
+namespace vt::netlist {
+
+// Splits at LF, dropping one CR directly before each LF; text after the last LF is a line only
+// when it is not empty. The line rule of the dialect export and of the batch runner.
+std::vector<std::string_view> split_netlist_lines(std::string_view text);
+
+}  // namespace vt::netlist

@@ -95,7 +95,16 @@ Result<double> parse_spice_number(std::string_view text) {
   }
   if (t.empty()) return Err("空数值");
   t = detail::lower(t);
-  if (is_decimal(t)) return decimal_value(t);
+  // Beyond the double range only the words inf and infinity may read as infinity.
+  auto finite_or_refused = [&](double v) -> Result<double> {
+    if (std::isinf(v)) {
+      std::string_view body = t;
+      if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
+      if (body != "inf" && body != "infinity") return Err("无法解析数值: " + std::string(text));
+    }
+    return v;
+  };
+  if (is_decimal(t)) return finite_or_refused(decimal_value(t));
   std::size_t run = 0;
   while (run < t.size()) {
     char c = t[run];
@@ -139,7 +148,7 @@ Result<double> parse_spice_number(std::string_view text) {
         return Err("未知单位后缀: " + std::string(text));
     }
   }
-  return decimal_value(head) * mult;
+  return finite_or_refused(decimal_value(head) * mult);
 }
 
 NodeId resolve_node(NodeTable& table, std::vector<std::string>& names, std::string_view name) {

@@ -28,8 +28,6 @@ inline Cx reciprocal(Cx z) {
   return {z.re / n, -z.im / n};
 }
 
-inline Cx divide(Cx num, Cx den) { return num * reciprocal(den); }
-
 // e^(jφ).
 inline Cx unit_phasor(double phi) { return {std::cos(phi), std::sin(phi)}; }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/field_check.h"
 #include "base/text.h"
 
 namespace vt::rf {
@@ -18,14 +19,35 @@ constexpr double kReferenceOhm = 50.0;
 // Skin-effect growth of the resistance, a √f law that doubles the loss by 6 GHz.
 double r_ac(double r_dc, double f) { return r_dc * std::sqrt(1.0 + f / 2e9); }
 
+double turns_of(const InductorSpec& s) { return std::fmax(s.turns, 0.5); }
+
+double inner_diameter(const InductorSpec& s, double d_out) {
+  double n = turns_of(s);
+  return d_out - 2.0 * n * s.width_um - 2.0 * (n - 1.0) * s.spacing_um;
+}
+
 }  // namespace
+
+Status check_inductor_spec(const InductorSpec& s) {
+  VT_CHECK(fields::check({{"dout_um", s.dout_um, fields::kPositive},
+                          {"width_um", s.width_um, fields::kPositive},
+                          {"spacing_um", s.spacing_um, fields::kNonNegative},
+                          {"turns", s.turns, fields::kPositive},
+                          {"freq_hz", s.freq_hz, fields::kPositive}}));
+  double d_in = inner_diameter(s, s.dout_um);
+  if (!(d_in > 0.0)) {
+    return Err("`din_um`（dout_um − 2·turns·width_um − 2·(turns − 1)·spacing_um）须大于 0，收到 " +
+               fields::number_text(d_in));
+  }
+  return ok_status();
+}
 
 InductorResult compute_inductor(const InductorSpec& s) {
   InductorResult r;
-  double n = std::fmax(s.turns, 0.5);
+  double n = turns_of(s);
   double d_out = std::fmax(s.dout_um, 1.0);
-  // Width and spacing enter unclamped; the floor keeps the inner opening physical.
-  double d_in = std::fmax(d_out - 2.0 * n * s.width_um - 2.0 * (n - 1.0) * s.spacing_um, 10.0);
+  // Width and spacing enter unclamped; the floor keeps the inner opening of the model at 10 µm.
+  double d_in = std::fmax(inner_diameter(s, d_out), 10.0);
   double d_avg = (d_out + d_in) / 2.0;
   // d_in can exceed d_out after its floor, hence the absolute value.
   double rho = std::fabs((d_out - d_in) / (d_out + d_in));

@@ -1,11 +1,13 @@
 #pragma once
 // Square planar spiral inductor: modified-Wheeler inductance, skin-corrected resistance, a
 // lumped parasitic capacitance, quality-factor scan, pi-model S-parameters and SPICE text.
-// Geometry is in micrometres; out-of-range inputs are floored, never rejected.
+// Geometry is in micrometres. check_inductor_spec refuses a non-physical spec; within the
+// physical range, the floors below only keep the model's divisions finite.
 
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "eda/rf/complex.h"
 
 namespace vt::rf {
@@ -42,6 +44,13 @@ struct SParamPoint {
 inline constexpr int kInductorSweepPoints = 60;
 inline constexpr int kQScanPoints = 400;
 
+// Outer diameter, width, turns and frequency above 0, spacing from 0 on, and a spiral that
+// leaves an inner opening (dout − 2·n·width − 2·(n − 1)·spacing > 0, n the turns floored at
+// 0.5). The sheet resistance is not checked.
+Status check_inductor_spec(const InductorSpec& spec);
+
+// The model, without the checks: turns below 0.5, an inner diameter below 10 µm, a width below
+// 0.1 µm (in the resistance) and a frequency below 1 Hz are raised to those floors.
 InductorResult compute_inductor(const InductorSpec& spec);
 
 // The 60-point sweep, 1e8·10^(k/30) Hz, of the pi model in a 50 Ω system: series r_ohm + jωL

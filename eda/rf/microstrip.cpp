@@ -71,9 +71,16 @@ MicrostripResult analyze_microstrip(double w_um, double h_um, double er, double 
 }
 
 double stripline_z0(double w_um, double b_um, double t_um, double er) {
-  constexpr double k067Pi = 2.1048670779051615;
-  return 60.0 / std::sqrt(er) *
-         std::log(4.0 * b_um / (k067Pi * (0.8 * std::fmax(w_um, 0.001) + std::fmax(t_um, 0.001))));
+  // The thickness widens the strip by Δw; the zero-thickness formula of the widened strip
+  // follows, ln(1 + …) of a positive argument, so no width makes it negative.
+  double x = t_um / b_um;
+  double m = 2.0 / (1.0 + 2.0 / 3.0 * x / (1.0 - x));
+  double fringe = std::pow(0.0796 * x / (w_um / b_um + 1.1 * x), m);
+  double dw = x / (kPi * (1.0 - x)) *
+              (1.0 - 0.5 * std::log(std::pow(x / (2.0 - x), 2.0) + fringe));  // Δw / (b − t)
+  double wr = w_um / (b_um - t_um) + dw;                                      // w' / (b − t)
+  double a = 8.0 / (kPi * wr);
+  return 30.0 / std::sqrt(er) * std::log(1.0 + 4.0 / (kPi * wr) * (a + std::sqrt(a * a + 6.27)));
 }
 
 MicrostripSweep microstrip_sweep(double h_um, double er, double tan_d, double z0_target, double zl,

@@ -41,8 +41,9 @@ MicrostripSynthesis synth_microstrip_width(double z0_target, double h, double er
 MicrostripResult analyze_microstrip(double w_um, double h_um, double er, double tan_d,
                                     double length_mm, double freq_hz);
 
-// Symmetric stripline of width w and thickness t between grounds b apart (µm); w and t are
-// floored at 0.001 µm.
+// Symmetric stripline of width w and thickness t centred between grounds b apart (µm), by
+// Wheeler's thick-strip formula: within about 0.5 % at every width, and positive for every
+// w > 0 and 0 < t < b. Unchecked: outside that range the value is not finite or meaningless.
 double stripline_z0(double w_um, double b_um, double t_um, double er);
 
 struct MicrostripSweep {

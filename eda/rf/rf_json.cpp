@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "base/field_check.h"
 #include "base/json.h"
 
 namespace vt::rf {
@@ -34,16 +35,17 @@ Json sparams_json(const std::vector<SParamPoint>& points) {
   return a;
 }
 
-}  // namespace
-
-InductorSpecField inductor_spec_field_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < kSpecFields.size(); ++i) {
-    if (name == kSpecFields[i]) return static_cast<InductorSpecField>(i);
-  }
-  return InductorSpecField::ignored;
+// A refused input as the commands answer it.
+Status argument_status(Status s) {
+  if (!s) return Err("参数错误: " + s.error());
+  return s;
 }
 
-std::string_view inductor_spec_expecting() { return "struct InductorSpec"; }
+Status check_arguments(std::initializer_list<fields::Check> checks) {
+  return argument_status(fields::check(checks));
+}
+
+}  // namespace
 
 Result<InductorSpec> inductor_spec_from_json(const Json& v) {
   std::array<double, 6> values{};
@@ -117,6 +119,7 @@ Json to_json(const FilterDesign& d) {
   j["ripple_db"] = finite_or_null(d.ripple_db);
   j["fcut_hz"] = finite_or_null(d.fcut_hz);
   j["z0"] = finite_or_null(d.z0);
+  j["load_ohm"] = finite_or_null(d.load_ohm);
   j["g"] = std::move(g);
   j["components"] = std::move(comps);
   return j;
@@ -125,6 +128,7 @@ Json to_json(const FilterDesign& d) {
 Result<Json> inductor_answer(const Json& spec_value) {
   auto spec = inductor_spec_from_json(spec_value);
   if (!spec) return Err("参数错误: " + spec.error());
+  VT_CHECK(argument_status(check_inductor_spec(*spec)));
   InductorResult r = compute_inductor(*spec);
   std::vector<SParamPoint> sp = inductor_sparams(r);
   Json freqs = Json::array();
@@ -138,15 +142,24 @@ Result<Json> inductor_answer(const Json& spec_value) {
   return j;
 }
 
-Json microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d, double length_mm,
-                               double freq_hz) {
+Result<Json> microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d,
+                                       double length_mm, double freq_hz) {
+  VT_CHECK(check_arguments({{"w_um", w_um, fields::kPositive},
+                            {"h_um", h_um, fields::kPositive},
+                            {"er", er, fields::kAtLeastOne},
+                            {"tan_d", tan_d, fields::kNonNegative},
+                            {"length_mm", length_mm, fields::kPositive},
+                            {"freq_hz", freq_hz, fields::kPositive}}));
   Json j = Json::object();
   j["ok"] = true;
   j["result"] = to_json(analyze_microstrip(w_um, h_um, er, tan_d, length_mm, freq_hz));
   return j;
 }
 
-Json microstrip_synth_answer(double z0, double h_um, double er) {
+Result<Json> microstrip_synth_answer(double z0, double h_um, double er) {
+  VT_CHECK(check_arguments({{"z0", z0, fields::kPositive},
+                            {"h_um", h_um, fields::kPositive},
+                            {"er", er, fields::kAtLeastOne}}));
   MicrostripSynthesis s = synth_microstrip_width(z0, h_um, er);
   // The synthesised width on a typical FR-4 loss tangent, over 10 mm at 1 GHz.
   MicrostripResult a = analyze_microstrip(s.w_um, h_um, er, 0.02, 10.0, 1e9);
@@ -161,15 +174,29 @@ Json microstrip_synth_answer(double z0, double h_um, double er) {
   return j;
 }
 
-Json stripline_answer(double w_um, double b_um, double t_um, double er) {
+Result<Json> stripline_answer(double w_um, double b_um, double t_um, double er) {
+  VT_CHECK(check_arguments({{"w_um", w_um, fields::kPositive},
+                            {"b_um", b_um, fields::kPositive},
+                            {"t_um", t_um, fields::kPositive},
+                            {"er", er, fields::kAtLeastOne}}));
+  if (!(t_um < b_um)) {
+    return Err("参数错误: `t_um` 须小于 `b_um`（" + fields::number_text(b_um) + "），收到 " +
+               fields::number_text(t_um));
+  }
   Json j = Json::object();
   j["ok"] = true;
   j["z0_ohm"] = finite_or_null(stripline_z0(w_um, b_um, t_um, er));
   return j;
 }
 
-Json microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target, double zl,
-                               double length_mm) {
+Result<Json> microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target,
+                                       double zl, double length_mm) {
+  VT_CHECK(check_arguments({{"h_um", h_um, fields::kPositive},
+                            {"er", er, fields::kAtLeastOne},
+                            {"tan_d", tan_d, fields::kNonNegative},
+                            {"z0_target", z0_target, fields::kPositive},
+                            {"zl", zl, fields::kNonNegative},
+                            {"length_mm", length_mm, fields::kPositive}}));
   MicrostripSweep s = microstrip_sweep(h_um, er, tan_d, z0_target, zl, length_mm);
   Json j = Json::object();
   j["ok"] = true;
@@ -181,8 +208,10 @@ Json microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_t
   return j;
 }
 
-Json filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
-                          double fcut_hz, double z0) {
+Result<Json> filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
+                                  double fcut_hz, double z0) {
+  VT_CHECK(
+      check_arguments({{"fcut_hz", fcut_hz, fields::kPositive}, {"z0", z0, fields::kPositive}}));
   FilterDesign d = design_filter(kind, order, ripple_db, fcut_hz, z0);
   Json response = Json::array();
   for (const ResponsePoint& p : filter_response(d)) {

@@ -20,21 +20,6 @@ using Json = nlohmann::json;
 // A number for an answer: the value, or null when it is NaN or an infinity.
 using json::finite_or_null;
 
-enum class InductorSpecField {
-  dout_um,
-  width_um,
-  spacing_um,
-  turns,
-  freq_hz,
-  rsheet_ohm_sq,
-  ignored
-};
-
-// Exact, case-sensitive match of an object key; any other key is `ignored`.
-InductorSpecField inductor_spec_field_from_name(std::string_view name);
-// What a type error names as expected for an InductorSpec.
-std::string_view inductor_spec_expecting();
-
 // An object (keys visited in byte order, unknown keys skipped, then the first absent field in
 // declaration order reported) or an array of exactly six numbers. Texts are the JSON reader's.
 Result<InductorSpec> inductor_spec_from_json(const Json& v);
@@ -45,15 +30,19 @@ Json to_json(const MicrostripResult& r);
 Json to_json(const FilterComponent& c);
 Json to_json(const FilterDesign& d);
 
-// Answer of `inductor`; a spec that does not decode answers "参数错误: {reader text}".
+// The command answers. A spec that does not decode answers "参数错误: {reader text}"; an input
+// outside its physical range answers "参数错误: " and the text of fields::check (the field, its
+// range, the value), and nothing is computed. The ranges: lengths, widths, heights, diameters,
+// thicknesses, frequencies, turns and impedances above 0; spacing and the port impedance zl
+// from 0 on; εr from 1 on, tan δ from 0 on; a stripline thinner than its ground spacing.
 Result<Json> inductor_answer(const Json& spec);
-Json microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d, double length_mm,
-                               double freq_hz);
-Json microstrip_synth_answer(double z0, double h_um, double er);
-Json stripline_answer(double w_um, double b_um, double t_um, double er);
-Json microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target, double zl,
-                               double length_mm);
-Json filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
-                          double fcut_hz, double z0);
+Result<Json> microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d,
+                                       double length_mm, double freq_hz);
+Result<Json> microstrip_synth_answer(double z0, double h_um, double er);
+Result<Json> stripline_answer(double w_um, double b_um, double t_um, double er);
+Result<Json> microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target,
+                                       double zl, double length_mm);
+Result<Json> filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
+                                  double fcut_hz, double z0);
 
 }  // namespace vt::rf

@@ -1,9 +1,10 @@
 // Dialect export: header lines of the chosen dialect, the source without comments and ".end"
-// cards, the ALPS level mark on model cards, and one closing ".end".
+// cards, the ALPS level mark on model cards that name no level, and one closing ".end".
 
 #include "eda/schematic/dialect.h"
 
 #include "base/text.h"
+#include "eda/netlist/text_util.h"
 
 namespace vt::schematic {
 namespace {
@@ -17,24 +18,27 @@ bool is_model_card(std::string_view line) {
   return t.size() >= 6 && text::equals_ascii_ci(std::string_view(t).substr(0, 6), ".model");
 }
 
-}  // namespace
-
-std::vector<std::string_view> split_netlist_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    if (lf == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = lf;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = lf + 1;
+// True when a card line names a level parameter: "level" at the start of a word, then "=" after
+// optional blanks, in any ASCII case.
+bool names_level(std::string_view line) {
+  const std::string t = text::to_lower(line);
+  for (std::size_t at = t.find("level"); at != std::string::npos; at = t.find("level", at + 1)) {
+    const char before = at == 0 ? ' ' : t[at - 1];
+    if (before != ' ' && before != '\t' && before != '(' && before != ',' && before != '+')
+      continue;
+    std::size_t i = at + 5;
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\t')) ++i;
+    if (i < t.size() && t[i] == '=') return true;
   }
-  return lines;
+  return false;
 }
+
+bool is_continuation(std::string_view line) {
+  const std::string t = text::trim(line);
+  return !t.empty() && t.front() == '+';
+}
+
+}  // namespace
 
 bool keep_converted_line(std::string_view line) {
   const std::string t = text::trim(line);
@@ -54,16 +58,25 @@ ConvertedNetlist convert_netlist(std::string_view src, std::string_view dialect)
   if (d == "hspice") {
     t += "* Veltrane → HSPICE 兼容导出\n.options post=2 nomod\n.temp 27\n";
   } else if (d == "spectre") {
-    t += "* Veltrane → Spectre 兼容导出\nsimulator lang=spectre\n";
+    // The cards that follow are SPICE cards; Spectre reads them as such after this line.
+    t += "* Veltrane → Spectre 兼容导出\nsimulator lang=spice\n";
   } else if (alps) {
     t += "* Veltrane → ALPS(Aether) 兼容导出\n.option accurate\n";
   } else {
     t += "* Veltrane 原生网表\n";
   }
-  for (std::string_view line : split_netlist_lines(src)) {
-    if (!keep_converted_line(line)) continue;
-    t += line;
-    if (alps && is_model_card(line)) t += kLevelMark;
+  std::vector<std::string_view> kept;
+  for (std::string_view line : netlist::split_netlist_lines(src))
+    if (keep_converted_line(line)) kept.push_back(line);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    t += kept[i];
+    if (alps && is_model_card(kept[i])) {
+      // A card with a level of its own, on its line or a continuation line, keeps it.
+      bool has_level = names_level(kept[i]);
+      for (std::size_t j = i + 1; !has_level && j < kept.size() && is_continuation(kept[j]); ++j)
+        has_level = names_level(kept[j]);
+      if (!has_level) t += kLevelMark;
+    }
     t += '\n';
   }
   t += ".end\n";

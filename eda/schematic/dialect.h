@@ -21,8 +21,4 @@ ConvertedNetlist convert_netlist(std::string_view src, std::string_view dialect)
 // space) and bare ".end" cards (any ASCII case, white space around) are dropped.
 bool keep_converted_line(std::string_view line);
 
-// Splits at LF, dropping one CR directly before each LF; text after the last LF is a line only
-// when it is not empty. Shared by the dialect export and the batch runner.
-std::vector<std::string_view> split_netlist_lines(std::string_view text);
-
 }  // namespace vt::schematic

@@ -46,6 +46,18 @@ std::string pin_key(const std::string& id, std::string_view pin) {
   return key;
 }
 
+// The element name of a component: its letter (M for a transistor, else the kind's own letter)
+// in front, unless the name already begins with it in either case, since the parser tells the
+// element by that letter. An unnamed component is the letter and its id.
+std::string instance_name(const Comp& c, const std::string& upper_kind) {
+  const char letter = upper_kind == "NMOS" || upper_kind == "PMOS" ? 'M' : upper_kind[0];
+  if (c.name.empty()) return letter + c.id;
+  const char first = c.name[0];
+  const char first_upper =
+      first >= 'a' && first <= 'z' ? static_cast<char>(first - 'a' + 'A') : first;
+  return first_upper == letter ? c.name : letter + c.name;
+}
+
 const std::string* find_param(const Comp& c, const char* key) {
   auto it = c.params.find(key);
   return it == c.params.end() ? nullptr : &it->second;
@@ -165,7 +177,7 @@ Result<SchNetlist> schematic_to_netlist(const Sch& sch) {
     auto net = [&](std::size_t i) -> const std::string& {
       return out.pins[first_pin[ci] + i].second;
     };
-    const std::string inst = c.name.empty() ? k + c.id : c.name;
+    const std::string inst = instance_name(c, k);
     const std::string value = text::is_blank(c.value) ? std::string("0") : c.value;
 
     t += inst;

@@ -489,7 +489,9 @@ Result<SimOutput> run_analyses(const SimContext& ctx) {
 
 Result<SimOutput> simulate(const Netlist& netlist) {
   SimContext ctx = build_context(netlist);
-  return run_analyses(ctx);
+  VT_TRY(SimOutput out, run_analyses(ctx));
+  out.log.insert(out.log.begin(), netlist.notes.begin(), netlist.notes.end());  // parser's notes
+  return out;
 }
 
 }  // namespace vt::sim

@@ -18,7 +18,6 @@ namespace detail {
 
 namespace {
 
-inline double modulus(double x) { return std::fabs(x); }
 inline double modulus(const Complex& z) { return std::hypot(z.real(), z.imag()); }
 // hypot(x, +-0) is |x| exactly (C Annex F), so the pivot choice is the same without the call.
 inline double fast_modulus(double x) { return std::fabs(x); }

@@ -1,10 +1,11 @@
-// The command table: every command the pages and `veltrane call` can name, one row each.
-// Each row decodes its arguments in order through Args and calls the area's handler.
+// The command table: every command the pages and `veltrane call` can name, one row each. A row
+// declares the command's arguments (key and kind, in decoding order) and the one typed function,
+// named after the command, that gets them.
 
+#include "src/app/account_module.h"
 #include "src/app/dispatcher.h"
 
-// Handlers by area (each area adds its include here).
-#include "src/commands/account.h"
+// Commands by area (each area adds its include here).
 #include "src/commands/circuit.h"
 #include "src/commands/core.h"
 #include "src/commands/layout.h"
@@ -15,164 +16,88 @@
 namespace vt::app {
 
 const std::vector<Command>& command_table() {
+  using arg::count;
+  using arg::document;
+  using arg::number;
+  using arg::optional_number;
+  using arg::text;
+  using arg::text_list;
+  using arg::value;
+  namespace c = commands;
+  namespace a = account_module;
+  constexpr Runs main = Runs::main_thread;
+  constexpr Runs task = Runs::task;
+
   static const std::vector<Command> table = {
-      // ---- core (app_info, settings, session, create_cell, save_workspace) ----
-      {"app_info", Runs::main_thread,
-       [](AppState& s, const Args&) -> CommandResult { return commands::app_info(s); }},
-      {"get_settings", Runs::main_thread,
-       [](AppState& s, const Args&) -> CommandResult { return commands::get_settings(s); }},
-      {"session_info", Runs::main_thread,
-       [](AppState& s, const Args&) -> CommandResult { return commands::session_info(s); }},
-      {"logout", Runs::main_thread,
-       [](AppState& s, const Args&) -> CommandResult { return commands::logout(s); }},
-      {"create_cell", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto library, a.text("library"));
-         VT_TRY(auto cell, a.text("cell"));
-         return commands::create_cell(s, library, cell);
-       }},
-      {"save_workspace", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto workspace, a.value("workspace"));
-         return commands::save_workspace(s, workspace);
-       }},
-      {"save_settings", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto settings, a.value("settings"));
-         return commands::save_settings(s, settings);
-       }},
-      {"recent_activity", Runs::main_thread,
-       [](AppState& s, const Args&) -> CommandResult { return commands::recent_activity(s); }},
+      // ---- core ----
+      command<c::app_info>("app_info", main),
+      command<c::get_settings>("get_settings", main),
+      command<c::session_info>("session_info", main),
+      command<c::logout>("logout", main),
+      command<c::create_cell>("create_cell", main, text("library"), text("cell")),
+      command<c::save_workspace>("save_workspace", main, value("workspace")),
+      command<c::save_settings>("save_settings", main, value("settings")),
+      command<c::recent_activity>("recent_activity", main),
 
       // ---- workspace ----
-      {"get_workspace", Runs::main_thread,
-       [](AppState& s, const Args&) -> CommandResult { return commands::get_workspace(s); }},
-      {"create_library", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto name, a.text("name"));
-         return commands::create_library(s, name);
-       }},
-      {"delete_library", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto name, a.text("name"));
-         return commands::delete_library(s, name);
-       }},
-      {"delete_cell", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto library, a.text("library"));
-         VT_TRY(auto cell, a.text("cell"));
-         return commands::delete_cell(s, library, cell);
-       }},
-      {"duplicate_cell", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto library, a.text("library"));
-         VT_TRY(auto cell, a.text("cell"));
-         VT_TRY(auto new_name, a.text("new_name"));
-         return commands::duplicate_cell(s, library, cell, new_name);
-       }},
-      {"save_view", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto library, a.text("library"));
-         VT_TRY(auto cell, a.text("cell"));
-         VT_TRY(auto kind, a.text("kind"));
-         VT_TRY(auto data, a.value("data"));
-         return commands::save_view(s, library, cell, kind, data);
-       }},
-      {"load_view", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto library, a.text("library"));
-         VT_TRY(auto cell, a.text("cell"));
-         VT_TRY(auto kind, a.text("kind"));
-         return commands::load_view(s, library, cell, kind);
-       }},
-      {"export_file", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto name, a.text("name"));
-         VT_TRY(auto content, a.text("content"));
-         return commands::export_file(s, name, content);
-       }},
-      {"export_project", Runs::main_thread,
-       [](AppState& s, const Args&) -> CommandResult { return commands::export_project(s); }},
-      {"import_project", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto text, a.text("text"));
-         return commands::import_project(s, text);
-       }},
-      {"open_export_dir", Runs::main_thread,
-       [](AppState& s, const Args&) -> CommandResult { return commands::open_export_dir(s); }},
+      command<c::get_workspace>("get_workspace", main),
+      command<c::create_library>("create_library", main, text("name")),
+      command<c::delete_library>("delete_library", main, text("name")),
+      command<c::delete_cell>("delete_cell", main, text("library"), text("cell")),
+      command<c::duplicate_cell>("duplicate_cell", main, text("library"), text("cell"),
+                                 text("new_name")),
+      command<c::save_view>("save_view", main, text("library"), text("cell"), text("kind"),
+                            value("data")),
+      command<c::load_view>("load_view", main, text("library"), text("cell"), text("kind")),
+      command<c::export_file>("export_file", main, text("name"), text("content")),
+      command<c::export_project>("export_project", main),
+      command<c::import_project>("import_project", main, text("text")),
+      command<c::open_export_dir>("open_export_dir", main),
 
-      // ---- circuit: simulation ----
-      {"run_sim", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto netlist, a.text("netlist"));
-         return commands::run_sim_handler(s, netlist);
-       }},
-
-      // ---- circuit: schematic, dialects, batch runs ----
-      {"gen_netlist", Runs::main_thread,
-       [](AppState&, const Args& a) -> CommandResult {
-         VT_TRY(auto schematic, a.value("schematic"));
-         return commands::gen_netlist_handler(schematic);
-       }},
-      {"convert_netlist", Runs::main_thread,
-       [](AppState&, const Args& a) -> CommandResult {
-         VT_TRY(auto src, a.text("src"));
-         VT_TRY(auto dialect, a.text("dialect"));
-         return commands::convert_netlist_handler(src, dialect);
-       }},
-      {"run_ade", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto netlist, a.text("netlist"));
-         VT_TRY(auto sweeps, a.value("sweeps"));
-         VT_TRY(auto corners, a.text_list("corners"));
-         VT_TRY(auto analyses, a.text_list("analyses"));
-         return commands::run_ade_handler(s, netlist, sweeps, corners, analyses);
-       }},
+      // ---- circuit: simulation, schematic, dialects, batch runs ----
+      command<c::run_sim>("run_sim", main, text("netlist")),
+      command<c::gen_netlist>("gen_netlist", main, value("schematic")),
+      command<c::convert_netlist>("convert_netlist", main, text("src"), text("dialect")),
+      command<c::run_ade>("run_ade", main, text("netlist"), value("sweeps"), text_list("corners"),
+                          text_list("analyses")),
 
       // ---- layout ----
-      {"check_layout", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto layout, a.value("layout"));
-         return commands::check_layout(s, layout);
-       }},
-      {"export_gds", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto layout, a.value("layout"));
-         VT_TRY(auto cell, a.text("cell"));
-         VT_TRY(auto profile, a.text("profile"));
-         return commands::export_gds(s, layout, cell, profile);
-       }},
-      {"layout_spef", Runs::main_thread,
-       [](AppState& s, const Args& a) -> CommandResult {
-         VT_TRY(auto layout, a.value("layout"));
-         VT_TRY(auto cell, a.text("cell"));
-         return commands::layout_spef(s, layout, cell);
-       }},
-      {"lvs", Runs::main_thread,
-       [](AppState&, const Args& a) -> CommandResult {
-         VT_TRY(auto layout, a.value("layout"));
-         VT_TRY(auto schematic, a.value("schematic"));
-         return commands::lvs(layout, schematic);
-       }},
+      command<c::check_layout>("check_layout", main, document("layout")),
+      command<c::export_gds>("export_gds", main, document("layout"), text("cell"), text("profile")),
+      command<c::layout_spef>("layout_spef", main, document("layout"), text("cell")),
+      command<c::lvs>("lvs", main, document("layout"), value("schematic")),
+      command<c::layer_table>("layer_table", main, text("profile")),
 
       // ---- rf ----
-      {"inductor", Runs::main_thread, &commands::rf_inductor},
-      {"microstrip_analyze", Runs::main_thread, &commands::rf_microstrip_analyze},
-      {"microstrip_synth", Runs::main_thread, &commands::rf_microstrip_synth},
-      {"stripline", Runs::main_thread, &commands::rf_stripline},
-      {"microstrip_sparams", Runs::main_thread, &commands::rf_microstrip_sparams},
-      {"filter_design", Runs::main_thread, &commands::rf_filter_design},
-      {"rf_chain_default", Runs::main_thread, &commands::rf_chain_default},
-      {"rf_cascade", Runs::main_thread, &commands::rf_cascade},
-      {"rf_cosim", Runs::main_thread, &commands::rf_cosim},
+      command<c::inductor>("inductor", main, value("spec")),
+      command<c::microstrip_analyze>("microstrip_analyze", main, number("w_um"), number("h_um"),
+                                     number("er"), number("tan_d"), number("length_mm"),
+                                     number("freq_hz")),
+      command<c::microstrip_synth>("microstrip_synth", main, number("z0"), number("h_um"),
+                                   number("er")),
+      command<c::stripline>("stripline", main, number("w_um"), number("b_um"), number("t_um"),
+                            number("er")),
+      command<c::microstrip_sparams>("microstrip_sparams", main, number("h_um"), number("er"),
+                                     number("tan_d"), number("z0_target"), number("zl"),
+                                     number("length_mm")),
+      command<c::filter_design>("filter_design", main, text("kind"), count("order"),
+                                number("ripple_db"), number("fcut_hz"), number("z0")),
+      command<c::rf_chain_default>("rf_chain_default", main),
+      command<c::rf_cascade>("rf_cascade", main, value("blocks"), number("pin_dbm"),
+                             number("bw_hz"), number("temp_c")),
+      command<c::rf_cosim>("rf_cosim", main, value("blocks"), text("netlist"), count("insert_at"),
+                           number("pin_dbm"), number("bw_hz"), number("temp_c"), number("ic_nf_db"),
+                           optional_number("ic_iip3_dbm")),
 
-      // ---- account (tasks) ----
-      {"captcha", Runs::task, &commands::account_captcha},
-      {"register", Runs::task, &commands::account_register},
-      {"login", Runs::task, &commands::account_login},
-      {"refresh_profile", Runs::task, &commands::account_refresh_profile},
-      {"change_password", Runs::task, &commands::account_change_password},
-      {"probe_server", Runs::task, &commands::account_probe_server},
+      // ---- account (tasks, in the account module) ----
+      command<a::captcha>("captcha", task, text("server")),
+      command<a::register_account>("register", task, text("server"), text("email"),
+                                   text("password"), text("name")),
+      command<a::login>("login", task, text("server"), text("email"), text("password"),
+                        text("captcha_id"), text("captcha_text")),
+      command<a::refresh_profile>("refresh_profile", task),
+      command<a::change_password>("change_password", task, text("new_password")),
+      command<a::probe_server>("probe_server", task),
   };
   return table;
 }

@@ -24,9 +24,4 @@ std::unique_ptr<AppState> setup_app_state(const std::filesystem::path& data_dir)
   return state;
 }
 
-void set_clock(AppState& state, store::Clock clock) {
-  state.clock = clock;
-  state.store.clock = std::move(clock);
-}
-
 }  // namespace vt::app

@@ -7,7 +7,6 @@
 #include "src/account/registration.h"
 #include "src/account/rpc.h"
 #include "src/account/server_choice.h"
-#include "src/app/state.h"
 #include "src/store/settings.h"
 #include "src/store/store.h"
 
@@ -61,27 +60,21 @@ Result<account::Session> current_session(app::AppState& state) {
   return *state.session;
 }
 
-app::CommandResult account_captcha(app::AppState& state, const app::Args& args) {
-  VT_TRY(std::string server, args.text("server"));
+app::CommandResult captcha(app::AppState& state, const std::string& server) {
   return account::fetch_captcha(state.account, server);
 }
 
-app::CommandResult account_register(app::AppState& state, const app::Args& args) {
-  VT_TRY(std::string server, args.text("server"));
-  VT_TRY(std::string email, args.text("email"));
-  VT_TRY(std::string password_text, args.text("password"));
+app::CommandResult register_account(app::AppState& state, const std::string& server,
+                                    const std::string& email, std::string password_text,
+                                    const std::string& name) {
   account::SecretText password(std::move(password_text));
-  VT_TRY(std::string name, args.text("name"));
   return account::register_account(state.account, server, email, password.str(), name);
 }
 
-app::CommandResult account_login(app::AppState& state, const app::Args& args) {
-  VT_TRY(std::string server, args.text("server"));
-  VT_TRY(std::string email, args.text("email"));
-  VT_TRY(std::string password_text, args.text("password"));
+app::CommandResult login(app::AppState& state, const std::string& server, const std::string& email,
+                         std::string password_text, const std::string& captcha_id,
+                         const std::string& captcha_text) {
   account::SecretText password(std::move(password_text));
-  VT_TRY(std::string captcha_id, args.text("captcha_id"));
-  VT_TRY(std::string captcha_text, args.text("captcha_text"));
 
   account::AccountContext& ctx = state.account;
   VT_TRY(std::string base, account::resolve_server(ctx, server));
@@ -126,7 +119,7 @@ app::CommandResult account_login(app::AppState& state, const app::Args& args) {
   return answer;
 }
 
-app::CommandResult account_refresh_profile(app::AppState& state, const app::Args&) {
+app::CommandResult refresh_profile(app::AppState& state) {
   VT_TRY(account::Session s, current_session(state));
   Json payload{{"op", "profile"}, {"token", s.token}};
   VT_TRY(Json reply, account::call_rpc(state.account, payload, s.server, s.email, s.account_key));
@@ -146,8 +139,7 @@ app::CommandResult account_refresh_profile(app::AppState& state, const app::Args
   return reply;
 }
 
-app::CommandResult account_change_password(app::AppState& state, const app::Args& args) {
-  VT_TRY(std::string new_password_text, args.text("new_password"));
+app::CommandResult change_password(app::AppState& state, std::string new_password_text) {
   account::SecretText new_password(std::move(new_password_text));
   VT_TRY(account::Session s, current_session(state));
   Json payload{{"new_password", new_password.str()}, {"op", "change_password"}, {"token", s.token}};
@@ -162,9 +154,17 @@ app::CommandResult account_change_password(app::AppState& state, const app::Args
   return std::move(reply).value();
 }
 
-app::CommandResult account_probe_server(app::AppState& state, const app::Args&) {
+app::CommandResult probe_server(app::AppState& state) {
   VT_TRY(std::string base, account::resolve_server(state.account, ""));
   return Json{{"default", state.account.config.default_url}, {"ok", true}, {"server", base}};
 }
 
 }  // namespace vt::commands
+
+extern "C" __attribute__((visibility("default"))) const vt::commands::AccountCommands*
+veltrane_account_commands() {
+  using namespace vt::commands;
+  static const AccountCommands commands{&captcha,         &register_account, &login,
+                                        &refresh_profile, &change_password,  &probe_server};
+  return &commands;
+}

@@ -7,7 +7,7 @@
 
 #include "base/result.h"
 #include "eda/sim/sim.h"
-#include "src/app/state.h"
+#include "src/state/app_state.h"
 
 namespace vt::commands {
 
@@ -19,6 +19,6 @@ nlohmann::json sim_output_json(const sim::SimOutput& out);
 // run_sim: parses and simulates without a lock, then takes `store` to append
 // "仿真完成（{} 个分析）" and answers the output. Parse and simulation errors are answered
 // unchanged, with no activity line.
-Result<nlohmann::json> run_sim_handler(app::AppState& state, const std::string& netlist);
+Result<nlohmann::json> run_sim(app::AppState& state, const std::string& netlist);
 
 }  // namespace vt::commands

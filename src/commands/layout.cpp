@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "base/files.h"
+#include "base/json.h"
 #include "eda/layout/drc.h"
 #include "eda/layout/gds.h"
+#include "eda/layout/layers.h"
 #include "eda/layout/layout.h"
 #include "eda/layout/lvs.h"
 #include "eda/layout/spef.h"
@@ -34,31 +36,53 @@ Result<std::string> write_export(app::AppState& state, const std::string& stem,
 
 }  // namespace
 
-Result<Json> check_layout(app::AppState& state, const Json& layout_value) {
-  auto layout = layout::layout_from_json(layout_value);
+namespace {
+
+Result<layout::Layout> decode_layout(const app::Document& doc) {
+  return doc.value ? layout::layout_from_json(*doc.value) : layout::layout_from_text(doc.text);
+}
+
+}  // namespace
+
+Result<Json> check_layout(app::AppState& state, const app::Document& layout_doc) {
+  auto layout = decode_layout(layout_doc);
   if (!layout) return Err("版图数据错误: " + layout.error());
-  const std::vector<layout::DrcViolation> violations = layout::check_drc(layout->shapes);
+  const layout::DrcFindings violations = layout::find_violations(layout->shapes);
   const std::vector<layout::NetParasitics> nets = layout::extract_nets(layout->shapes);
   {
     std::lock_guard<std::mutex> lock(state.store_mutex);
     store::record_activity(state.store, "DRC：" + std::to_string(violations.size()) + " 个违例");
   }
-  Json v = Json::array();
-  for (const auto& violation : violations) v.push_back(layout::violation_to_json(violation));
-  Json n = Json::array();
-  for (const auto& net : nets) n.push_back(layout::net_to_json(net));
-  Json j = Json::object();
-  j["ok"] = true;
-  j["violations"] = std::move(v);
-  j["nets"] = std::move(n);
-  j["shape_count"] = layout->shapes.size();
-  j["port_count"] = layout->ports.size();
-  return j;
+  // Keys in byte order, as every answer: nets, ok, port_count, shape_count, violations.
+  json::VerbatimBuilder answer;
+  // A guess at the size (each shape's layer in its net, some 250 bytes per violation with short
+  // names); a short guess only costs a move of the text as it grows.
+  std::size_t room = 4096 + 256 * nets.size() + 256 * violations.size();
+  for (const auto& shape : layout->shapes) room += shape.layer.size() + 3;
+  answer.reserve(room);
+  std::string& out = answer.text();
+  out += "{\"nets\":[";
+  for (std::size_t k = 0; k < nets.size(); ++k) {
+    if (k) out += ',';
+    layout::append_net_json(out, nets[k]);
+    answer.flush_if_large();
+  }
+  out += "],\"ok\":true,\"port_count\":" + std::to_string(layout->ports.size()) +
+         ",\"shape_count\":" + std::to_string(layout->shapes.size()) + ",\"violations\":[";
+  bool first = true;
+  violations.for_each([&](const layout::DrcViolation& v) {
+    if (!first) out += ',';
+    first = false;
+    layout::append_violation_json(out, v);
+    answer.flush_if_large();
+  });
+  out += "]}";
+  return std::move(answer).finish();
 }
 
-Result<Json> export_gds(app::AppState& state, const Json& layout_value, const std::string& cell,
-                        const std::string& profile) {
-  VT_TRY(auto layout, layout::layout_from_json(layout_value));
+Result<Json> export_gds(app::AppState& state, const app::Document& layout_doc,
+                        const std::string& cell, const std::string& profile) {
+  VT_TRY(auto layout, decode_layout(layout_doc));
   const std::string name = !cell.empty() ? cell : layout.cell;
   VT_TRY(std::string bytes, layout::write_gds(layout, name, kGdsLibrary, profile));
   VT_TRY(auto info, layout::summarize_gds(bytes));
@@ -72,8 +96,9 @@ Result<Json> export_gds(app::AppState& state, const Json& layout_value, const st
   return j;
 }
 
-Result<Json> layout_spef(app::AppState& state, const Json& layout_value, const std::string& cell) {
-  VT_TRY(auto layout, layout::layout_from_json(layout_value));
+Result<Json> layout_spef(app::AppState& state, const app::Document& layout_doc,
+                         const std::string& cell) {
+  VT_TRY(auto layout, decode_layout(layout_doc));
   const std::string design = cell.empty() ? "cell" : cell;
   std::string text = layout::spef_text(design, layout::extract_nets(layout.shapes));
   VT_TRY(std::string path, write_export(state, design, ".spef", text));
@@ -84,12 +109,16 @@ Result<Json> layout_spef(app::AppState& state, const Json& layout_value, const s
   return j;
 }
 
-Result<Json> lvs(const Json& layout_value, const Json& schematic_value) {
-  VT_TRY(auto layout, layout::layout_from_json(layout_value));
+Result<Json> lvs(const app::Document& layout_doc, const Json& schematic_value) {
+  VT_TRY(auto layout, decode_layout(layout_doc));
   VT_TRY(auto sch, schematic::schematic_from_json(schematic_value));
   VT_TRY(auto written, schematic::schematic_to_netlist(sch));
   VT_TRY(auto parsed, netlist::parse_netlist(written.netlist, {}));
   return layout::lvs_to_json(layout::compare_lvs(layout, parsed.node_names));
+}
+
+Result<Json> layer_table(const std::string& profile) {
+  return layout::layer_table_to_json(profile);
 }
 
 }  // namespace vt::commands

@@ -10,27 +10,28 @@
 
 namespace vt::commands {
 
-Result<nlohmann::json> gen_netlist_handler(const nlohmann::json& schematic) {
+Result<nlohmann::json> gen_netlist(const nlohmann::json& schematic) {
   VT_TRY(schematic::Sch sch, schematic::schematic_from_json(schematic));
   VT_TRY(schematic::SchNetlist out, schematic::schematic_to_netlist(sch));
   return schematic::gen_netlist_answer(out);
 }
 
-Result<nlohmann::json> convert_netlist_handler(const std::string& src, const std::string& dialect) {
+Result<nlohmann::json> convert_netlist(const std::string& src, const std::string& dialect) {
   schematic::ConvertedNetlist out = schematic::convert_netlist(src, dialect);
   return nlohmann::json{
       {"dialect", std::move(out.dialect)}, {"netlist", std::move(out.netlist)}, {"ok", true}};
 }
 
-Result<nlohmann::json> run_ade_handler(app::AppState& state, const std::string& netlist,
-                                       const nlohmann::json& sweeps,
-                                       const std::vector<std::string>& corners,
-                                       const std::vector<std::string>& analyses) {
+Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
+                               const nlohmann::json& sweeps,
+                               const std::vector<std::string>& corners,
+                               const std::vector<std::string>& analyses) {
   auto specs = ade::sweeps_from_json(sweeps);
   if (!specs.ok()) return Err("扫描配置错误: " + specs.error());
   const std::vector<ade::Corner> corner_list = ade::resolve_corners(corners);
   const std::vector<ade::GridPoint> grid = ade::sweep_grid(*specs);
   const std::string text = ade::rewrite_analyses(netlist, analyses);
+  VT_CHECK(ade::check_sweep_params(text, *specs));
 
   const std::vector<ade::AdeRun> runs = ade::run_batch(text, grid, corner_list);
 

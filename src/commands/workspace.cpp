@@ -148,7 +148,9 @@ Answer load_view(app::AppState& state, const std::string& library, const std::st
 Answer export_file(app::AppState& state, const std::string& name, const std::string& content) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
-  const auto path = dir / store::safe_file_name(name);
+  auto file = store::export_file_name(name);
+  if (!file) return Err("写入失败: " + file.error());
+  const auto path = dir / *file;
   if (auto written = files::write_file_atomic(path, content); !written) {
     return Err("写入失败: " + written.error());
   }

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.h"
-#include "src/app/state.h"
+#include "src/state/app_state.h"
 
 namespace vt::commands {
 

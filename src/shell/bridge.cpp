@@ -1,6 +1,7 @@
 #include "src/shell/bridge.h"
 
 #include <cctype>
+#include <memory>
 #include <utility>
 
 #include "base/json.h"
@@ -127,19 +128,46 @@ std::string inject_script(std::string_view html, std::string_view script) {
 }
 
 Result<BridgeCall> parse_bridge_call(std::string_view body) {
-  auto parsed = json::parse(body);
+  // The arguments are first only checked, so that a command's documents can stay text.
+  auto parsed = json::parse_keeping_text(body, {"args"});
   if (!parsed) return Err("请求格式错误: " + parsed.error());
-  if (!parsed->is_object()) return Err("请求格式错误: 应为 JSON 对象");
-  auto cmd = parsed->find("cmd");
-  if (cmd == parsed->end() || !cmd->is_string()) return Err("请求格式错误: 缺少文本 cmd");
+  if (!parsed->value.is_object()) return Err("请求格式错误: 应为 JSON 对象");
+  auto cmd = parsed->value.find("cmd");
+  if (cmd == parsed->value.end() || !cmd->is_string()) return Err("请求格式错误: 缺少文本 cmd");
   BridgeCall call;
   call.cmd = cmd->get<std::string>();
-  auto args = parsed->find("args");
-  call.args = args == parsed->end() ? nlohmann::json::object() : std::move(*args);
+  if (parsed->texts.empty()) {
+    call.args = nlohmann::json::object();
+    return call;
+  }
+  const std::string_view args = parsed->texts.front().second;
+  const auto keys = app::document_keys(call.cmd);
+  if (keys.empty()) {
+    auto value = json::parse(args);
+    if (!value) return Err("请求格式错误: " + value.error());
+    call.args = std::move(*value);
+    return call;
+  }
+  auto text = std::make_shared<const std::string>(args);
+  auto kept = json::parse_keeping_text(*text, keys);
+  if (!kept) return Err("请求格式错误: " + kept.error());
+  call.args = std::move(kept->value);
+  call.texts = std::move(kept->texts);
+  call.args_text = std::move(text);
   return call;
 }
 
 std::string envelope_text(const app::CommandResult& result) {
+  if (result && json::is_verbatim(*result)) {
+    // Keys in byte order; the answer's text is put in as it stands rather than copied twice.
+    const std::string_view value = json::verbatim_text(*result);
+    std::string out;
+    out.reserve(value.size() + 21);
+    out += "{\"ok\":true,\"value\":";
+    out += value;
+    out += '}';
+    return out;
+  }
   nlohmann::json envelope = nlohmann::json::object();
   if (result) {
     envelope["ok"] = true;
@@ -152,7 +180,18 @@ std::string envelope_text(const app::CommandResult& result) {
 }
 
 void deliver_call(app::AppState& state, BridgeCall call, app::Responder respond) {
-  if (app::dispatch_command(state, call.cmd, std::move(call.args), respond)) return;
+  if (call.args_text) {
+    // The kept texts point into args_text, which lives until the call is answered.
+    app::Responder keep_text = [text = call.args_text, respond](app::CommandResult r) {
+      respond(std::move(r));
+    };
+    if (app::dispatch_command(state, call.cmd, std::move(call.args), std::move(call.texts),
+                              std::move(keep_text))) {
+      return;
+    }
+  } else if (app::dispatch_command(state, call.cmd, std::move(call.args), respond)) {
+    return;
+  }
   respond(Err("Command " + call.cmd + " not found"));
 }
 

@@ -7,6 +7,7 @@
 // string. Both front ends carry the answer as an envelope {"ok": true, "value": ...} or
 // {"ok": false, "error": "..."} that the script unwraps.
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -37,10 +38,14 @@ std::string inject_script(std::string_view html, std::string_view script);
 struct BridgeCall {
   std::string cmd;
   nlohmann::json args;  // {} when the request has none
+  // The command's document arguments kept as text (app::document_keys), pointing into
+  // args_text, which the call owns until it is answered; empty otherwise.
+  app::ArgTexts texts = {};
+  std::shared_ptr<const std::string> args_text = nullptr;
 };
 
 // A bridge request body: a JSON object with a string "cmd" and any "args". Errors are texts for
-// the caller ("请求格式错误: ...").
+// the caller ("请求格式错误: ..."). The documents of the named command stay text.
 Result<BridgeCall> parse_bridge_call(std::string_view body);
 
 // The envelope of an answer as compact JSON text (keys in byte order, non-finite numbers null).

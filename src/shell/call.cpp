@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "src/app/dispatcher.h"
 #include "src/shell/modes.h"
+#include "src/store/folder_lock.h"
 
 namespace vt::shell {
 
@@ -57,7 +58,9 @@ int call_command(app::AppState& state, const std::vector<std::string>& args, std
     err << text.error() << "\n";
     return 1;
   }
-  auto parsed = json::parse(*text);
+  // A command's documents stay text (checked, not built), which it decodes in one pass; the
+  // text outlives the call, which is answered before this returns.
+  auto parsed = json::parse_keeping_text(*text, app::document_keys(name));
   if (!parsed) {
     err << "arguments are not JSON: " << parsed.error() << "\n";
     return 1;
@@ -66,14 +69,18 @@ int call_command(app::AppState& state, const std::vector<std::string>& args, std
   // Task commands answer from a worker; either way the answer arrives exactly once.
   std::promise<app::CommandResult> answered;
   auto result = answered.get_future();
-  app::dispatch_command(state, name, std::move(*parsed),
+  app::dispatch_command(state, name, std::move(parsed->value), std::move(parsed->texts),
                         [&answered](app::CommandResult r) { answered.set_value(std::move(r)); });
   app::CommandResult r = result.get();
   if (!r) {
     err << r.error() << "\n";
     return 1;
   }
-  out << app::answer_text(*r) << "\n";
+  if (json::is_verbatim(*r)) {
+    out << json::verbatim_text(*r) << "\n";  // written as it stands, not copied again
+  } else {
+    out << app::answer_text(*r) << "\n";
+  }
   return 0;
 }
 
@@ -82,7 +89,15 @@ int run_call(const std::vector<std::string>& args) {
     std::cerr << kUsage << "\n";
     return 2;
   }
-  auto state = app::setup_app_state(app::resolve_data_dir());
+  // The folder is loaded only once it is ours, and saved before it is let go: the state (and
+  // the workers of task commands) goes before the lock.
+  const auto data_dir = app::resolve_data_dir();
+  auto lock = store::DataFolderLock::acquire(data_dir, store::DataFolderLock::Hold::run);
+  if (!lock) {
+    std::cerr << lock.error() << "\n";
+    return 1;
+  }
+  auto state = app::setup_app_state(data_dir);
   const int code = call_command(*state, args, std::cin, std::cout, std::cerr);
   std::cout.flush();
   return code;

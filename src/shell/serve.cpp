@@ -20,6 +20,7 @@
 #include "src/shell/bridge.h"
 #include "src/shell/bridge_loop.h"
 #include "src/shell/modes.h"
+#include "src/store/folder_lock.h"
 
 namespace vt::shell {
 
@@ -76,12 +77,17 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
   return {};
 }
 
+// The largest request body taken: enough for the largest project import.
+constexpr goffset kMaxBody = goffset(256) << 20;
+
 struct Server {
   app::AppState* state = nullptr;
-  std::string token;
+  std::string token;        // for /invoke, in the token header only
+  std::string page_cookie;  // a value of its own: cookies of 127.0.0.1 reach every port's server
+  unsigned port = 0;
   std::string host;         // 127.0.0.1:PORT
   std::string origin;       // http://127.0.0.1:PORT
-  std::string cookie_name;  // per port: cookies of 127.0.0.1 are shared by every port
+  std::string cookie_name;  // per port, so that two servers do not overwrite each other's
   std::string bridge;       // the bridge script with the token
 };
 
@@ -95,6 +101,10 @@ bool has_header(SoupServerMessage* msg, const char* name) {
          nullptr;
 }
 
+bool is_method(SoupServerMessage* msg, const char* method) {
+  return std::strcmp(soup_server_message_get_method(msg), method) == 0;
+}
+
 void set_body(SoupServerMessage* msg, unsigned status, std::string_view type,
               std::string_view body) {
   soup_server_message_set_status(msg, status, nullptr);
@@ -103,6 +113,9 @@ void set_body(SoupServerMessage* msg, unsigned status, std::string_view type,
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
   soup_message_headers_replace(out, "X-Content-Type-Options", "nosniff");
   soup_message_headers_replace(out, "Cache-Control", "no-store");
+  // No other site may frame the pages (and so trick clicks on them).
+  soup_message_headers_replace(out, "Content-Security-Policy", "frame-ancestors 'none'");
+  soup_message_headers_replace(out, "X-Frame-Options", "DENY");
 }
 
 void set_text(SoupServerMessage* msg, unsigned status, std::string_view text) {
@@ -113,12 +126,130 @@ void set_envelope(SoupServerMessage* msg, unsigned status, const app::CommandRes
   set_body(msg, status, "application/json", envelope_text(result));
 }
 
-// The request came through the served address itself: a page of another origin, or a name
-// that merely resolves here (DNS rebinding), does not.
+// Sends the response already set on `msg` straight onto its connection and closes it, so that
+// the request's body is never read. Runs from the loop, outside libsoup's own reading.
+gboolean answer_and_close(gpointer data) {
+  auto* msg = static_cast<SoupServerMessage*>(data);
+  std::string head = "HTTP/1.1 " + std::to_string(soup_server_message_get_status(msg)) + " " +
+                     soup_status_get_phrase(soup_server_message_get_status(msg)) + "\r\n";
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, soup_server_message_get_response_headers(msg));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&it, &name, &value)) {
+    head += std::string(name) + ": " + value + "\r\n";
+  }
+  GBytes* body = soup_message_body_flatten(soup_server_message_get_response_body(msg));
+  gsize size = 0;
+  const char* bytes = static_cast<const char*>(g_bytes_get_data(body, &size));
+  head += "Content-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+  if (!is_method(msg, SOUP_METHOD_HEAD)) head.append(bytes ? bytes : "", size);
+  g_bytes_unref(body);
+
+  GIOStream* stream = soup_server_message_steal_connection(msg);
+  if (stream) {
+    g_output_stream_write_all(g_io_stream_get_output_stream(stream), head.data(), head.size(),
+                              nullptr, nullptr, nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
+  g_object_unref(msg);
+  return G_SOURCE_REMOVE;
+}
+
+// A refusal in the form of the endpoint: an envelope for /invoke, text for the pages. It is
+// answered without reading the body.
+void refuse(SoupServerMessage* msg, bool invoke, unsigned status, std::string_view text) {
+  if (invoke) {
+    set_envelope(msg, status, Err(std::string(text)));
+  } else {
+    set_text(msg, status, text);
+  }
+  soup_server_message_pause(msg);
+  g_idle_add(answer_and_close, g_object_ref(msg));
+}
+
+// The request came through the served address itself: a page of another origin, a name that
+// merely resolves here (DNS rebinding) or a request target naming another host does not.
 bool from_served_origin(const Server& s, SoupServerMessage* msg) {
   if (header(msg, "Host") != s.host) return false;
   if (has_header(msg, "Origin") && header(msg, "Origin") != s.origin) return false;
-  return true;
+  // The target as libsoup read it: from an absolute-form request line, else from Host.
+  GUri* target = soup_server_message_get_uri(msg);
+  if (!target) return false;
+  const char* scheme = g_uri_get_scheme(target);
+  const char* host = g_uri_get_host(target);
+  return scheme && std::strcmp(scheme, "http") == 0 && host &&
+         std::strcmp(host, "127.0.0.1") == 0 && g_uri_get_port(target) == int(s.port);
+}
+
+enum class PageCredential { none, query_token, header_token, page_cookie };
+
+// How a page load proves that it comes from the printed address. The document (which carries
+// the token in its bridge script) needs the token itself; the page cookie opens the other assets.
+PageCredential page_credential(const Server& s, SoupServerMessage* msg, GHashTable* query,
+                               bool document) {
+  const char* query_token =
+      query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
+  if (query_token && same_secret(query_token, s.token)) return PageCredential::query_token;
+  if (same_secret(header(msg, std::string(kTokenHeader).c_str()), s.token)) {
+    return PageCredential::header_token;
+  }
+  if (!document && same_secret(cookie_value(header(msg, "Cookie"), s.cookie_name), s.page_cookie)) {
+    return PageCredential::page_cookie;
+  }
+  return PageCredential::none;
+}
+
+std::string_view asset_key(std::string_view path) {
+  return path == "/" ? std::string_view("/index.html") : path;
+}
+
+bool is_document(std::string_view key) { return mime_type(key).starts_with("text/html"); }
+
+// Runs as soon as a request's headers are in, before any of its body is read. Whatever it
+// refuses is answered at once on a connection that is then closed unread, so a refused request
+// costs nothing however large its body claims to be. Requests it lets through go on to `handle`
+// once their body is in.
+void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query,
+            gpointer data) {
+  const Server& s = *static_cast<const Server*>(data);
+  const std::string_view p = path ? path : "";
+  const bool invoke = p == "/invoke";
+  if (!from_served_origin(s, msg)) return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, kForbidden);
+
+  SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
+  if (invoke) {
+    if (!is_method(msg, SOUP_METHOD_POST)) {
+      soup_message_headers_replace(out, "Allow", "POST");
+      return refuse(msg, invoke, SOUP_STATUS_METHOD_NOT_ALLOWED, "只接受 POST");
+    }
+    if (!same_secret(header(msg, std::string(kTokenHeader).c_str()), s.token)) {
+      return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, kForbidden);
+    }
+  } else {
+    if (!is_method(msg, SOUP_METHOD_GET) && !is_method(msg, SOUP_METHOD_HEAD)) {
+      soup_message_headers_replace(out, "Allow", "GET, HEAD");
+      return refuse(msg, invoke, SOUP_STATUS_METHOD_NOT_ALLOWED, "只接受 GET");
+    }
+    if (page_credential(s, msg, query, is_document(asset_key(p))) == PageCredential::none) {
+      return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, kForbidden);
+    }
+  }
+
+  SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  switch (soup_message_headers_get_encoding(in)) {
+    case SOUP_ENCODING_NONE:
+      break;
+    case SOUP_ENCODING_CONTENT_LENGTH:
+      if (soup_message_headers_get_content_length(in) > kMaxBody) {
+        return refuse(msg, invoke, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "请求体过大");
+      }
+      break;
+    default:
+      // A body of unknown length could not be capped before it is read.
+      return refuse(msg, invoke, SOUP_STATUS_LENGTH_REQUIRED, "请求体须有 Content-Length");
+  }
 }
 
 // One /invoke call in flight. The message is held (and the client kept waiting) until the
@@ -140,16 +271,8 @@ void mark_gone(SoupServerMessage*, gpointer data) {
   if (auto pending = static_cast<std::weak_ptr<PendingCall>*>(data)->lock()) pending->gone = true;
 }
 
+// A call that `screen` let through, its body read.
 void handle_invoke(Server& s, SoupServerMessage* msg) {
-  if (std::strcmp(soup_server_message_get_method(msg), SOUP_METHOD_POST) != 0) {
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow", "POST");
-    set_envelope(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, Err("只接受 POST"));
-    return;
-  }
-  if (!same_secret(header(msg, std::string(kTokenHeader).c_str()), s.token)) {
-    set_envelope(msg, SOUP_STATUS_FORBIDDEN, Err(std::string(kForbidden)));
-    return;
-  }
   GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
   gsize size = 0;
   const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
@@ -181,33 +304,17 @@ void handle_invoke(Server& s, SoupServerMessage* msg) {
   }
 }
 
+// A page load that `screen` let through.
 void handle_page(Server& s, SoupServerMessage* msg, std::string_view path, GHashTable* query) {
-  const char* method = soup_server_message_get_method(msg);
-  if (std::strcmp(method, SOUP_METHOD_GET) != 0 && std::strcmp(method, SOUP_METHOD_HEAD) != 0) {
-    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Allow",
-                                 "GET, HEAD");
-    set_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "只接受 GET");
-    return;
-  }
-  const char* query_token =
-      query ? static_cast<const char*>(g_hash_table_lookup(query, "token")) : nullptr;
-  const bool by_query = query_token && same_secret(query_token, s.token);
-  const bool allowed = by_query ||
-                       same_secret(header(msg, std::string(kTokenHeader).c_str()), s.token) ||
-                       same_secret(cookie_value(header(msg, "Cookie"), s.cookie_name), s.token);
-  if (!allowed) {
-    set_text(msg, SOUP_STATUS_FORBIDDEN, kForbidden);
-    return;
-  }
-
-  const std::string_view key = path == "/" ? std::string_view("/index.html") : path;
+  const std::string_view key = asset_key(path);
   auto bytes = find_asset(key);
   if (!bytes) {
     set_text(msg, SOUP_STATUS_NOT_FOUND, "未找到");
     return;
   }
   const std::string_view type = mime_type(key);
-  if (type.starts_with("text/html")) {
+  const bool document = is_document(key);
+  if (document) {
     set_body(msg, SOUP_STATUS_OK, type, inject_script(*bytes, s.bridge));
     // The address carries the token; it must not travel on in a Referer.
     soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Referrer-Policy",
@@ -215,11 +322,11 @@ void handle_page(Server& s, SoupServerMessage* msg, std::string_view path, GHash
   } else {
     set_body(msg, SOUP_STATUS_OK, type, *bytes);
   }
-  if (by_query) {
+  if (page_credential(s, msg, query, document) == PageCredential::query_token) {
     // Lets the document's own relative requests (style sheet, scripts) through without the
-    // token in their addresses.
+    // token in their addresses; the cookie is not the token and opens nothing else.
     const std::string cookie =
-        s.cookie_name + "=" + s.token + "; Path=/; HttpOnly; SameSite=Strict";
+        s.cookie_name + "=" + s.page_cookie + "; Path=/; HttpOnly; SameSite=Strict";
     soup_message_headers_append(soup_server_message_get_response_headers(msg), "Set-Cookie",
                                 cookie.c_str());
   }
@@ -229,14 +336,6 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
             gpointer data) {
   Server& s = *static_cast<Server*>(data);
   const std::string_view p = path ? path : "";
-  if (!from_served_origin(s, msg)) {
-    if (p == "/invoke") {
-      set_envelope(msg, SOUP_STATUS_FORBIDDEN, Err(std::string(kForbidden)));
-    } else {
-      set_text(msg, SOUP_STATUS_FORBIDDEN, kForbidden);
-    }
-    return;
-  }
   if (p == "/invoke") {
     handle_invoke(s, msg);
   } else {
@@ -277,9 +376,15 @@ Result<ServeOptions> parse_serve_args(const std::vector<std::string>& args) {
 int serve_pages(const ServeOptions& options) {
   auto token = random_token();
   if (!token) return fail_start(token.error());
+  auto page_cookie = random_token();
+  if (!page_cookie) return fail_start(page_cookie.error());
 
-  // State first: no request can be taken before the server listens, which comes after this.
-  auto state = app::setup_app_state(app::resolve_data_dir());
+  // Browser mode owns the data folder for its lifetime. State first: no request can be taken
+  // before the server listens, which comes after this.
+  const auto data_dir = app::resolve_data_dir();
+  auto lock = store::DataFolderLock::acquire(data_dir, store::DataFolderLock::Hold::lifetime);
+  if (!lock) return fail_start(lock.error());
+  auto state = app::setup_app_state(data_dir);
 
   SoupServer* server = soup_server_new("server-header", "Veltrane", nullptr);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -305,10 +410,13 @@ int serve_pages(const ServeOptions& options) {
   Server s;
   s.state = state.get();
   s.token = std::move(*token);
+  s.page_cookie = std::move(*page_cookie);
+  s.port = port;
   s.host = "127.0.0.1:" + std::to_string(port);
   s.origin = "http://" + s.host;
-  s.cookie_name = "veltrane_token_" + std::to_string(port);
+  s.cookie_name = "veltrane_page_" + std::to_string(port);
   s.bridge = http_bridge_script(s.token);
+  soup_server_add_early_handler(server, nullptr, screen, &s, nullptr);
   soup_server_add_handler(server, nullptr, handle, &s, nullptr);
 
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -4,10 +4,14 @@
 //   GET /, GET /<asset path>   the embedded pages; the document with the bridge script injected
 //   POST /invoke               {"cmd", "args"} -> {"ok": true, "value"} | {"ok": false, "error"}
 //
-// Every request must come with the Host of the served address (127.0.0.1:PORT), an Origin that
-// is absent or that address, and the per-launch token: in the X-Veltrane-Token header (the only
-// way for /invoke), or for page loads in the `token` query parameter of the printed address or
-// the cookie set when that address is opened. Anything else gets 403.
+// Every request must come with the Host of the served address (127.0.0.1:PORT), a request
+// target on that address, an Origin that is absent or that address, and the per-launch token:
+// in the X-Veltrane-Token header (the only way for /invoke), or for page loads in the `token`
+// query parameter of the printed address. Opening that address also sets a page cookie of its
+// own random value (not the token), which opens the page's other files but not the document,
+// which carries the token. Anything else gets 403. These checks, and the body cap (256 MiB,
+// else 413; a body without a Content-Length gets 411), are made on the headers alone: a refused
+// request is answered and its connection closed without its body being read.
 
 #include <cstdint>
 #include <optional>

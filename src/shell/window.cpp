@@ -15,6 +15,7 @@
 #include "src/shell/bridge.h"
 #include "src/shell/bridge_loop.h"
 #include "src/shell/modes.h"
+#include "src/store/folder_lock.h"
 
 namespace vt::shell {
 
@@ -34,6 +35,8 @@ struct Window final : PageControl {
   WebKitWebView* view = nullptr;
   WindowHooks hooks;
   bool loaded = false;
+  bool asking = false;   // the page is asking whether unsaved edits may go
+  bool closing = false;  // the page agreed: the next close goes through
 
   void run_script(const std::string& body, std::function<void(Result<std::string>)> done) override;
 };
@@ -242,6 +245,26 @@ void Window::run_script(const std::string& body, std::function<void(Result<std::
                                                  nullptr, script_finished, call);
 }
 
+// Closing asks the page first: its answer (a promise that its own dialog settles when there are
+// unsaved edits) is true to close, false to stay. A page that cannot answer does not keep the
+// window open.
+constexpr const char* kAskClose =
+    "return typeof veltraneCloseRequest === 'function' ? await veltraneCloseRequest() : true;";
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  Window& w = *static_cast<Window*>(data);
+  if (w.closing || !w.loaded) return FALSE;
+  if (w.asking) return TRUE;
+  w.asking = true;
+  w.run_script(kAskClose, [&w](Result<std::string> answer) {
+    w.asking = false;
+    if (answer && *answer == "false") return;
+    w.closing = true;
+    gtk_window_close(GTK_WINDOW(w.window));
+  });
+  return TRUE;
+}
+
 }  // namespace
 
 int open_main_window(const WindowHooks& hooks) {
@@ -253,8 +276,12 @@ int open_main_window(const WindowHooks& hooks) {
                                           : std::string("无法打开显示（未设置 DISPLAY）"));
   }
 
-  // The state exists before the page can send its first call: the page loads from the loop.
-  auto state = app::setup_app_state(app::resolve_data_dir());
+  // The window owns the data folder for its lifetime; the state is loaded once it is ours, and
+  // exists before the page can send its first call: the page loads from the loop.
+  const auto data_dir = app::resolve_data_dir();
+  auto lock = store::DataFolderLock::acquire(data_dir, store::DataFolderLock::Hold::lifetime);
+  if (!lock) return fail_start(lock.error());
+  auto state = app::setup_app_state(data_dir);
 
   Window w;
   w.state = state.get();
@@ -278,6 +305,7 @@ int open_main_window(const WindowHooks& hooks) {
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);
   g_signal_connect(w.window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), &w);
 
   w.view = make_view(w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));

@@ -38,6 +38,12 @@ std::string safe_file_name(std::string_view name) {
   return out;
 }
 
+Result<std::string> export_file_name(std::string_view name) {
+  std::string file = safe_file_name(name);
+  if (file == "." || file == "..") return Err("文件名不能是 \".\" 或 \"..\"");
+  return file;
+}
+
 std::string path_text(const std::filesystem::path& path) {
   const std::string& raw = path.native();
   std::string out;

@@ -14,6 +14,10 @@ namespace vt::store {
 // one "_". An empty name gives "export.txt". No extension is added.
 std::string safe_file_name(std::string_view name);
 
+// The name `export_file` writes under: safe_file_name(name), refused when it is "." or "..",
+// which name the exports folder itself or its parent.
+Result<std::string> export_file_name(std::string_view name);
+
 // A path as UTF-8 text for the pages; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 

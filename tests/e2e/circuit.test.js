@@ -149,12 +149,14 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
   const { page } = env;
   await signIn(env);
   await page.click('#tabs button[data-tab="ade"]');
+  // The default parameter is the demo netlist's own resistor.
+  assert.equal(await page.inputValue('#adeParam'), 'RD');
+  assert.equal(await page.evaluate(() => $('adeNetlist').value === DEMO_NETLIST), true);
   assert.deepEqual(await page.$$eval('#adeCorners button', (b) => b.map((x) => x.textContent + (x.className === 'on' ? '*' : ''))),
     ['TT*', 'FF*', 'SS*', 'FS', 'SF']);
   const vals = await page.evaluate(() => [parseVal('1k'), parseVal('1MEG'), parseVal('1m'), parseVal('1kohm'), parseVal('1 k'),
     parseVal('+1'), parseVal('.5'), parseVal('5e'), parseVal('1x')]);
   assert.deepEqual(vals.map((v) => (Number.isNaN(v) ? 'NaN' : v)), [1000, 1e6, 0.001, 'NaN', 'NaN', 'NaN', 0.5, 'NaN', 'NaN']);
-  await page.fill('#adeParam', 'RD');
   await page.fill('#adeStart', '2k');
   await page.fill('#adeStop', '6k');
   await page.fill('#adeSteps', '3');
@@ -166,6 +168,13 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
   assert.equal(first[0], 'TT');
   assert.equal(first[1], 'RD=2.000 k');
   await screenshot(page, 'sweep-1460x940');
+  // A name the netlist does not hold is refused before any run; the earlier results stay.
+  await page.fill('#adeParam', 'R1');
+  await page.click('#btnRunAde');
+  assert.equal(await toastText(page, 'ADE 失败: '), 'ADE 失败: 扫描参数 R1 不在网表中');
+  assert.equal(await page.textContent('#adeMsg'), '运行失败: 扫描参数 R1 不在网表中');
+  assert.match(await page.textContent('#adeInfo'), /^9 工况 · \d+ 条指标$/);
+  await page.fill('#adeParam', 'RD');
   // The request the page builds from its fields (captured at the command wrapper).
   const sent = await page.evaluate(async () => {
     const real = inv;
@@ -178,30 +187,35 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
     const set = (f) => { Object.keys(f).forEach((k) => { $(k).value = f[k]; }); return runAde(); };
     await set({ adeParam: 'R1', adeStart: '10k', adeStop: '1k', adeSteps: '4', adeAnalyses: ' , .tran' });
     await set({ adeStart: '1k', adeSteps: '1' });
-    await set({ adeSteps: '0' });
-    await set({ adeSteps: '' });
-    await set({ adeSteps: 'x' });
-    await set({ adeSteps: '100' });
+    // A count that is no whole number from 1 to 30 is refused before any call.
+    const refused = [];
+    for (const v of ['0', '', 'x', '100', '2.5']) {
+      await set({ adeSteps: v });
+      refused.push([got.length, $('adeSteps').value, $('adeSteps').getAttribute('aria-invalid'), $('adeMsg').textContent]);
+    }
+    $('adeSteps').value = '30';
+    await runAde();
     $$('#adeCorners button').filter((b) => b.textContent === 'SF')[0].click();
     $$('#adeCorners button').filter((b) => b.textContent === 'FS')[0].click();
     await set({ adeSteps: '2' });
     ['TT', 'FF', 'SS', 'SF', 'FS'].forEach((c) => $$('#adeCorners button').filter((b) => b.textContent === c)[0].click());
     await set({});
     inv = real;
-    return { got, msg: $('adeMsg').textContent };
+    return { got, refused, msg: $('adeMsg').textContent };
   });
+  assert.deepEqual(sent.refused, ['0', '', 'x', '100', '2.5'].map((v) => [2, v, 'true', '点数 必须是 1 到 30 之间的整数']));
   assert.deepEqual(sent.got[0].sweeps, [{ param: 'R1', values: [10000, 7000, 4000, 1000] }]);
   assert.deepEqual(sent.got[0].analyses, ['.tran']);
   assert.deepEqual(sent.got[1].sweeps[0].values, [1000]);
-  assert.deepEqual(sent.got.slice(2, 5).map((a) => a.sweeps[0].values.length), [5, 5, 5]);
-  assert.equal(sent.got[5].sweeps[0].values.length, 30);
-  assert.deepEqual(sent.got[6].corners, ['TT', 'FF', 'SS', 'SF', 'FS']);
-  assert.deepEqual(sent.got[7].corners, ['TT']);
+  assert.equal(sent.got[2].sweeps[0].values.length, 30);
+  assert.deepEqual(sent.got[3].corners, ['TT', 'FF', 'SS', 'SF', 'FS']);
+  assert.deepEqual(sent.got[4].corners, ['TT']);
   assert.equal(sent.msg, '运行失败: captured');
   // Input errors before any command.
   await page.fill('#adeStart', '1kohm');
   await page.click('#btnRunAde');
-  await toastText(page, '起点/终点数值无效');
+  assert.equal(await page.textContent('#adeMsg'), '起点 必须是数字');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'adeStart');
   await page.fill('#adeParam', ' ');
   await page.click('#btnRunAde');
   await toastText(page, '请输入扫描参数（元件名或模型参数）');
@@ -223,12 +237,18 @@ test('netlist export page: each dialect and the layer map', async (t) => {
   await page.click('#btnBenchLayer');
   await toastText(page, '层映射表已生成');
   const map = (await page.textContent('#benchOut')).split('\n');
-  assert.equal(map.length, 16);
+  // One row per layer of the core's table, with the numbers the GDSII export writes.
+  const table = await page.evaluate(() => inv('layer_table', { profile: LAY_PROFILE }));
+  assert.equal(map.length, table.layers.length + 3);
   assert.match(map[0], /^\* Veltrane 层映射（.*通用）$/);
   assert.equal(map[1], 'LAYER  NAME  GDS#  DESC  MIN_WIDTH_UM');
   assert.equal(map[2], 'LAYER  M1  1  金属 1  0.14');
-  assert.equal(map[9], 'LAYER  M8  8  金属 8（厚铜）  2.00');
-  assert.match(map[15], /^# 导出：/);
+  assert.equal(map[6], 'LAYER  POLY  4  多晶硅  0.15');
+  table.layers.forEach((l, k) => {
+    const row = map[2 + k].split('  ');
+    assert.deepEqual([row[1], Number(row[2]), Number(row[4])], [l.name, l.gds, l.min_width_um]);
+  });
+  assert.match(map[map.length - 1], /^# 导出：/);
   await page.click('#tabs button[data-tab="home"]');
   await page.click('#tabs button[data-tab="bench"]');
   assert.equal(await page.textContent('#benchOut'), '');

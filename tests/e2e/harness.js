@@ -84,7 +84,8 @@ async function launch(t, opts = {}) {
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync']
   });
-  const context = await browser.newContext({ viewport: opts.viewport || { width: 1460, height: 940 } });
+  const context = await browser.newContext({ viewport: opts.viewport || { width: 1460, height: 940 },
+    deviceScaleFactor: opts.scale || 1 });
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

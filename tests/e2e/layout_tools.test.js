@@ -137,7 +137,8 @@ test('tools page: calculator, report, settings and the save shortcut', async (t)
   const cases = [
     ['2**3', 8], ['1meg', 1e6], ['1m', 1e-3], ['1 k', 1000], ['1µ', 1e-6], ['2^3k', Infinity], ['pow(2, 10)', 1024],
     ['min(3, 1, 2)', 1], ['max(4, 9)', 9], ['2^3^2', 512], ['-(2^2)', -4], ['(-2)^2', 4], ['--3', 3], ['.5e1', 5],
-    ['1M', 'fault'], ['1kg', 'fault'], ['2pi', 'fault'], ['e', 'fault'], ['sqrt', 'fault'], ['(1', 'fault'], ['1)', 'fault'],
+    ['1M', 'fault'], ['1kg', 'fault'], ['2pi', 'fault'], ['sqrt', 'fault'], ['(1', 'fault'], ['1)', 'fault'],
+    ['e', Math.E], ['ln(e)', 1], ['e^2', Math.pow(Math.E, 2)], ['2e', 'fault'],
     ['max()', '结果不是有限数'], ['1/0', '结果不是有限数'], ['ln(0)', '结果不是有限数'], ['2=3', '表达式含不允许的字符'],
     ['', '空表达式']
   ];
@@ -150,7 +151,21 @@ test('tools page: calculator, report, settings and the save shortcut', async (t)
     else if (want === Infinity) assert.equal(got[i], 'fault:结果不是有限数', expr);
     else assert.equal(got[i], want, expr);
   });
-  assert.equal(await page.$$eval('#pdkTbl tbody tr', (r) => r.length), 9);
+  // The layer table shows the core's layers with the numbers the GDSII export writes.
+  await page.waitForFunction(() => document.querySelectorAll('#pdkTbl tbody tr').length === 9);
+  const rows = await page.$$eval('#pdkTbl tbody tr', (trs) => trs.map((tr) =>
+    Array.from(tr.querySelectorAll('td'), (td) => td.textContent)));
+  const table = await page.evaluate(() => inv('layer_table', { profile: LAY_PROFILE }));
+  assert.deepEqual(rows.map((r) => [r[0], r[3], r[4]]),
+    table.layers.map((l) => [l.name, l.min_width_um.toFixed(2), String(l.gds)]));
+  assert.deepEqual(rows[4], ['POLY', '多晶硅栅', '#C4573F', '0.15', '4']);
+  // A square on each layer, exported as the layout page exports: the file's layer numbers are
+  // the table's, in order.
+  const written = await page.evaluate(() => inv('export_gds', {
+    layout: { shapes: Array.from(document.querySelectorAll('#pdkTbl tbody tr'), (tr) => tr.cells[0].textContent).map((name) => ({ layer: name, w: 1, h: 1 })) },
+    cell: 'layers', profile: LAY_PROFILE
+  }).then((r) => r.info.layers.map((l) => l[0])));
+  assert.deepEqual(written, rows.map((r) => Number(r[4])));
   assert.equal(await page.$$eval('#keysList .key', (r) => r.length), 6);
   // Report after a simulation, a DRC and an inductor.
   await page.evaluate(() => goto('sim'));

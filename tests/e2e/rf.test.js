@@ -24,7 +24,7 @@ test('RF page: default inductor, model, save, layout RC and SPEF', async (t) => 
   assert.deepEqual(Object.keys(view).sort(), ['model', 'result', 'sparams', 'spec']);
   assert.equal(view.spec.rsheet_ohm_sq, 0.008);
   await page.fill('#indW', '0');
-  assert.equal(await page.evaluate(() => indSpec().width_um), 10);
+  assert.equal(await page.evaluate(() => indSpec()), null);
   await page.fill('#indW', '10');
   // The layout of the selected cell is open in the layout editor.
   await page.waitForFunction(() => S.layout && S.layout.shapes.length > 0);
@@ -39,7 +39,7 @@ test('RF page: default inductor, model, save, layout RC and SPEF', async (t) => 
   assert.deepEqual(env.errors, []);
 });
 
-test('microwave page: synthesis, analysis, sweep, stripline and every filter kind', async (t) => {
+test('microwave page: synthesis, analysis, sweep, stripline, every filter kind, Bessel and even Chebyshev with its load', async (t) => {
   const env = await launch(t);
   const { page } = env;
   await signIn(env);
@@ -65,6 +65,57 @@ test('microwave page: synthesis, analysis, sweep, stripline and every filter kin
     await toastText(page, '滤波器综合完成：3 个元件');
     assert.equal(await page.$$eval('#fltTbl tbody tr', (r) => r.length), 3);
   }
+  // Bessel, order 3: the textbook maximally flat delay values (−3 dB at ω = 1), scaled to
+  // 1 GHz and 50 Ω, and −3 dB at the cut-off.
+  const wc = 2 * Math.PI * 1e9;
+  await page.selectOption('#fltKind', 'bessel');
+  await page.fill('#fltOrder', '3');
+  await page.click('#btnFlt');
+  await toastText(page, '滤波器综合完成：3 个元件');
+  const bessel = await page.evaluate(() => MW.filter);
+  assert.equal(bessel.design.kind, 'Bessel');
+  const besselWant = [0.3374 * 50 / wc, 0.9705 / (50 * wc), 2.2034 * 50 / wc];
+  bessel.components.forEach((c, i) => {
+    assert.equal(c.kind, i % 2 === 0 ? 'L' : 'C');
+    assert.ok(Math.abs(c.value / besselWant[i] - 1) < 1e-4, `${c.kind}${i + 1} ${c.value}`);
+  });
+  assert.ok(Math.abs(bessel.response[60][1] + 10 * Math.log10(2)) < 1e-6);
+  assert.deepEqual(await page.$$eval('#fltTbl tbody td:nth-child(3)', (t) => t.map((e) => e.textContent)),
+    ['2.685 nH', '3.089 pF', '17.534 nH']);
+  assert.equal(await page.textContent('#fltLoad'), 'RL负载50 Ω');
+  assert.equal(await page.textContent('#fltNote'), '');
+
+  // Chebyshev 0.5 dB, order 4: ended in g5·Z0 = 1.9841·50 Ω, which keeps the passband within
+  // the ripple.
+  await page.selectOption('#fltKind', 'chebyshev');
+  await page.fill('#fltOrder', '4');
+  await page.fill('#fltRipple', '0.5');
+  await page.click('#btnFlt');
+  await toastText(page, '滤波器综合完成：4 个元件');
+  const cheb = await page.evaluate(() => MW.filter);
+  assert.equal(cheb.design.kind, 'Chebyshev');
+  assert.ok(Math.abs(cheb.design.load_ohm - 1.9841 * 50) < 0.01, String(cheb.design.load_ohm));
+  assert.equal(await page.textContent('#fltLoad td:nth-child(3)'), '99.21 Ω');
+  const passband = cheb.response.filter((p) => p[0] <= 1e9).map((p) => p[1]);
+  assert.ok(Math.min(...passband) > -0.5002, String(Math.min(...passband)));
+  assert.ok(Math.max(...passband) < 1e-9);
+
+  // An order above the largest ladder is designed at 12, and the page says so.
+  await page.fill('#fltOrder', '50');
+  await page.click('#btnFlt');
+  assert.match(await toastText(page, '滤波器综合完成：12 个元件'), /（阶数已限制为 12）$/);
+  assert.equal(await page.textContent('#fltNote'), '阶数已限制为 12');
+  assert.equal(await page.$$eval('#fltTbl tbody tr', (r) => r.length), 12);
+  await page.fill('#fltOrder', '5');
+  await page.click('#btnFlt');
+  await toastText(page, '滤波器综合完成：5 个元件');
+  assert.equal(await page.textContent('#fltNote'), '');
+
+  // A non-physical input is refused with the field named.
+  await page.fill('#fltZ0', '-50');
+  await page.click('#btnFlt');
+  assert.equal(await page.textContent('#fltMsg'), 'Z0 (Ω) 必须是正数');
+  await page.fill('#fltZ0', '50');
   await screenshot(page, 'microwave-1460x940');
   assert.deepEqual(env.errors, []);
 });
@@ -99,6 +150,10 @@ test('system chain: default chain, editing, budget, co-simulation and report', a
   assert.match(await page.textContent('#adsMsg'), /^IC 级：.+ 增益 .+ dB，-3dB 带宽 .+，\d+ 个频点$/);
   assert.equal(await page.$$eval('#adsCosimTbl tbody tr', (r) => r.length), 9);
   await page.fill('#adsInsertAt', '-1');
+  await page.click('#btnAdsCosim');
+  assert.equal(await page.textContent('#adsMsg'), '插入位置 必须是非负整数');
+  await page.fill('#adsInsertAt', '2');
+  await page.fill('#adsNetlist', 'R1 a\n.op');
   await page.click('#btnAdsCosim');
   await page.waitForFunction(() => $('adsMsg').textContent.startsWith('协同仿真失败: '));
   // The report describes the last budget as run, not a power typed since.

@@ -1,4 +1,4 @@
-// The page document, the shell, sign-in and account pages, formatters and charts, in a real
+// The page document, the shell, the library browser, formatters and charts, in a real
 // browser against the real core.
 'use strict';
 
@@ -34,7 +34,7 @@ test('markup contract: every id once, eleven tabs and pages, defaults and option
   }));
   assert.equal(defaults.layWidth, '6');
   assert.deepEqual([defaults.adeParam, defaults.adeStart, defaults.adeStop, defaults.adeSteps, defaults.adeAnalyses],
-    ['R1', '1k', '10k', '5', '.op,.ac']);
+    ['RD', '1k', '10k', '5', '.op,.ac']);
   assert.deepEqual([defaults.indN, defaults.indF, defaults.indLayer, defaults.msW, defaults.adsPin],
     ['3.5', '2.4e9', 'M8', '380', '-90']);
   assert.equal(defaults.fltKind, 'butterworth');
@@ -69,37 +69,63 @@ test('formatters match their examples', async (t) => {
   assert.equal(ts, '2026-01-05 07:03');
 });
 
-test('charts: empty text, log axis, gaps, legend of six, Smith dots', async (t) => {
+test('charts: empty text, gaps, legend, colours, ticks, label sizes and edges, floor, Smith dots', async (t) => {
   const { page } = await launch(t);
   const rec = await page.evaluate(() => {
+    const W = 400, H = 200;
     function recorder() {
       const calls = [];
+      const state = {};
       const ctx = new Proxy({}, {
         get(target, prop) {
-          if (prop in target) return target[prop];
           if (prop === 'measureText') return (s) => ({ width: String(s).length * 5 });
-          return (...args) => { calls.push([prop, ...args]); };
+          if (prop in target) return target[prop];
+          return (...args) => { calls.push([prop, ...args, { ...state }]); };
         },
-        set(target, prop, v) { calls.push(['set:' + String(prop), v]); target[prop] = v; return true; }
+        set(target, prop, v) { calls.push(['set:' + String(prop), v]); state[prop] = v; return true; }
       });
-      return { calls, cv: { width: 400, height: 200, getContext: () => ctx } };
+      return { calls, cv: { width: W, height: H, getContext: () => ctx } };
     }
+    const texts = (r) => r.calls.filter((c) => c[0] === 'fillText');
+    // Where a text reaches from left to right, by its alignment and the recorder's widths.
+    const reach = (c) => {
+      const w = String(c[1]).length * 5, st = c[c.length - 1], x = c[2];
+      if (st.textAlign === 'center') return [x - w / 2, x + w / 2];
+      if (st.textAlign === 'right') return [x - w, x];
+      return [x, x + w];
+    };
     const out = {};
     let r = recorder();
     plot(r.cv, [{ name: 'a', x: [], y: [] }], {});
-    out.empty = r.calls.filter((c) => c[0] === 'fillText').map((c) => c[1]);
+    out.empty = texts(r).map((c) => c[1]);
     r = recorder();
     plot(r.cv, [{ name: 'g', x: [1, 2, 3, 4], y: [1, null, 3, 4] }], {});
-    out.moves = r.calls.filter((c) => c[0] === 'moveTo').length;
+    const traceAt = r.calls.findIndex((c) => c[0] === 'set:strokeStyle' && c[1] === PALETTE[0]);
+    out.moves = r.calls.slice(traceAt).filter((c) => c[0] === 'moveTo').length;
     r = recorder();
     const many = [];
-    for (let i = 0; i < 8; i++) many.push({ name: 's' + i, x: [1, 2], y: [i, i + 1] });
-    plot(r.cv, many, {});
-    out.legend = r.calls.filter((c) => c[0] === 'fillText' && /^s\d$/.test(c[1])).map((c) => c[1]);
-    out.strokes = r.calls.filter((c) => c[0] === 'set:strokeStyle').map((c) => c[1]);
+    for (let i = 0; i < 8; i++) many.push({ name: 'trace' + i, x: [1, 2], y: [i, i + 1] });
+    many[3].color = PALETTE[0];
+    plot(r.cv, many, { xlabel: 'x', ylabel: 'y' });
+    out.legend = texts(r).filter((c) => /^trace\d$/.test(c[1])).map((c) => c[1]);
+    out.swatches = r.calls.filter((c) => c[0] === 'fillRect').map((c) => c[c.length - 1].fillStyle);
+    out.fonts = r.calls.filter((c) => c[0] === 'set:font').map((c) => c[1]);
+    // The y title is drawn at the origin of a turned frame; the frame's origin is checked instead.
+    out.outside = texts(r).filter((c) => !(c[2] === 0 && c[3] === 0))
+      .filter((c) => { const [a, b] = reach(c); return a < 0 || b > W || c[3] < 8 || c[3] > H; }).map((c) => c[1]);
+    out.turned = r.calls.filter((c) => c[0] === 'translate').map((c) => [c[1] >= 6, c[2] > 0 && c[2] < H]);
     r = recorder();
-    plot(r.cv, [{ name: 'f', x: [0, 10, 100], y: [1, 2, 3] }], { logx: true });
-    out.logLabels = r.calls.filter((c) => c[0] === 'fillText' && c[3] === 14 + (200 - 14 - 34) + 14).map((c) => c[1]);
+    plot(r.cv, [{ name: 'f', x: [0, 10, 1e3, 1e6, 1e9], y: [1, 2, 3, 4, 5] }], { logx: true, xlabel: '频率 (Hz)' });
+    const bottom = texts(r).filter((c) => c[c.length - 1].textAlign === 'center' && c[1] !== '频率 (Hz)');
+    out.logLabels = bottom.map((c) => c[1]);
+    out.logOutside = bottom.filter((c) => { const [a, b] = reach(c); return a < 0 || b > W; }).length;
+    r = recorder();
+    out.floor = plot(r.cv, [{ name: 's11', x: [1e8, 1e9, 1e10], y: [-240, -30, -3] }],
+      { logx: true, yfloor: -100, floorNote: 'below' });
+    out.floorNote = texts(r).some((c) => c[1] === 'below');
+    r = recorder();
+    out.noFloor = plot(r.cv, [{ name: 's11', x: [1e8, 1e9], y: [-40, -3] }], { logx: true, yfloor: -100, floorNote: 'below' });
+    out.noFloorNote = texts(r).some((c) => c[1] === 'below');
     r = recorder();
     const pts = [];
     for (let i = 0; i < 60; i++) pts.push([0.5 * Math.cos(i / 10), 0.5 * Math.sin(i / 10)]);
@@ -108,99 +134,34 @@ test('charts: empty text, log axis, gaps, legend of six, Smith dots', async (t) 
     r = recorder();
     drawSmith(r.cv, pts.slice(0, 10), {});
     out.dots10 = r.calls.filter((c) => c[0] === 'arc' && c[3] === 2.2).length;
+    out.eng = [1e3, 1e7, 2.4e9, 47e-9, 0, -2e3, 999.9, 1.5].map(engLabel);
     return out;
   });
   assert.deepEqual(rec.empty, ['暂无数据']);
-  // The gap at null splits the trace into two pieces (plus the grid lines' moves).
-  assert.equal(rec.moves, 10 + 2);
-  assert.deepEqual(rec.legend, ['s0', 's1', 's2', 's3', 's4', 's5']);
-  assert.ok(rec.strokes.includes('#D97757'));
-  assert.deepEqual(rec.logLabels, ['—', '—', '—', '—', '—']);
+  // The gap at null splits the trace into two pieces.
+  assert.equal(rec.moves, 2);
+  // Every name is in the legend, each trace has its own colour, the one asked for is kept.
+  assert.deepEqual(rec.legend, ['trace0', 'trace1', 'trace2', 'trace3', 'trace4', 'trace5', 'trace6', 'trace7']);
+  assert.equal(new Set(rec.swatches).size, 8);
+  assert.equal(rec.swatches[3], '#D97757');
+  assert.ok(rec.fonts.length > 0);
+  rec.fonts.forEach((f) => assert.ok(Number(/(\d+(?:\.\d+)?)px/.exec(f)[1]) >= 11, f));
+  assert.deepEqual(rec.outside, []);
+  assert.deepEqual(rec.turned, [[true, true]]);
+  // A frequency axis is labelled in engineering form; a point at 0 has no place on it.
+  assert.ok(rec.logLabels.length >= 4);
+  assert.equal(rec.logLabels[0], '10');
+  assert.equal(rec.logLabels[rec.logLabels.length - 1], '1G');
+  rec.logLabels.forEach((l) => assert.match(l, /^\d+(\.\d+)?[kMG]?$/));
+  assert.equal(rec.logOutside, 0);
+  assert.equal(rec.floor.ymin, -100);
+  assert.equal(rec.floor.below, true);
+  assert.equal(rec.floorNote, true);
+  assert.equal(rec.noFloor.below, false);
+  assert.equal(rec.noFloorNote, false);
+  assert.deepEqual(rec.eng, ['1k', '10M', '2.4G', '47n', '0', '-2k', '1k', '1.5']);
   assert.equal(rec.dots, 15);
   assert.equal(rec.dots10, 10);
-});
-
-test('registration, sign-in, restore, sign-out and password change through the card', async (t) => {
-  const env = await launch(t);
-  const { page } = env;
-  await page.waitForFunction(() => Auth.captchaId !== '');
-  // Checks of the card come before any command.
-  await page.fill('#authEmail', 'nobody');
-  await page.click('#authSubmit');
-  assert.equal(await page.textContent('#authMsg'), '请输入有效邮箱');
-  await page.fill('#authEmail', 'a@b.c');
-  await page.fill('#authPass', '12345');
-  await page.click('#authSubmit');
-  assert.equal(await page.textContent('#authMsg'), '密码至少 6 位');
-  await page.fill('#authPass', '123456');
-  await page.fill('#authCaptcha', '12');
-  await page.click('#authSubmit');
-  assert.equal(await page.textContent('#authMsg'), '请输入 4 位验证码');
-  assert.equal(await page.isVisible('#authNameWrap'), false);
-  await page.click('#authMode button[data-mode="register"]');
-  assert.equal(await page.textContent('#authSubmit'), '注册并登录');
-  assert.equal(await page.isVisible('#authNameWrap'), true);
-  await screenshot(page, 'sign-in-1460x940');
-  await page.setViewportSize({ width: 1120, height: 700 });
-  await screenshot(page, 'sign-in-1120x700');
-  const cardInside = await page.evaluate(() => {
-    const r = document.querySelector('.auth-card').getBoundingClientRect();
-    return r.top >= 0 && r.bottom <= window.innerHeight && r.left >= 0 && r.right <= window.innerWidth;
-  });
-  assert.ok(cardInside);
-  await page.setViewportSize({ width: 1460, height: 940 });
-  await signIn(env, 'Designer@Example.com', 'secret123');
-  // The sign-in answers the address as typed; the session the core holds keeps it normalised.
-  assert.equal(await page.textContent('#userTag'), 'Designer@Example.com');
-  assert.equal(await page.inputValue('#authPass'), '');
-  await toastText(page, '登录成功');
-  // A reload restores the session the core still holds.
-  await page.reload();
-  await page.waitForSelector('#shell.on');
-  assert.equal(await page.textContent('#userTag'), 'designer@example.com');
-  // Sign-out returns to the card.
-  await page.click('#btnAcct');
-  await page.click('#btnAcctLogout');
-  await page.waitForSelector('#auth.on');
-  assert.equal(await page.textContent('#authMsg'), '已退出登录');
-  assert.equal(await page.inputValue('#authEmail'), 'designer@example.com');
-  // Sign in again (login mode), then change the password.
-  await page.waitForFunction(() => Auth.captchaId !== '');
-  await page.fill('#authPass', 'secret123');
-  await page.fill('#authCaptcha', CAPTCHA);
-  await page.click('#authSubmit');
-  await page.waitForSelector('#shell.on');
-  await page.click('#tabs button[data-tab="acct"]');
-  assert.equal(await page.textContent('#acctEmail'), 'designer@example.com');
-  assert.equal(await page.textContent('#acctSessionCfg'), '24 小时');
-  assert.match(await page.textContent('#acctSession'), /^2[34]h \d+m$/);
-  await screenshot(page, 'account-1460x940');
-  await page.fill('#npw', 'abcde');
-  await page.click('#btnChangePw');
-  assert.equal(await page.textContent('#npwMsg'), '密码至少 6 位');
-  await page.fill('#npw', 'newsecret1');
-  await page.fill('#npw2', 'newsecret2');
-  await page.click('#btnChangePw');
-  assert.equal(await page.textContent('#npwMsg'), '两次输入不一致');
-  await page.fill('#npw2', 'newsecret1');
-  await page.click('#btnChangePw');
-  await page.waitForSelector('#auth.on');
-  assert.equal(await page.textContent('#authMsg'), '密码已修改，请用新密码登录');
-  assert.equal(await page.inputValue('#npw'), '');
-  // The new password signs in; the old one no longer does.
-  await page.click('#captchaImg');
-  await page.waitForFunction(() => Auth.captchaId !== '');
-  await page.fill('#authPass', 'secret123');
-  await page.fill('#authCaptcha', CAPTCHA);
-  await page.click('#authSubmit');
-  await page.waitForFunction(() => document.getElementById('authMsg').textContent && !Auth.busy);
-  assert.equal(await page.isVisible('#shell'), false);
-  await page.waitForFunction(() => Auth.captchaId !== '');
-  await page.fill('#authPass', 'newsecret1');
-  await page.fill('#authCaptcha', CAPTCHA);
-  await page.click('#authSubmit');
-  await page.waitForSelector('#shell.on');
-  assert.deepEqual(env.errors, []);
 });
 
 test('home page on the demo workspace, library browser and rail actions', async (t) => {
@@ -278,33 +239,6 @@ test('home page on the demo workspace, library browser and rail actions', async 
   assert.deepEqual(env.errors, []);
 });
 
-test('session countdown and the forced return to the sign-in card', async (t) => {
-  const env = await launch(t);
-  const { page } = env;
-  await signIn(env);
-  const state = await page.evaluate(() => {
-    const base = Math.floor(Date.now() / 1000);
-    S.session.expires_at = base + 1799;
-    nowSecs = () => base;
-    renderSession();
-    const a = [$('sessPill').textContent, $('sessPill').className];
-    S.session.expires_at = base + 1800;
-    renderSession();
-    const b = [$('sessPill').textContent, $('sessPill').className];
-    S.session.expires_at = base;
-    renderSession();
-    return [a, b, $('sessPill').textContent, S.session];
-  });
-  assert.deepEqual(state[0], ['会话 0h 29m', 'status warn']);
-  assert.deepEqual(state[1], ['会话 0h 30m', 'status']);
-  assert.equal(state[2], '会话已过期');
-  assert.equal(state[3], null);
-  await page.waitForSelector('#auth.on');
-  assert.equal(await page.textContent('#authMsg'), '登录已超过有效期，请重新连接服务器登录');
-  const info = await page.evaluate(() => inv('session_info'));
-  assert.equal(info, null);
-});
-
 test('outside text goes in as text: names, dialogs, sign-in messages and captcha sources', async (t) => {
   const env = await launch(t);
   const { page } = env;
@@ -351,29 +285,6 @@ test('outside text goes in as text: names, dialogs, sign-in messages and captcha
   assert.equal(card.msg, '<b>登录失败</b>');
   assert.equal(card.msgKids, 0);
   assert.equal(card.pwned, undefined);
-  assert.deepEqual(env.errors, []);
-});
-
-test('an expired session: forced return, password fields cleared, Ctrl+S saves nothing', async (t) => {
-  const env = await launch(t, { accountArgs: ['--session-seconds', '10'] });
-  const { page } = env;
-  await signIn(env);
-  await page.click('#tabs button[data-tab="acct"]');
-  await page.fill('#npw', 'typed-not-sent');
-  await page.fill('#npw2', 'typed-not-sent');
-  await page.waitForFunction(() => S.session.expires_at <= Math.floor(Date.now() / 1000), null, { timeout: 20000 });
-  // The core refuses the expired session; the wrapper sends the page back to the card.
-  await page.click('#btnRefresh');
-  await page.waitForSelector('#auth.on');
-  assert.equal(await page.textContent('#authMsg'), '登录已超过有效期，请重新连接服务器登录');
-  await toastText(page, '刷新失败: 登录已超过 24 小时，请重新连接服务器登录（SESSION_EXPIRED）');
-  assert.deepEqual(await page.evaluate(() => [$('npw').value, $('npw2').value, $('authPass').value, S.session]),
-    ['', '', '', null]);
-  assert.equal(await page.evaluate(() => inv('session_info')), null);
-  // The page still holds the workspace it showed, but signed out the shortcut must not write it.
-  await page.keyboard.press('Control+s');
-  await page.waitForTimeout(300);
-  assert.equal(fs.existsSync(path.join(env.dataDir, 'workspace.json')), false);
   assert.deepEqual(env.errors, []);
 });
 

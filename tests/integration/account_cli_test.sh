@@ -43,5 +43,5 @@ code="$(echo "$captcha" | field debug_code)"
 if out="$("$veltrane" call login "{\"server\":\"$url\",\"email\":\"cli@example.com\",\"password\":\"wrong\",\"captcha_id\":\"$id\",\"captcha_text\":\"$code\"}" 2>&1)"; then
   fail "wrong password signed in: $out"
 fi
-[ "$out" = "邮箱或密码错误" ] || fail "wrong password answered: $out"
+[ "$out" = "邮箱、密码或验证码错误" ] || fail "wrong password answered: $out"
 echo "1 passed, 0 failed"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "base/json.h"
 #include "src/account/envelope.h"
@@ -275,27 +276,30 @@ TEST_F(AccountRpcFixture, LoginProfileAndRefusals) {
   auto wrong = call_rpc(ctx, login_payload(main_->url()), main_->url(), kEmail,
                         derive_account_key(kEmail, "s3cret pass ", vt::testing::kTestIterations));
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error(), "邮箱或密码错误");
+  EXPECT_EQ(wrong.error(), "邮箱、密码或验证码错误");
 
+  // An unknown account gets the very same answer: accounts cannot be told from outside.
   auto nobody =
       call_rpc(ctx, login_payload(main_->url()), main_->url(), "nobody@example.com", key_);
   ASSERT_FALSE(nobody.ok());
-  EXPECT_EQ(nobody.error(), "登录状态已失效，请重新登录（账号不存在）");
+  EXPECT_EQ(nobody.error(), wrong.error());
 }
 
 TEST_F(AccountRpcFixture, CaptchaIsSingleUseAndChecked) {
   Json payload = login_payload(main_->url());
   ASSERT_TRUE(call(main_->url(), payload).ok());
+  // A used, wrong or expired captcha is refused in the clear like a wrong password: a sealed
+  // answer would confirm the password without a solved captcha.
   auto again = call(main_->url(), payload);
-  ASSERT_TRUE(again.ok()) << again.error();
-  EXPECT_EQ(*again, (Json{{"ok", false}, {"error", "验证码已过期，请刷新"}}));
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error(), "邮箱、密码或验证码错误");
   auto wrong = call(main_->url(), login_payload(main_->url(), "0000"));
-  ASSERT_TRUE(wrong.ok());
-  EXPECT_EQ((*wrong)["error"], "验证码错误");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error(), "邮箱、密码或验证码错误");
   StandIn expired(dir_, {"--fixed-captcha", "4321", "--captcha-ttl", "0"});
   auto late = call(expired.url(), login_payload(expired.url()));
-  ASSERT_TRUE(late.ok());
-  EXPECT_EQ((*late)["error"], "验证码已过期，请刷新");
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error(), "邮箱、密码或验证码错误");
 }
 
 TEST_F(AccountRpcFixture, ScriptedReplyFaults) {
@@ -336,26 +340,86 @@ TEST_F(AccountRpcFixture, ScriptedReplyFaults) {
 }
 
 TEST_F(AccountRpcFixture, ReplayAndStaleEnvelopesAreRefused) {
-  SecretKey slot =
-      derive_slot_key(key_, kEmail, static_cast<std::uint64_t>(system_unix_secs()) / 60);
   auto envelope_at = [&](std::uint64_t ts) {
     SecretKey k = derive_slot_key(key_, kEmail, ts / 60);
     SealedBox box = seal(k, R"({"op":"profile","token":"x"})");
     return envelope_to_json(Envelope{1, normalise_email(kEmail), ts, box.n, box.d, box.t});
   };
-  (void)slot;
   Json env = envelope_at(static_cast<std::uint64_t>(system_unix_secs()));
   auto first = post_json(main_->url() + "/api/rpc", env, quick());
   ASSERT_TRUE(first.ok());
   EXPECT_EQ((*first)["relogin"], true);  // opened; the token is unknown
+  const Json replayed{{"error", "重复的请求已被拒绝"}};
   auto replay = post_json(main_->url() + "/api/rpc", env, quick());
   ASSERT_TRUE(replay.ok());
-  EXPECT_EQ(*replay, (Json{{"error", "重复的请求已被拒绝"}}));
+  EXPECT_EQ(*replay, replayed);
+  // The nonces outlive the process: a restarted server on the same folder still refuses it,
+  // while a fresh envelope is served as before.
+  main_.reset();
+  main_ = std::make_unique<StandIn>(dir_, std::vector<std::string>{"--fixed-captcha", "4321"});
+  auto after_restart = post_json(main_->url() + "/api/rpc", env, quick());
+  ASSERT_TRUE(after_restart.ok());
+  EXPECT_EQ(*after_restart, replayed);
+  auto fresh = post_json(main_->url() + "/api/rpc",
+                         envelope_at(static_cast<std::uint64_t>(system_unix_secs())), quick());
+  ASSERT_TRUE(fresh.ok());
+  EXPECT_EQ((*fresh)["relogin"], true);
   auto stale =
       post_json(main_->url() + "/api/rpc",
                 envelope_at(static_cast<std::uint64_t>(system_unix_secs()) - 3600), quick());
   ASSERT_TRUE(stale.ok());
   EXPECT_EQ(*stale, (Json{{"error", "请求时间超出允许范围，请校准系统时间"}}));
+}
+
+// Repeated refusals earn a back-off, per account (five) and per address (twenty); while it
+// lasts even the right password is turned away, and once it ends sign-in works again.
+TEST_F(AccountRpcFixture, RepeatedRefusalsBackOff) {
+  const char* other = "carol@example.com";
+  ASSERT_TRUE(register_account(*ctx_, main_->url(), other, kPassword, "Carol").ok());
+  const SecretKey wrong_key = derive_account_key(kEmail, "not it", vt::testing::kTestIterations);
+  const SecretKey other_key = derive_account_key(other, kPassword, vt::testing::kTestIterations);
+  auto login_as = [&](const StandIn& s, const std::string& email, const SecretKey& key) {
+    AccountContext ctx = context(dead_url(), dead_url());
+    return call_rpc(ctx, login_payload(s.url()), s.url(), email, key);
+  };
+  auto refused = [](const Result<Json>& r) {
+    return !r.ok() && r.error() == "邮箱、密码或验证码错误";
+  };
+  auto backing_off = [](const Result<Json>& r) {
+    return !r.ok() && starts_with(r.error(), "尝试次数过多，请 ");
+  };
+  // A back-off far longer than the test, so nothing here races its end.
+  {
+    StandIn s(dir_, {"--fixed-captcha", "4321", "--backoff-ms", "60000"});
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(refused(login_as(s, kEmail, wrong_key))) << i;
+    EXPECT_TRUE(backing_off(login_as(s, kEmail, key_)));
+    // Another account from the same address is not held up by this one.
+    auto carol = login_as(s, other, other_key);
+    ASSERT_TRUE(carol.ok()) << carol.error();
+    EXPECT_EQ((*carol)["ok"], true);
+    // Unknown accounts count against the address and are answered like the known one: after
+    // twenty refusals every account from it waits.
+    for (int i = 5; i < 20; ++i) {
+      std::string nobody = "nobody" + std::to_string(i) + "@example.com";
+      EXPECT_TRUE(refused(
+          login_as(s, nobody, derive_account_key(nobody, kPassword, vt::testing::kTestIterations))))
+          << i;
+    }
+    EXPECT_TRUE(backing_off(login_as(s, other, other_key)));
+  }
+  // A short back-off ends by itself.
+  StandIn s(dir_, {"--fixed-captcha", "4321", "--backoff-ms", "200"});
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refused(login_as(s, kEmail, wrong_key))) << i;
+  Result<Json> later = Err("not tried");
+  for (int i = 0; i < 40 && !later.ok(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    later = login_as(s, kEmail, key_);
+    if (!later.ok()) {
+      ASSERT_TRUE(backing_off(later)) << later.error();
+    }
+  }
+  ASSERT_TRUE(later.ok()) << later.error();
+  EXPECT_EQ((*later)["ok"], true);
 }
 
 TEST(AccountClientRegistration, EveryPublicKeyForm) {

@@ -158,10 +158,14 @@ TEST_F(AccountCommands, SignInStoresSessionAndSettings) {
 
 TEST_F(AccountCommands, FailedSignInLeavesEverythingAlone) {
   register_user("ann@example.com", "secret1");
-  EXPECT_EQ(err("login", login_args("ann@example.com", "secret2")), "邮箱或密码错误");
+  // A wrong password, an unknown account and a wrong captcha are one and the same refusal, and
+  // the card shows it as such, never as an invalid session.
   Json bad_captcha = login_args("ann@example.com", "secret1");
   bad_captcha["captcha_text"] = "x";
-  EXPECT_EQ(err("login", bad_captcha), "验证码错误");
+  for (const Json& args : {login_args("ann@example.com", "secret2"),
+                           login_args("nobody@example.com", "secret1"), bad_captcha}) {
+    EXPECT_EQ(err("login", args), "邮箱、密码或验证码错误") << args["email"];
+  }
   EXPECT_TRUE(ok("session_info").is_null());
   EXPECT_TRUE(ok("get_settings")["recent"].empty());
   {
@@ -369,8 +373,8 @@ TEST_F(AccountCommands, PasswordChange) {
   Json changed = ok("change_password", {{"new_password", " new secret "}});
   EXPECT_EQ(changed, (Json{{"ok", true}}));
   EXPECT_TRUE(ok("session_info").is_null());
-  EXPECT_EQ(err("login", login_args("ann@example.com", "secret1")), "邮箱或密码错误");
-  EXPECT_EQ(err("login", login_args("ann@example.com", "new secret")), "邮箱或密码错误");
+  EXPECT_EQ(err("login", login_args("ann@example.com", "secret1")), "邮箱、密码或验证码错误");
+  EXPECT_EQ(err("login", login_args("ann@example.com", "new secret")), "邮箱、密码或验证码错误");
   ok("login", login_args("ann@example.com", " new secret "));
 }
 

@@ -1,11 +1,13 @@
 // Drives the built `veltrane call` against temporary data folders, one process per command.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -38,29 +42,34 @@ struct Outcome {
 
 class Call : public ::testing::Test {
  protected:
-  fs::path root_;
+  vt::testing::TempDir tmp_{"vt-call-"};
+  fs::path root_ = tmp_.path();
   fs::path data_;  // the data folder inside XDG_DATA_HOME
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vt-call-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / "xdg");
     data_ = root_ / "xdg" / "com.veltrane.desktop";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
-  // Runs the binary with `args`; `input` goes to its standard input. `path` replaces PATH.
-  Outcome run(const std::vector<std::string>& args, const std::string& input = "",
-              const std::string& path = "/usr/bin:/bin") {
-    const fs::path in = root_ / "stdin", out = root_ / "stdout", err = root_ / "stderr";
+  // Starts the binary with `args`; `input` goes to its standard input, its output to files
+  // named by `tag`. `path` replaces PATH. With a `gate` pipe the process starts only once the
+  // pipe's writing end is closed, so that many can be let go together.
+  pid_t start(const std::vector<std::string>& args, const std::string& input = "",
+              const std::string& path = "/usr/bin:/bin", const std::string& tag = "",
+              const int* gate = nullptr) {
+    const fs::path in = root_ / ("stdin" + tag), out = root_ / ("stdout" + tag),
+                   err = root_ / ("stderr" + tag);
     spill(in, input);
     const std::string xdg = (root_ / "xdg").string();
     pid_t pid = fork();
     if (pid == 0) {
+      if (gate) {
+        close(gate[1]);
+        char byte;
+        while (read(gate[0], &byte, 1) > 0) {
+        }
+        close(gate[0]);
+      }
       int fd_in = open(in.c_str(), O_RDONLY);
       int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -78,13 +87,32 @@ class Call : public ::testing::Test {
       execv(bin.c_str(), argv.data());
       _exit(127);
     }
+    return pid;
+  }
+
+  // Waits for a process of start() and collects what it wrote.
+  Outcome finish(pid_t pid, const std::string& tag = "") {
     int status = 0;
     waitpid(pid, &status, 0);
     Outcome r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(out);
-    r.err = slurp(err);
+    r.out = slurp(root_ / ("stdout" + tag));
+    r.err = slurp(root_ / ("stderr" + tag));
     return r;
+  }
+
+  // Runs the binary with `args` to its end (see start()).
+  Outcome run(const std::vector<std::string>& args, const std::string& input = "",
+              const std::string& path = "/usr/bin:/bin") {
+    return finish(start(args, input, path));
+  }
+
+  // The names in the data folder, sorted.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(data_)) out.push_back(e.path().filename());
+    std::sort(out.begin(), out.end());
+    return out;
   }
 
   Outcome call(const std::string& name, const json& args) {
@@ -101,7 +129,7 @@ TEST_F(Call, AppInfoOnAFreshDataFolder) {
                        "\n");
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(fs::is_directory(data_));
-  EXPECT_TRUE(fs::is_empty(data_));  // start-up writes nothing
+  EXPECT_EQ(entries(), std::vector<std::string>{"veltrane.lock"});  // start-up writes nothing else
 }
 
 TEST_F(Call, ArgumentsFromTextFileOrStandardInput) {
@@ -303,11 +331,54 @@ TEST_F(Call, ExportFileAndTheFolderOpener) {
   EXPECT_EQ(none.err, "打开目录失败: No such file or directory (os error 2)\n");
 }
 
+// Every name the file system takes can be exported: the temporary file of the write has a short
+// name of its own. "." and ".." are refused by the file-name rule, not by the file system.
+TEST_F(Call, ExportNamesUpToTheFileSystemLimit) {
+  struct Case {
+    const char* name;
+    std::string command;
+    json args;
+    std::string want_file;  // empty: refused with want_err
+    std::string want_err;
+  };
+  const json empty_layout = {{"cell", "x"}, {"shapes", json::array()}, {"ports", json::array()}};
+  const auto gds = [&](const std::string& cell) {
+    return json{{"layout", empty_layout}, {"cell", cell}, {"profile", ""}};
+  };
+  const auto text = [](const std::string& name) { return json{{"name", name}, {"content", "x"}}; };
+  const Case cases[] = {
+      {"export name of 255 bytes", "export_file", text(std::string(255, 'e')),
+       std::string(255, 'e'), ""},
+      {"export name of 242 bytes", "export_file", text(std::string(242, 'e')),
+       std::string(242, 'e'), ""},
+      {"cell name of 240 bytes", "export_gds", gds(std::string(240, 'c')),
+       std::string(240, 'c') + ".gds", ""},
+      {"cell name of 251 bytes", "export_gds", gds(std::string(251, 'c')),
+       std::string(251, 'c') + ".gds", ""},
+      {"export name \"..\"", "export_file", text(".."), "",
+       "写入失败: 文件名不能是 \".\" 或 \"..\"\n"},
+      {"export name \".\"", "export_file", text("."), "",
+       "写入失败: 文件名不能是 \".\" 或 \"..\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = call(c.command, c.args);
+    if (c.want_file.empty()) {
+      EXPECT_EQ(r.code, 1);
+      EXPECT_EQ(r.err, c.want_err);
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["path"], (data_ / "exports" / c.want_file).string());
+    EXPECT_TRUE(fs::is_regular_file(data_ / "exports" / c.want_file));
+  }
+}
+
 TEST_F(Call, SessionCommandsWithoutASession) {
   EXPECT_EQ(call("session_info", json::object()).out, "null\n");
   EXPECT_EQ(call("logout", json::object()).out, "{\"ok\":true}\n");
   EXPECT_EQ(call("session_info", json::object()).out, "null\n");
-  EXPECT_TRUE(fs::is_empty(data_));
+  EXPECT_EQ(entries(), std::vector<std::string>{"veltrane.lock"});
 }
 
 TEST_F(Call, TaskCommandsAreWaitedFor) {
@@ -317,6 +388,92 @@ TEST_F(Call, TaskCommandsAreWaitedFor) {
   EXPECT_EQ(r.err,
             "invalid args `server` for command `captcha`: command captcha missing required key "
             "server\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Processes that change one data folder at once: each either has its change kept or is refused
+// with the busy text; none answers ok and then loses its change to another's save.
+TEST_F(Call, ParallelChangesAreAllKept) {
+  constexpr int kProcesses = 20;
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcesses; ++i) {
+    const json args = {{"library", "VELTRANE_DEMO"}, {"cell", "par" + std::to_string(i)}};
+    pids.push_back(
+        start({"call", "create_cell", args.dump()}, "", "/usr/bin:/bin", std::to_string(i), gate));
+  }
+  close(gate[0]);
+  close(gate[1]);  // all start now
+  std::vector<std::string> kept_cells;
+  for (int i = 0; i < kProcesses; ++i) {
+    Outcome r = finish(pids[static_cast<std::size_t>(i)], std::to_string(i));
+    if (r.code == 0) {
+      kept_cells.push_back("par" + std::to_string(i));
+    } else {
+      EXPECT_EQ(r.err, "数据文件夹正被另一个 Veltrane 进程使用\n") << i;
+    }
+  }
+  // Each holds the folder for milliseconds against a time-out of seconds.
+  EXPECT_EQ(kept_cells.size(), static_cast<std::size_t>(kProcesses));
+
+  Outcome all = call("get_workspace", json::object());
+  ASSERT_EQ(all.code, 0) << all.err;
+  std::vector<std::string> cells;
+  const json workspace = json::parse(all.out);
+  for (const auto& lib : workspace["libraries"]) {
+    for (const auto& cell : lib["cells"]) cells.push_back(cell["name"]);
+  }
+  for (const auto& name : kept_cells) {
+    EXPECT_NE(std::find(cells.begin(), cells.end(), name), cells.end()) << name << " was lost";
+  }
+}
+
+// A save killed half-way leaves its temporary file; the next process to own the folder removes
+// it, and the workspace is the old one or the new one, whole.
+TEST_F(Call, KilledSaveLeavesNothingForLong) {
+  // A project big enough that its write takes a while.
+  json big = {
+      {"libraries",
+       {{{"name", "BIG"},
+         {"cells", {{{"name", "c"}, {"views", {{"blob", std::string(48 << 20, 'x')}}}}}}}}}};
+  spill(root_ / "import.json", json{{"text", big.dump()}}.dump());
+  big = json();
+  ASSERT_EQ(call("create_library", {{"name", "BEFORE"}}).code, 0);
+
+  bool left_behind = false;
+  for (int attempt = 0; attempt < 10 && !left_behind; ++attempt) {
+    pid_t pid = start({"call", "import_project", "@" + (root_ / "import.json").string()});
+    // Kill it the moment its temporary file shows up.
+    for (;;) {
+      bool seen = false;
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(data_, ec)) {
+        const std::string name = e.path().filename();
+        if (name.starts_with(".veltrane-") && name.ends_with(".tmp")) seen = true;
+      }
+      int status = 0;
+      if (seen) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      if (waitpid(pid, &status, WNOHANG) == pid) break;  // finished first: try again
+    }
+    for (const auto& name : entries()) {
+      if (name.starts_with(".veltrane-")) left_behind = true;
+    }
+  }
+  ASSERT_TRUE(left_behind) << "no save was caught half-way";
+
+  Outcome after = call("get_workspace", json::object());
+  ASSERT_EQ(after.code, 0) << after.err;
+  const std::string first = json::parse(after.out)["libraries"][0]["name"];
+  EXPECT_TRUE(first == "VELTRANE_DEMO" || first == "BIG") << first;
+  EXPECT_EQ(entries(), (std::vector<std::string>{"veltrane.lock", "workspace.json"}));
 }
 
 }  // namespace

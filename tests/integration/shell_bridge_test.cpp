@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+
 #include "src/app/state.h"
 #include "src/shell/bridge.h"
+#include "tests/harness/harness.h"
 
 using vt::shell::BridgeCall;
 using vt::shell::deliver_call;
@@ -60,9 +63,31 @@ TEST(ParseBridgeCall, ReadsCmdAndArgs) {
   EXPECT_TRUE(null_args->args.is_null());
 }
 
+// A layout command's layout stays the text it came as; everything else is parsed as before.
+TEST(ParseBridgeCall, KeepsTheLayoutOfLayoutCommandsAsText) {
+  const std::string layout = R"({"shapes":[{"layer":"M1","w":1,"h":1}], "cell":"c"})";
+  auto call = parse_bridge_call(R"({"args":{"cell":"x","layout": )" + layout +
+                                R"( ,"profile":"generic"},"cmd":"export_gds"})");
+  ASSERT_TRUE(call.ok()) << call.error();
+  EXPECT_EQ(call->args, (nlohmann::json{{"cell", "x"}, {"profile", "generic"}}));
+  ASSERT_EQ(call->texts.size(), 1u);
+  EXPECT_EQ(call->texts[0].first, "layout");
+  EXPECT_EQ(call->texts[0].second, layout);
+  ASSERT_TRUE(call->args_text);
+  // Views into the call's own copy, which outlives the request body.
+  EXPECT_GE(call->texts[0].second.data(), call->args_text->data());
+
+  auto other = parse_bridge_call(R"({"cmd":"save_view","args":{"layout":[1],"data":{}}})");
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(other->texts.empty());
+  EXPECT_EQ(other->args, (nlohmann::json{{"data", nlohmann::json::object()}, {"layout", {1}}}));
+}
+
 TEST(ParseBridgeCall, RejectsMalformedBodies) {
-  for (const char* body : {"", "nope", "[]", "\"app_info\"", "{}", R"({"cmd":null})",
-                           R"({"cmd":["app_info"]})", R"({"cmd":"x"} trailing)"}) {
+  for (const char* body :
+       {"", "nope", "[]", "\"app_info\"", "{}", R"({"cmd":null})", R"({"cmd":["app_info"]})",
+        R"({"cmd":"x"} trailing)", R"({"cmd":"check_layout","args":{"layout":{"x":1e999}}})",
+        R"({"cmd":"app_info","args":{"a":"\udc00"}})"}) {
     SCOPED_TRACE(body);
     auto call = parse_bridge_call(body);
     ASSERT_FALSE(call.ok());
@@ -79,20 +104,17 @@ TEST(EnvelopeText, WrapsValuesAndErrors) {
   EXPECT_EQ(envelope_text(vt::app::CommandResult(vt::Err("库名不能为空"))),
             R"({"error":"库名不能为空","ok":false})");
   EXPECT_EQ(envelope_text(vt::app::CommandResult(nlohmann::json())), R"({"ok":true,"value":null})");
+  // Text written in advance goes in as it stands.
+  vt::json::VerbatimBuilder b;
+  vt::json::append_compact(b.text(), value);
+  EXPECT_EQ(envelope_text(vt::app::CommandResult(std::move(b).finish())),
+            envelope_text(vt::app::CommandResult(value)));
 }
 
 class DeliverCall : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("veltrane-bridge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    state_ = vt::app::setup_app_state(dir_);
-  }
-  void TearDown() override {
-    state_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { state_ = vt::app::setup_app_state(dir_.path()); }
+  void TearDown() override { state_.reset(); }
 
   std::vector<vt::app::CommandResult> call(BridgeCall c) {
     std::vector<vt::app::CommandResult> answers;
@@ -101,7 +123,7 @@ class DeliverCall : public ::testing::Test {
     return answers;
   }
 
-  std::filesystem::path dir_;
+  vt::testing::TempDir dir_{"veltrane-bridge-"};
   std::unique_ptr<vt::app::AppState> state_;
 };
 
@@ -141,4 +163,30 @@ TEST_F(DeliverCall, TaskCommandsAnswerOnceFromTheirWorker) {
   EXPECT_EQ(r.error(),
             "invalid args `server` for command `captcha`: command captcha missing required key "
             "server");
+}
+
+TEST_F(DeliverCall, LayoutTextIsDecodedAsTheParsedValueWouldBe) {
+  const std::string body =
+      R"({"cmd":"check_layout","args":{"layout":{"shapes":[{"id":"a","layer":"M1","w":0.1,"h":1},
+       {"id":"b","layer":"m1","x":0.2,"w":1,"h":1,"zz":[1,{"q":null}]}],"ports":[{"name":"p"}]}}})";
+  auto kept = parse_bridge_call(body);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  ASSERT_EQ(kept->texts.size(), 1u);
+  auto by_text = call(std::move(*kept));
+  auto whole = vt::json::parse(body);
+  auto by_value = call({"check_layout", (*whole)["args"]});
+  ASSERT_EQ(by_text.size(), 1u);
+  ASSERT_EQ(by_value.size(), 1u);
+  ASSERT_TRUE(by_text[0].ok()) << by_text[0].error();
+  EXPECT_EQ(envelope_text(by_text[0]), envelope_text(by_value[0]));
+  EXPECT_NE(envelope_text(by_text[0]).find(R"("shapes":["a","b"])"), std::string::npos);
+
+  // A fault of the layout is answered as from the parsed value, smallest key first.
+  auto bad = parse_bridge_call(
+      R"({"cmd":"check_layout","args":{"layout":{"shapes":[{"x":"a","h":"b","layer":1}]}}})");
+  ASSERT_TRUE(bad.ok());
+  auto answers = call(std::move(*bad));
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_FALSE(answers[0].ok());
+  EXPECT_EQ(answers[0].error(), "版图数据错误: invalid type: string \"b\", expected f64");
 }

@@ -68,7 +68,9 @@ async function openPage(cdp, url) {
   };
   for (let i = 0; i < 300; i++) {
     try {
-      if (await evaluate('return document.readyState;') === 'complete') return evaluate;
+      // A new target starts on a complete about:blank before its navigation commits.
+      const state = await evaluate('return [location.href, document.readyState];');
+      if (state[0] !== 'about:blank' && state[1] === 'complete') return evaluate;
     } catch {
       // the document is still being replaced
     }

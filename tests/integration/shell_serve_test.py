@@ -13,9 +13,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 VELTRANE = None
 UI_DIR = None
@@ -54,10 +56,49 @@ def start_serve(data_home, *args):
                             stderr=subprocess.PIPE, env=env)
 
 
+def peak_memory_kib(pid):
+    """The process's peak resident memory (VmHWM) in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+def post_headers_then_push(port, host, headers, length, push=64 << 20):
+    """Sends the headers of a POST /invoke whose body is `length` bytes (chunked when None),
+    reads the status line that must come before any body byte, then pushes up to `push` bytes
+    of body as a client that ignores the answer would. Returns the status."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=20)
+    try:
+        head = "POST /invoke HTTP/1.1\r\nHost: %s\r\nContent-Type: application/json\r\n" % host
+        for k, v in headers.items():
+            head += "%s: %s\r\n" % (k, v)
+        if length is not None:
+            head += "Content-Length: %d\r\n" % length
+        s.sendall((head + "\r\n").encode())
+        answer = b""
+        while b"\r\n" not in answer:
+            got = s.recv(4096)
+            if not got:
+                break
+            answer += got
+        status = int(answer.split(b" ", 2)[1])
+        chunk = b"x" * (1 << 20)
+        try:
+            for _ in range(push // len(chunk)):
+                s.sendall(chunk)
+        except OSError:
+            pass  # the server has closed the connection: nothing more is read
+        return status
+    finally:
+        s.close()
+
+
 class ServeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data_home = tempfile.mkdtemp(prefix="veltrane-serve-")
+        cls.data_home = harness.temp_dir("veltrane-serve-")
         cls.proc = start_serve(cls.data_home, "--port", "0")
         line = cls.proc.stdout.readline().decode().strip()
         m = URL_LINE.match(line)
@@ -153,14 +194,38 @@ class ServeTest(unittest.TestCase):
         cookie = headers["set-cookie"].split(";")[0]
         self.assertIn("HttpOnly", headers["set-cookie"])
         self.assertIn("SameSite=Strict", headers["set-cookie"])
+        # Cookies of 127.0.0.1 reach every server on it: the page's cookie is not the token.
+        self.assertNotIn(self.token, headers["set-cookie"])
         status, _, body = self.request("GET", "/style.css", {"Cookie": cookie})
         self.assertEqual(status, 200)
         self.assertEqual(body, ui_assets()["/style.css"])
-        # The cookie opens pages only, never the command endpoint.
-        status, _, reply = self.request(
-            "POST", "/invoke", {"Cookie": cookie, "Origin": self.origin},
-            json.dumps({"cmd": "app_info", "args": {}}))
-        self.assertEqual(status, 403)
+        name = cookie.split("=")[0]
+        for label, method, path, cookie_text in [
+            # The cookie opens the files of the page, never the document (which carries the
+            # token) nor the command endpoint.
+            ("document", "GET", "/", cookie),
+            ("document by name", "GET", "/index.html", cookie),
+            ("command endpoint", "POST", "/invoke", cookie),
+            # The token itself in the cookie opens nothing.
+            ("token as cookie", "GET", "/style.css", name + "=" + self.token),
+            ("cookie of another port", "GET", "/style.css",
+             "veltrane_page_%d=%s" % (self.port + 1, cookie.split("=")[1])),
+        ]:
+            with self.subTest(label):
+                body = json.dumps({"cmd": "app_info", "args": {}}) if method == "POST" else None
+                status, _, raw = self.request(method, path,
+                                              {"Cookie": cookie_text, "Origin": self.origin},
+                                              body)
+                self.assertEqual(status, 403)
+                self.assertNotIn(self.token.encode(), raw)
+
+    def test_pages_may_not_be_framed(self):
+        for path in ["/", "/index.html", "/style.css", "/js/core.js"]:
+            with self.subTest(path=path):
+                status, headers, _ = self.get(path)
+                self.assertEqual(status, 200)
+                self.assertEqual(headers["content-security-policy"], "frame-ancestors 'none'")
+                self.assertEqual(headers["x-frame-options"], "DENY")
 
     # ---- commands -----------------------------------------------------------------------
 
@@ -238,6 +303,21 @@ class ServeTest(unittest.TestCase):
                 status, _, raw = self.request("POST", "/invoke", headers, body, host=host)
                 self.assertEqual(status, 403)
                 self.assertEqual(json.loads(raw.decode()), {"ok": False, "error": "禁止访问"})
+        # The request target names the host too (absolute form): it must be this server.
+        for name, method, target, want in [
+            ("foreign target", "GET", "http://evil.example/index.html", 403),
+            ("foreign target, own port", "GET", "http://evil.example:%d/index.html" % self.port,
+             403),
+            ("target without port", "GET", "http://127.0.0.1/index.html", 403),
+            ("foreign command target", "POST", "http://evil.example/invoke", 403),
+            ("own target", "GET", "http://%s/index.html" % self.host, 200),
+        ]:
+            with self.subTest(name):
+                status, _, raw = self.request(method, target, good,
+                                              body if method == "POST" else None)
+                self.assertEqual(status, want)
+                if want == 403:
+                    self.assertNotIn(self.token.encode(), raw)
         for name, headers, host in [
             ("page without token", {}, None),
             ("page with wrong query token", {}, None),
@@ -251,6 +331,79 @@ class ServeTest(unittest.TestCase):
                 self.assertEqual(status, 403)
                 self.assertNotIn(self.token.encode(), raw)
                 self.assertNotIn("set-cookie", headers_out)
+        # A refused HEAD is answered with headers only: read to the end of the connection.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+            s.sendall(("HEAD /index.html HTTP/1.1\r\nHost: %s\r\n\r\n" % self.host).encode())
+            answer = b""
+            while True:
+                got = s.recv(65536)
+                if not got:
+                    break
+                answer += got
+        head, _, rest = answer.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.1 403 "), head)
+        self.assertEqual(rest, b"")
+
+    # ---- request bodies -----------------------------------------------------------------
+
+    def test_refused_requests_cost_nothing_however_large_their_body(self):
+        """Refusals come from the headers alone: the answer arrives before any body byte is
+        sent, and the server's peak memory does not grow by what the client pushes after."""
+        proc = start_serve(self.data_home + "-bodies", "--port", "0")
+        try:
+            m = URL_LINE.match(proc.stdout.readline().decode().strip())
+            self.assertIsNotNone(m)
+            port, token = int(m.group(1)), m.group(2)
+            host = "127.0.0.1:%d" % port
+            before = peak_memory_kib(proc.pid)
+            gib = 1 << 30
+            cases = [
+                ("foreign origin, no token", {"Origin": "http://evil.example"}, gib, 403),
+                ("own origin, no token", {"Origin": "http://" + host}, gib, 403),
+                ("wrong token", {"X-Veltrane-Token": "0" * len(token)}, gib, 403),
+                ("token, body over the cap", {"X-Veltrane-Token": token}, (256 << 20) + 1, 413),
+                ("token, body of unknown length",
+                 {"X-Veltrane-Token": token, "Transfer-Encoding": "chunked"}, None, 411),
+            ]
+            for name, headers, length, want in cases:
+                with self.subTest(name):
+                    self.assertEqual(post_headers_then_push(port, host, headers, length), want)
+            after = peak_memory_kib(proc.pid)
+            # Each case pushed up to 64 MiB after the headers.
+            self.assertLess(after - before, 16 << 10, (before, after))
+            # A body within the cap is still read and answered.
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+            conn.request("POST", "/invoke", json.dumps({"cmd": "app_info", "args": {}}),
+                         {"X-Veltrane-Token": token, "Host": host})
+            r = conn.getresponse()
+            self.assertEqual(r.status, 200)
+            self.assertTrue(json.loads(r.read().decode())["ok"])
+            conn.close()
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.communicate(timeout=30)
+            shutil.rmtree(self.data_home + "-bodies", ignore_errors=True)
+
+    # ---- the data folder ----------------------------------------------------------------
+
+    def test_call_on_the_served_folder_is_refused_and_changes_nothing(self):
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home)
+        arg = json.dumps({"name": "from-call"})
+        out = subprocess.run([VELTRANE, "call", "create_library", arg], capture_output=True,
+                             env=env, timeout=60)
+        self.assertEqual(out.returncode, 1)
+        self.assertEqual(out.stdout, b"")
+        self.assertEqual(out.stderr.decode(), "数据文件夹正被另一个 Veltrane 进程使用\n")
+        # A second server on the same folder does not start either.
+        second = start_serve(self.data_home, "--port", "0")
+        sout, serr = second.communicate(timeout=60)
+        self.assertEqual(second.returncode, 101)
+        self.assertEqual(sout, b"")
+        self.assertEqual(serr.decode(),
+                         "Veltrane 启动失败: 数据文件夹正被另一个 Veltrane 进程使用\n")
+        _, _, reply = self.invoke("get_workspace")
+        names = [lib["name"] for lib in reply["value"]["libraries"]]
+        self.assertNotIn("from-call", names)
 
     # ---- threads ------------------------------------------------------------------------
 
@@ -304,8 +457,8 @@ class ServeTest(unittest.TestCase):
 
     # ---- the bridge script in a JavaScript engine --------------------------------------
 
-    @unittest.skipUnless(shutil.which("node"), "node is not installed")
     def test_http_bridge_script_resolves_values_and_rejects_with_strings(self):
+        harness.require_programs("node")
         _, _, doc = self.get("/index.html")
         start = doc.find(b"<script>") + len(b"<script>")
         script = doc[start:doc.find(b"</script>", start)].decode()
@@ -329,7 +482,7 @@ class ServeTest(unittest.TestCase):
 
 class StartupTest(unittest.TestCase):
     def setUp(self):
-        self.data_home = tempfile.mkdtemp(prefix="veltrane-serve-start-")
+        self.data_home = harness.temp_dir("veltrane-serve-start-")
 
     def tearDown(self):
         shutil.rmtree(self.data_home, ignore_errors=True)
@@ -368,8 +521,9 @@ class StartupTest(unittest.TestCase):
         proc.send_signal(signal.SIGTERM)
         proc.communicate(timeout=30)
         self.assertEqual(proc.returncode, 0)
-        # Start-up reads the data folder but writes no file into it.
-        self.assertEqual(os.listdir(os.path.join(self.data_home, "com.veltrane.desktop")), [])
+        # Start-up reads the data folder but writes no file into it besides its lock.
+        self.assertEqual(os.listdir(os.path.join(self.data_home, "com.veltrane.desktop")),
+                         ["veltrane.lock"])
 
     def test_tokens_differ_per_launch(self):
         tokens = set()

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The main window under Xvfb: title, size, icon, bridge, refused navigation, close.
+"""The main window under Xvfb: title, size, icon, bridge, refused navigation, close, and the
+pages in it at both window sizes.
 
 usage: shell_window_test.py VELTRANE WINDOW_PROBE WM_CLOSE OUT_DIR
 """
@@ -11,10 +12,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 VELTRANE = PROBE = WM_CLOSE = OUT_DIR = None
 
@@ -93,12 +96,12 @@ def icon_images(env, wid):
     return images
 
 
-class WindowTest(unittest.TestCase):
+class XvfbTestCase(unittest.TestCase):
+    """One private X server per class, a fresh data folder per test."""
+
     @classmethod
     def setUpClass(cls):
-        missing = missing_tools()
-        if missing:
-            raise unittest.SkipTest("missing " + ", ".join(missing))
+        harness.require(missing_tools())
         cls.xvfb = Xvfb().__enter__()
 
     @classmethod
@@ -106,12 +109,14 @@ class WindowTest(unittest.TestCase):
         cls.xvfb.__exit__(None, None, None)
 
     def setUp(self):
-        self.data_home = tempfile.mkdtemp(prefix="veltrane-window-")
+        self.data_home = harness.temp_dir("veltrane-window-")
         self.env = env_for(self.xvfb.display, self.data_home)
 
     def tearDown(self):
         shutil.rmtree(self.data_home, ignore_errors=True)
 
+
+class WindowTest(XvfbTestCase):
     def close_and_wait(self, proc, wid):
         r = subprocess.run([WM_CLOSE, wid], env=self.env, capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 0, r.stderr)
@@ -251,9 +256,136 @@ class WindowTest(unittest.TestCase):
                 proc.communicate()
 
 
+class PageProbe:
+    """The window under the probe: each call runs a script body in the page and answers its value."""
+
+    def __init__(self, case, env):
+        self.case = case
+        self.proc = subprocess.Popen([PROBE], env=env, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                                     bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(l) for l in self.proc.stdout],
+                         daemon=True).start()
+
+    def next_line(self, timeout=60):
+        try:
+            return self.lines.get(timeout=timeout).rstrip("\n")
+        except queue.Empty:
+            raise AssertionError("the page did not answer") from None
+
+    def run(self, body, timeout=60):
+        self.proc.stdin.write(body + "\n")
+        self.proc.stdin.flush()
+        line = self.next_line(timeout)
+        self.case.assertTrue(line.startswith("OK "), line)
+        return json.loads(line[3:])
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+
+FIT_CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e", "fit_check.js")
+
+# Each page with what its user does first, as script bodies run in the page.
+PAGE_ACTIONS = [
+    ("home", ""),
+    ("sch", "await loadSchView();"),
+    ("layout", "await loadLayoutView();"),
+    ("sim", "await runSim(); Sim.kind = 0; renderSimAll();"),
+    ("ade", "await runAde();"),
+    ("rf", "await runInductor();"),
+    ("ads", "await adsLoad(); await adsCosim();"),
+    ("mw", "await mwFilter(); await mwSweep();"),
+    ("bench", ""),
+    ("tools", ""),
+    ("acct", ""),
+]
+
+
+class WindowPagesTest(XvfbTestCase):
+    """The pages in WebKitGTK, whose fonts differ from chromium's."""
+
+    def setUp(self):
+        super().setUp()
+        self.page = PageProbe(self, self.env)
+        self.assertEqual(self.page.next_line(timeout=120), "READY")
+        self.wid = wait_for_window(self.env, self.page.proc.pid)
+
+    def tearDown(self):
+        self.page.stop()
+        super().tearDown()
+
+    def close(self):
+        r = subprocess.run([WM_CLOSE, self.wid], env=self.env, capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 0, r.stderr)
+
+    def test_closing_with_unsaved_edits_asks_the_page_first(self):
+        run = self.page.run
+        self.assertTrue(run("S.sch = schEmpty('draft'); markClean('sch'); "
+                            "S.sch.components.push({id: 'r1', kind: 'R', name: 'R1', x: 100, "
+                            "y: 100, rot: 0}); renderDirty(); return isDirty('sch');"))
+        asked = ("await new Promise(r => setTimeout(r, 300)); "
+                 "return [$('modal').classList.contains('on'), $('modalTitle').textContent];")
+        # Cancel keeps the window and the edit.
+        self.close()
+        self.assertEqual(run(asked), [True, "未保存的修改"])
+        self.assertIsNone(self.page.proc.poll())
+        run("$('askCancel').click(); return true;")
+        time.sleep(0.5)
+        self.assertIsNone(self.page.proc.poll())
+        self.assertEqual(run("return [isDirty('sch'), $('modal').classList.contains('on')];"),
+                         [True, False])
+        # A second close while the question is open asks only once; discard closes with 0.
+        self.close()
+        self.assertEqual(run(asked), [True, "未保存的修改"])
+        self.close()
+        self.assertEqual(run("return $$('#modalBody #askDiscard').length;"), 1)
+        self.page.proc.stdin.write("$('askDiscard').click(); return true;\n")
+        self.page.proc.stdin.flush()
+        self.page.proc.wait(timeout=30)
+        self.assertEqual(self.page.proc.returncode, 0)
+
+    def test_every_page_fits_the_window_at_both_sizes(self):
+        run = self.page.run
+        with open(FIT_CHECK, encoding="utf-8") as f:
+            check = f.read()
+        # The probe runs one line: the check goes in as a string, defined in the page's scope.
+        run("(0, eval)(%s); " % json.dumps(check) +
+            "$('auth').classList.remove('on'); $('shell').classList.add('on'); "
+            "await reloadWorkspace(); const lib = S.ws.libraries[0]; "
+            "selectCell(lib.name, lib.cells[0].name); return true;")
+        faults = {}
+        for width, height in [(1460, 940), (1120, 700)]:
+            x(self.env, "xdotool", "windowsize", self.wid, str(width), str(height))
+            deadline = time.time() + 20
+            while run("return [innerWidth, innerHeight];") != [width, height]:
+                self.assertLess(time.time(), deadline, "the window kept its size")
+                time.sleep(0.2)
+            for tab, action in PAGE_ACTIONS:
+                found = run("goto('%s'); %s await new Promise(r => setTimeout(r, 400)); "
+                            "window.scrollTo(0, 0); $('toast').classList.remove('on'); "
+                            "return pageOverflow();" % (tab, action), timeout=120)
+                if found:
+                    faults["%s %dx%d" % (tab, width, height)] = found
+                # Kept for people to look at, once the view has painted what the script did.
+                time.sleep(1.0)
+                x(self.env, "import", "-window", self.wid,
+                  os.path.join(OUT_DIR, "window-%s-%dx%d.png" % (tab, width, height)))
+        # The operating point's table shows its value column whole.
+        cut = run("goto('sim'); Sim.kind = 0; renderSimAll(); "
+                  "const box = $('simTbl').parentElement.getBoundingClientRect(); "
+                  "return $$('#simTbl td.num').filter(c => c.getBoundingClientRect().right > "
+                  "box.right + 0.5 || c.scrollWidth > c.clientWidth + 1).length;")
+        self.assertEqual(cut, 0)
+        self.assertEqual(faults, {})
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_no_display_fails_with_101(self):
-        data_home = tempfile.mkdtemp(prefix="veltrane-nodisplay-")
+        data_home = harness.temp_dir("veltrane-nodisplay-")
         try:
             env = dict(os.environ, XDG_DATA_HOME=data_home)
             env.pop("DISPLAY", None)

@@ -5,7 +5,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 
 def call(binary, data_home, *args, stdin=None):
@@ -22,7 +24,7 @@ def main():
         if not cond:
             failures.append(what)
 
-    with tempfile.TemporaryDirectory() as home:
+    with harness.temporary_folder("veltrane-run-sim-") as home:
         with open(os.path.join(fixtures, "demo.cir"), encoding="utf-8") as f:
             demo = f.read()
         args_file = os.path.join(home, "args.json")
@@ -55,7 +57,8 @@ def main():
         # Errors go to stderr with exit code 1, unchanged.
         e = call(binary, home, "run_sim", json.dumps({"netlist": "R1 (a, b) 1x"}))
         check(e.returncode == 1, f"error exit code {e.returncode}")
-        check(e.stderr.strip() == "第 1 行: 未知单位后缀: 1x (R1  a  b  1x)", f"error text {e.stderr!r}")
+        check(e.stderr.strip() == "第 1 行: 未知单位后缀: 1x (R1  a  b  1x)"
+              "（SPICE 网表的第一行常是标题；若是标题，在行首加 * 即成为注释）", f"error text {e.stderr!r}")
 
         # Nothing is written for a simulation.
         check(not os.path.exists(os.path.join(home, "com.veltrane.desktop", "exports")), "exports written")

@@ -43,6 +43,17 @@ TEST(AdeBatch, RecordOfASuccessfulRun) {
   EXPECT_NEAR(1.8 - value_of(r.op, "V(out)"), i_rd * 2000, 1e-12);
 }
 
+TEST(AdeBatch, DemoRunsWithItsOwnThreshold) {
+  // The card gives vto=0.5. In saturation I = KP/2 W/L (VGS - VTO)^2 (1 + lambda (1.8 - RD I)),
+  // linear in I: with W/L = 10 and VGS = 0.9, I = a (1 + 1.8 lambda) / (1 + a lambda RD).
+  AdeRun r = run_one(kDemo, {}, default_corners()[0]);
+  ASSERT_FALSE(r.error) << *r.error;
+  const double a = 200e-6 / 2 * 10 * (0.9 - 0.5) * (0.9 - 0.5);
+  const double i = a * (1 + 0.05 * 1.8) / (1 + a * 0.05 * 4000);
+  EXPECT_NEAR(value_of(r.op, "V(out)"), 1.8 - 4000 * i, 1e-6);  // 1.1240 V, as ngspice gives
+  EXPECT_NEAR(-value_of(r.op, "I(VDD)"), i, 1e-9);
+}
+
 TEST(AdeBatch, CornerScalesEveryMosModel) {
   // FF raises KP and lowers VTH0, so the same bias draws more current than at TT.
   const auto corners = default_corners();
@@ -59,7 +70,7 @@ TEST(AdeBatch, CornerScalesEveryMosModel) {
   const std::string tiny = kDemo;
   AdeRun ff_tiny = run_one(tiny, {{"RD", 1e-3}}, corners[1]);
   ASSERT_FALSE(ff_tiny.error);
-  const double kp = 200e-6 * 1.15, vth = 0.45 * 0.95, vov = 0.9 - vth;
+  const double kp = 200e-6 * 1.15, vth = 0.5 * 0.95, vov = 0.9 - vth;  // the card's vto=0.5
   const double vds = value_of(ff_tiny.op, "V(out)");
   const double want = kp / 2 * 10 * vov * vov * (1 + 0.05 * vds);
   EXPECT_NEAR(-value_of(ff_tiny.op, "I(VDD)"), want, want * 1e-6);
@@ -104,6 +115,34 @@ TEST(AdeBatch, ParseErrorKeptInEveryRecord) {
     EXPECT_EQ(*r.error, "第 8 行: ac 点数错误 (.ac dec x 1 1g)");
     EXPECT_EQ(r.corner, "TT");
   }
+}
+
+TEST(AdeBatch, SweptParameterMustBeInTheNetlist) {
+  struct Case {
+    std::vector<std::string> params;
+    const char* want;  // empty: accepted
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"RD"}, ""},
+      {{"rd", "VIN", "cl"}, ""},
+      {{"M1.W", "m1.l"}, ""},
+      {{"NMOS.KP", "nmos.vto", "nmos.vth0", "nmos.lambda"}, ""},
+      {{"R1"}, "扫描参数 R1 不在网表中"},
+      {{"RD", "nmos.tox"}, "扫描参数 nmos.tox 不在网表中"},
+      {{"M1"}, "扫描参数 M1 不在网表中"},
+      {{"pmos.kp"}, "扫描参数 pmos.kp 不在网表中"},
+      {{""}, "扫描参数  不在网表中"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::vector<SweepSpec> sweeps;
+    for (const std::string& p : c.params) sweeps.push_back({p, {1.0}});
+    Status st = check_sweep_params(kDemo, sweeps);
+    EXPECT_EQ(st.ok() ? "" : st.error(), c.want);
+  }
+  // A netlist that does not parse is left to the runs, which each report the parse error.
+  EXPECT_TRUE(check_sweep_params("R1 a b\n", {{"R9", {1.0}}}).ok());
 }
 
 TEST(AdeBatch, MeasurementsCappedAt400) {

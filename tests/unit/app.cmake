@@ -3,6 +3,7 @@ add_executable(app_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/store_workspace_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/store_settings_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/store_exports_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/store_folder_lock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_startup_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_dispatcher_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/app_core_commands_test.cpp

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -26,7 +27,7 @@ std::string decode(const char* kind, const json& args) {
   const std::string k = kind;
   if (k == "text") {
     auto r = a.text("k");
-    return r ? "text " + *r : r.error();
+    return r ? "text " + r->get() : r.error();
   }
   if (k == "number") {
     auto r = a.number("k");
@@ -43,7 +44,7 @@ std::string decode(const char* kind, const json& args) {
   }
   if (k == "value") {
     auto r = a.value("k");
-    return r ? "value " + r->dump() : r.error();
+    return r ? "value " + r->get().dump() : r.error();
   }
   auto r = a.text_list("k");
   if (!r) return r.error();
@@ -188,11 +189,18 @@ TEST(AnswerText, CompactSortedAndNullForNonFinite) {
 // A table of our own shows what the product table cannot: handlers that throw, and tasks.
 TEST(Dispatch, ThrowingHandlerIsAnsweredOnce) {
   static const std::vector<Command> table = {
-      {"throws", Runs::main_thread,
-       [](AppState&, const Args&) -> CommandResult { throw std::runtime_error("boom"); }},
-      {"throws_other", Runs::main_thread, [](AppState&, const Args&) -> CommandResult { throw 7; }},
-      {"task_throws", Runs::task,
-       [](AppState&, const Args&) -> CommandResult { throw std::runtime_error("late"); }},
+      {"throws",
+       Runs::main_thread,
+       [](AppState&, const Args&) -> CommandResult { throw std::runtime_error("boom"); },
+       {}},
+      {"throws_other",
+       Runs::main_thread,
+       [](AppState&, const Args&) -> CommandResult { throw 7; },
+       {}},
+      {"task_throws",
+       Runs::task,
+       [](AppState&, const Args&) -> CommandResult { throw std::runtime_error("late"); },
+       {}},
   };
   TempDir tmp;
   auto state = setup_app_state(tmp.path());
@@ -214,16 +222,16 @@ TEST(Dispatch, ThrowingHandlerIsAnsweredOnce) {
   }
 }
 
+CommandResult slow(double wait_ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(wait_ms)));
+  std::ostringstream id;
+  id << std::this_thread::get_id();
+  return json(id.str());
+}
+
 TEST(Dispatch, TasksRunOnWorkersAndDecodeThere) {
   static const std::vector<Command> table = {
-      {"slow", Runs::task,
-       [](AppState&, const Args& a) -> CommandResult {
-         VT_TRY(auto wait_ms, a.number("wait_ms"));
-         std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(wait_ms)));
-         std::ostringstream id;
-         id << std::this_thread::get_id();
-         return json(id.str());
-       }},
+      command<slow>("slow", Runs::task, arg::number("wait_ms")),
   };
   TempDir tmp;
   auto state = setup_app_state(tmp.path());
@@ -248,6 +256,120 @@ TEST(Dispatch, TasksRunOnWorkersAndDecodeThere) {
   auto r = slow_answer.get();
   ASSERT_TRUE(r.ok());
   EXPECT_NE(r->get<std::string>(), main_id.str());
+}
+
+// Every row declares its arguments; the pages and `veltrane call` send exactly these.
+TEST(CommandTable, DeclaredArguments) {
+  using K = Kind;
+  const auto T = K::text, N = K::number, C = K::count, O = K::optional_number, V = K::value,
+             L = K::text_list, D = K::document;
+  struct Row {
+    const char* name;
+    Runs runs;
+    std::vector<Param> params;
+  };
+  const Runs m = Runs::main_thread, t = Runs::task;
+  const Row want[] = {
+      {"app_info", m, {}},
+      {"get_settings", m, {}},
+      {"session_info", m, {}},
+      {"logout", m, {}},
+      {"create_cell", m, {{"library", T}, {"cell", T}}},
+      {"save_workspace", m, {{"workspace", V}}},
+      {"inductor", m, {{"spec", V}}},
+      {"run_sim", m, {{"netlist", T}}},
+      {"gen_netlist", m, {{"schematic", V}}},
+      {"convert_netlist", m, {{"src", T}, {"dialect", T}}},
+      {"run_ade", m, {{"netlist", T}, {"sweeps", V}, {"corners", L}, {"analyses", L}}},
+      {"get_workspace", m, {}},
+      {"create_library", m, {{"name", T}}},
+      {"delete_library", m, {{"name", T}}},
+      {"delete_cell", m, {{"library", T}, {"cell", T}}},
+      {"duplicate_cell", m, {{"library", T}, {"cell", T}, {"new_name", T}}},
+      {"save_view", m, {{"library", T}, {"cell", T}, {"kind", T}, {"data", V}}},
+      {"load_view", m, {{"library", T}, {"cell", T}, {"kind", T}}},
+      {"save_settings", m, {{"settings", V}}},
+      {"recent_activity", m, {}},
+      {"export_file", m, {{"name", T}, {"content", T}}},
+      {"export_project", m, {}},
+      {"import_project", m, {{"text", T}}},
+      {"open_export_dir", m, {}},
+      {"check_layout", m, {{"layout", D}}},
+      {"layout_spef", m, {{"layout", D}, {"cell", T}}},
+      {"export_gds", m, {{"layout", D}, {"cell", T}, {"profile", T}}},
+      {"lvs", m, {{"layout", D}, {"schematic", V}}},
+      {"layer_table", m, {{"profile", T}}},
+      {"microstrip_analyze",
+       m,
+       {{"w_um", N}, {"h_um", N}, {"er", N}, {"tan_d", N}, {"length_mm", N}, {"freq_hz", N}}},
+      {"microstrip_synth", m, {{"z0", N}, {"h_um", N}, {"er", N}}},
+      {"stripline", m, {{"w_um", N}, {"b_um", N}, {"t_um", N}, {"er", N}}},
+      {"microstrip_sparams",
+       m,
+       {{"h_um", N}, {"er", N}, {"tan_d", N}, {"z0_target", N}, {"zl", N}, {"length_mm", N}}},
+      {"filter_design",
+       m,
+       {{"kind", T}, {"order", C}, {"ripple_db", N}, {"fcut_hz", N}, {"z0", N}}},
+      {"rf_chain_default", m, {}},
+      {"rf_cascade", m, {{"blocks", V}, {"pin_dbm", N}, {"bw_hz", N}, {"temp_c", N}}},
+      {"rf_cosim",
+       m,
+       {{"blocks", V},
+        {"netlist", T},
+        {"insert_at", C},
+        {"pin_dbm", N},
+        {"bw_hz", N},
+        {"temp_c", N},
+        {"ic_nf_db", N},
+        {"ic_iip3_dbm", O}}},
+      {"captcha", t, {{"server", T}}},
+      {"register", t, {{"server", T}, {"email", T}, {"password", T}, {"name", T}}},
+      {"login",
+       t,
+       {{"server", T}, {"email", T}, {"password", T}, {"captcha_id", T}, {"captcha_text", T}}},
+      {"refresh_profile", t, {}},
+      {"change_password", t, {{"new_password", T}}},
+      {"probe_server", t, {}},
+  };
+  std::map<std::string_view, const Command*> table;
+  for (const Command& c : command_table()) {
+    EXPECT_TRUE(table.emplace(c.name, &c).second) << "twice: " << c.name;
+  }
+  EXPECT_EQ(table.size(), std::size(want));
+  for (const Row& row : want) {
+    SCOPED_TRACE(row.name);
+    auto it = table.find(row.name);
+    ASSERT_NE(it, table.end());
+    EXPECT_EQ(it->second->runs, row.runs);
+    EXPECT_EQ(it->second->params, row.params);
+  }
+}
+
+// A row hands texts and JSON values to its function as references into the call's arguments:
+// the function sees the very characters the caller sent, not a copy of them.
+const char* seen_text = nullptr;
+const char* seen_member = nullptr;
+CommandResult by_reference(const std::string& text, const json& doc) {
+  seen_text = text.data();
+  seen_member = doc.at("big").get_ref<const std::string&>().data();
+  return json(nullptr);
+}
+
+TEST(Command, ArgumentsReachTheFunctionUncopied) {
+  static const std::vector<Command> table = {
+      command<by_reference>("ref", Runs::main_thread, arg::text("text"), arg::value("doc")),
+  };
+  TempDir tmp;
+  auto state = setup_app_state(tmp.path());
+  json args = {{"text", std::string(1 << 16, 't')}, {"doc", {{"big", std::string(1 << 16, 'd')}}}};
+  const char* text_chars = args["text"].get_ref<const std::string&>().data();
+  const char* doc_chars = args["doc"]["big"].get_ref<const std::string&>().data();
+  bool answered = false;
+  ASSERT_TRUE(dispatch_command(table, *state, "ref", std::move(args),
+                               [&](CommandResult r) { answered = r.ok(); }));
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(seen_text, text_chars);
+  EXPECT_EQ(seen_member, doc_chars);
 }
 
 }  // namespace

@@ -299,22 +299,30 @@ TEST_F(WorkspaceCommands, ExportFileUsesTheFileNameRule) {
   struct Case {
     const char* name;
     std::string file_name;
-    std::string want_file;  // empty: the write fails
+    std::string want_file;  // empty: the write is refused with want_error
+    std::string want_error;
   };
+  const std::string dots_refused = "写入失败: 文件名不能是 \".\" 或 \"..\"";
+  std::string han;  // 85 three-byte characters
+  for (int i = 0; i < 85; ++i) han += "报";
   const Case cases[] = {
-      {"empty name", "", "export.txt"},
-      {"parent escape stays inside", "../x", ".._x"},
-      {"separators", "a/b\\c: d", "a_b_c__d"},
-      {"chinese", "仿真报告.txt", "仿真报告.txt"},
-      {"dots only", "..", ""},
+      {"empty name", "", "export.txt", ""},
+      {"parent escape stays inside", "../x", ".._x", ""},
+      {"separators", "a/b\\c: d", "a_b_c__d", ""},
+      {"chinese", "仿真报告.txt", "仿真报告.txt", ""},
+      {"parent folder", "..", "", dots_refused},
+      {"the folder itself", ".", "", dots_refused},
+      {"three dots are a name", "...", "...", ""},
+      // The longest name the file system takes, in ASCII and in three-byte characters.
+      {"255 bytes", std::string(251, 'n') + ".txt", std::string(251, 'n') + ".txt", ""},
+      {"255 bytes of chinese", han, han, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = call(*state_, "export_file", {{"name", c.file_name}, {"content", "第一行\r\n"}});
     if (c.want_file.empty()) {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error().rfind("写入失败: ", 0), 0u) << r.error();
-      EXPECT_NE(r.error().find("(os error "), std::string::npos);
+      EXPECT_EQ(r.error(), c.want_error);
       continue;
     }
     ASSERT_TRUE(r.ok()) << r.error();
@@ -322,6 +330,10 @@ TEST_F(WorkspaceCommands, ExportFileUsesTheFileNameRule) {
     EXPECT_EQ((*r)["path"], path.string());
     EXPECT_EQ(read_text(path), "第一行\r\n");
   }
+  // A name one byte too long for the file system is the system's own refusal.
+  auto too_long = call(*state_, "export_file", {{"name", std::string(256, 'n')}, {"content", "x"}});
+  ASSERT_FALSE(too_long.ok());
+  EXPECT_EQ(too_long.error(), "写入失败: File name too long (os error 36)");
   // The same name again replaces the content; empty content gives an empty file.
   ASSERT_TRUE(call(*state_, "export_file", {{"name", ""}, {"content", ""}}).ok());
   EXPECT_EQ(read_text(dir_.path() / "exports" / "export.txt"), "");

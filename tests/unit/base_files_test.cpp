@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "tests/harness/harness.h"
 
 namespace vt::files {
 namespace {
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vt_files_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   // Names in the folder, to prove that no temporary file is left behind.
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
@@ -30,7 +23,8 @@ class FilesTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  vt::testing::TempDir tmp_{"vt-files-"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, SystemErrorText) {
@@ -86,6 +80,64 @@ TEST_F(FilesTest, FailedWriteLeavesOldFileAndNoTemporary) {
   ASSERT_FALSE(no_dir.ok());
   EXPECT_EQ(no_dir.error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(dir_ / "gone"));
+}
+
+TEST_F(FilesTest, EveryNameTheFileSystemTakesCanBeWritten) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string want_error;  // empty: written
+  };
+  std::string han;  // 85 three-byte characters: 255 bytes
+  for (int i = 0; i < 85; ++i) han += "报";
+  const Case cases[] = {
+      {"one byte", "a", ""},
+      {"255 bytes", std::string(255, 'n'), ""},
+      {"255 bytes of chinese", han, ""},
+      {"a cell name of 251 bytes with its extension", std::string(251, 'c') + ".gds", ""},
+      {"256 bytes", std::string(256, 'n'), "File name too long (os error 36)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Status s = write_file_atomic(dir_ / c.file, "bytes");
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(s.ok()) << s.error();
+      EXPECT_EQ(read_file(dir_ / c.file).value(), "bytes");
+      EXPECT_EQ(entries(), std::vector<std::string>{c.file});
+      fs::remove(dir_ / c.file);
+    } else {
+      ASSERT_FALSE(s.ok());
+      EXPECT_EQ(s.error(), c.want_error);
+      EXPECT_EQ(entries(), std::vector<std::string>{});
+    }
+  }
+}
+
+TEST(TemporaryName, TellsLeftoversOfKilledWritesFromOtherFiles) {
+  struct Case {
+    std::string name;
+    bool temporary;
+  };
+  const Case cases[] = {
+      {".veltrane-0123abcd.tmp", true},
+      {".workspace.json.89abcdef.tmp", true},  // the earlier form
+      {".settings.json.00000000.tmp", true},
+      {".a.01234567.tmp", true},
+      {"workspace.json", false},
+      {"veltrane.lock", false},
+      {"veltrane-0123abcd.tmp", false},    // not hidden
+      {".veltrane-0123ABCD.tmp", false},   // upper-case digits are not ours
+      {".veltrane-0123abc.tmp", false},    // seven digits
+      {".veltrane-0123abcde.tmp", false},  // nine digits
+      {"..01234567.tmp", false},           // no target name
+      {".x-01234567.tmp", false},
+      {".report.01234567.txt", false},
+      {".01234567.tmp", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_temporary_name(c.name), c.temporary);
+  }
 }
 
 TEST_F(FilesTest, CreateDirs) {

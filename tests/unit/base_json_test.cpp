@@ -534,5 +534,33 @@ TEST(JsonDecode, DecodeRecordOrder) {
   EXPECT_EQ(n, 2);
 }
 
+TEST(JsonWriter, VerbatimTextIsWrittenAsItStands) {
+  // Pieces appended in order, across the builder's chunks, come out as the writer would write
+  // the value they stand for.
+  Json records = Json::array();
+  VerbatimBuilder b;
+  b.text() += '[';
+  for (int k = 0; k < 60000; ++k) {
+    Json r = {{"k", k}, {"v", k * 0.1}, {"t", "m\u00b5 \"" + std::to_string(k)}};
+    if (k) b.text() += ',';
+    append_compact(b.text(), r);
+    b.flush_if_large();
+    records.push_back(std::move(r));
+  }
+  b.text() += ']';
+  Json answer = {{"ok", true}, {"records", std::move(b).finish()}};
+  ASSERT_TRUE(is_verbatim(answer["records"]));
+  EXPECT_FALSE(is_verbatim(Json::binary({1, 2})));
+  const Json plain = {{"ok", true}, {"records", records}};
+  EXPECT_EQ(write_compact(answer), write_compact(plain));
+  EXPECT_GT(write_compact(plain).size(), std::size_t{1} << 21);
+  // Pieces one by one.
+  std::string pieces;
+  append_string(pieces, "a\"\n\xFF");
+  append_double(pieces, NAN);
+  append_double(pieces, 1e21);
+  EXPECT_EQ(pieces, write_compact(Json("a\"\n\xFF")) + "null" + write_compact(Json(1e21)));
+}
+
 }  // namespace
 }  // namespace vt::json

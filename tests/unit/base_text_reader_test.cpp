@@ -284,5 +284,81 @@ TEST(TextReader, StepsOutsideAContainerAreErrors) {
   EXPECT_TRUE(r.finish().ok());
 }
 
+TEST(ParseKeepingText, KeptValuesAsTextTheRestAsParse) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string want_kept;  // text of `doc`, or "-" when absent
+  };
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const Case cases[] = {
+      {"object value", R"({"a":1, "doc" : {"x":[1,2.5,"s"]} ,"b":"t"})", R"({"x":[1,2.5,"s"]})"},
+      {"later key wins", R"({"doc":[1],"a":null,"doc":"two","a":3})", R"("two")"},
+      {"absent", R"({"a":{"doc":1}})", "-"},
+      {"scalar", R"({"doc":-0.5e3})", "-0.5e3"},
+      // Near the ends of the range: the largest finite magnitudes, and underflow to zero.
+      {"range ends", R"({"doc":[1.7976931348623157e308,0.1e309,1e-400,-5e-324,1e+00300]})",
+       "[1.7976931348623157e308,0.1e309,1e-400,-5e-324,1e+00300]"},
+      {"deepest allowed below the top", "{\"doc\":" + deep + "}", deep},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = parse_keeping_text(c.text, {"doc"});
+    ASSERT_TRUE(got.ok()) << got.error();
+    auto whole = parse(c.text);
+    ASSERT_TRUE(whole.ok());
+    Json rest = *whole;
+    rest.erase("doc");
+    EXPECT_EQ(got->value, rest);
+    if (c.want_kept == "-") {
+      EXPECT_TRUE(got->texts.empty());
+      continue;
+    }
+    ASSERT_EQ(got->texts.size(), 1u);
+    EXPECT_EQ(got->texts[0].first, "doc");
+    EXPECT_EQ(got->texts[0].second, c.want_kept);
+    EXPECT_EQ(*parse(got->texts[0].second), (*whole)["doc"]);
+  }
+}
+
+TEST(ParseKeepingText, ErrorsAreThoseOfParse) {
+  const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+  const std::string texts[] = {
+      R"({"doc":{"x":1e999}})",  // out of range inside the kept value
+      R"({"doc":[2e308]})",
+      R"({"doc":[-0.000000000000000000000000000000000001e345]})",
+      "{\"doc\":[1" + std::string(400, '0') + "]}",  // an integer too large for a double
+      R"({"doc":{"x":1,}})",                         // syntax inside the kept value
+      R"({"doc":[1,2] "a":1})",                      // missing comma after it
+      R"({"doc":[]} x)",                             // trailing characters
+      R"({"a":1e999,"doc":[]})",                     // a fault in a built value
+      "{\"doc\":" + too_deep + "}",                  // nesting counted from the top
+      R"({"doc":"\ud800"})",                         // a lone surrogate
+      "",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    auto whole = parse(text);
+    ASSERT_FALSE(whole.ok());
+    auto got = parse_keeping_text(text, {"doc"});
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), whole.error());
+  }
+  // skip_value checks only the form of a number; check_value also its range.
+  TextReader skip("1e999"), check("1e999");
+  EXPECT_TRUE(skip.skip_value().ok());
+  EXPECT_EQ(check.check_value().error(), parse("1e999").error());
+}
+
+TEST(ParseKeepingText, NotAnObjectIsParsedWhole) {
+  for (const char* text : {"[1,{\"doc\":2}]", "null", " \"doc\" "}) {
+    SCOPED_TRACE(text);
+    auto got = parse_keeping_text(text, {"doc"});
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->value, *parse(text));
+    EXPECT_TRUE(got->texts.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vt::json

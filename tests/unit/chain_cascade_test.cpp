@@ -125,13 +125,43 @@ TEST(Chain, BandwidthFloorAndAbsoluteZero) {
   EXPECT_EQ(cascade_chain(one, -90, 0, 290).stages[0].noise_floor_dbm, at1);
   EXPECT_EQ(cascade_chain(one, -90, -5e6, 290).stages[0].noise_floor_dbm, at1);
 
-  auto answer =
-      rf_cascade_answer(Json::array({{{"gain_db", 10}, {"nf_db", 3}}}), -90, 1e6, -273.15);
-  ASSERT_TRUE(answer.ok()) << answer.error();
-  const Json& stage = (*answer)["result"]["stages"][0];
-  EXPECT_TRUE(stage["noise_floor_dbm"].is_null());
-  EXPECT_TRUE(stage["snr_db"].is_null());
-  EXPECT_EQ(stage["cum_gain_db"], 10.0);
+  // The model itself at absolute zero: the noise figures are not finite.
+  CascadeResult cold = cascade_chain(one, -90, 1e6, 0.0);
+  EXPECT_TRUE(std::isinf(cold.stages[0].noise_floor_dbm));
+  EXPECT_EQ(cold.stages[0].cum_gain_db, 10.0);
+}
+
+// The command refuses what no chain can have, and computes nothing.
+TEST(Chain, NonPhysicalConditionsAreRefused) {
+  struct Case {
+    const char* name;
+    double bw_hz, temp_c;
+    const char* want;  // nullptr: answered
+  };
+  const Case cases[] = {
+      {"negative bandwidth", -1, 27, "参数错误: `bw_hz` 须大于 0，收到 -1"},
+      {"zero bandwidth", 0, 27, "参数错误: `bw_hz` 须大于 0，收到 0"},
+      {"absolute zero", 1e6, -273.15, "参数错误: `temp_c` 须大于 -273.15，收到 -273.15"},
+      {"below absolute zero", 1e6, -300, "参数错误: `temp_c` 须大于 -273.15，收到 -300"},
+      {"just above absolute zero", 1e6, -273, nullptr},
+      {"half a hertz", 0.5, 27, nullptr},
+  };
+  Json blocks = Json::array({{{"gain_db", 10}, {"nf_db", 3}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = rf_cascade_answer(blocks, -90, c.bw_hz, c.temp_c);
+    if (c.want == nullptr) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_TRUE((*got)["result"]["stages"][0]["snr_db"].is_number());
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.want);
+    }
+  }
+  // A chain that does not read is reported first.
+  auto both = rf_cascade_answer(Json::object(), -90, -1, 27);
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error(), "链路参数错误: invalid type: map, expected a sequence");
 }
 
 TEST(Chain, UnderflowingGainIsNullPerStageButFlooredInTotals) {

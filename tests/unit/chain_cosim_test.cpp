@@ -77,6 +77,21 @@ TEST(IcResponse, BandwidthAndTraceChoice) {
        1e6 + (1 - 1 / std::numbers::sqrt2) / 0.9 * 1e6},
       {"trace shorter than the sweep ends at its last point",
        output({ac({1, 2, 3, 4}, {trace("V(o)", {1.0, 0.95})})}), "V(o)", 0.0, 2.0},
+      // Flat traces (a node pinned by its source) are passed over while another trace moves.
+      {"flat source node passed over despite the higher peak",
+       output({ac(f3, {trace("V(in)", {1, 1, 1}), trace("V(out)", {0.99, 0.5, 0.1}),
+                       trace("I(V1)", {1e-4, 5e-4, 9e-4})})}),
+       "V(out)", 20 * std::log10(0.99), 1e6 + (0.99 - 0.99 / std::numbers::sqrt2) / 0.49 * 1e6},
+      {"flat trace first, then a lower moving one",
+       output({ac(f3, {trace("V(a)", {5, 5, 5}), trace("V(b)", {0.2, 0.1, 0.1})})}), "V(b)",
+       20 * std::log10(0.2), 1e6 + (0.2 - 0.2 / std::numbers::sqrt2) / 0.1 * 1e6},
+      {"flat with NaN gaps is still flat",
+       output({ac(f3, {trace("V(a)", {2, kNaN, 2}), trace("V(b)", {1, 1, 0.1})})}), "V(b)", 0.0,
+       2e6 + (1 - 1 / std::numbers::sqrt2) / 0.9 * 1e6},
+      {"all flat: the largest peak as before",
+       output({ac(f3,
+                  {trace("V(a)", {1, 1, 1}), trace("V(b)", {3, 3, 3}), trace("V(c)", {3, 3, 3})})}),
+       "V(b)", 20 * std::log10(3.0), 3e6},
       {"only the first ac result counts",
        output({ac(f3, {trace("V(x)", {1, 1, 1})}), ac(f3, {trace("V(y)", {9, 1, 1})})}), "V(x)",
        0.0, 3e6},
@@ -176,6 +191,18 @@ TEST(Cosim, RcFilterAndGainStage) {
   EXPECT_EQ(cosim_activity_text(*r), "RF/IC 协同仿真：IC 增益 20.00 dB");
 }
 
+// A plain RC low-pass driven straight from its source: the source node is flat at 1 V, the
+// output falls through fc = 1/(2π R C) = 159.15 Hz.
+TEST(Cosim, RcFilterFromItsSourceTakesTheOutput) {
+  const char* rc = "V1 in 0 dc 0 ac 1\nR1 in out 1k\nC1 out 0 1u\n.ac dec 20 1 100k\n.end\n";
+  auto r = cosimulate({}, rc, 0, -90, 1e6, 27, 3.0, std::nullopt);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->ic.node, "V(out)");
+  const double fc = 1.0 / (2 * std::numbers::pi * 1e3 * 1e-6);
+  EXPECT_NEAR(r->ic.bw_hz, fc, 0.02 * fc);
+  EXPECT_LT(r->ic.bw_hz, 1e5);
+}
+
 TEST(Cosim, InsertPositionAndGivenIntercept) {
   const std::string netlist = fixture("rc_gain_stage.sp");
   struct Case {
@@ -230,6 +257,26 @@ TEST(Cosim, ErrorsComeBackAsTheirTexts) {
   r = cosimulate({}, singular, 0, -90, 1e6, 27, 3, std::nullopt);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), sim_error.error());
+}
+
+// A bandwidth or temperature the chain budget refuses is refused before the netlist is
+// simulated: the broken netlist below would otherwise answer its own error first.
+TEST(Cosim, RefusesNonPhysicalBandwidthAndTemperature) {
+  struct Case {
+    const char* name;
+    double bw_hz, temp_c;
+    const char* field;
+  };
+  const Case cases[] = {{"zero bandwidth", 0, 27, "bw_hz"},
+                        {"negative bandwidth", -1, 27, "bw_hz"},
+                        {"absolute zero", 1e6, -273.15, "temp_c"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = cosimulate({}, "* nothing here\n.end\n", 0, -90, c.bw_hz, c.temp_c, 3, std::nullopt);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "参数错误: " + check_cascade_conditions(c.bw_hz, c.temp_c).error());
+    EXPECT_NE(r.error().find(c.field), std::string::npos) << r.error();
+  }
 }
 
 }  // namespace

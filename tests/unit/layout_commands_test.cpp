@@ -6,6 +6,7 @@
 
 #include "app_test_support.h"
 #include "base/json.h"
+#include "eda/layout/drc.h"
 #include "eda/layout/gds.h"
 #include "eda/layout/layout.h"
 #include "src/app/dispatcher.h"
@@ -45,7 +46,7 @@ TEST_F(LayoutCommands, CheckLayoutAnswersAndRecordsActivity) {
   const auto before = state_->store.settings.recent.size();
   auto empty = vt::commands::check_layout(*state_, json::object());
   ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(empty->dump(),
+  EXPECT_EQ(vt::app::answer_text(*empty),
             R"({"nets":[],"ok":true,"port_count":0,"shape_count":0,"violations":[]})");
   ASSERT_EQ(state_->store.settings.recent.size(), before + 1);
   EXPECT_EQ(state_->store.settings.recent.front(), "1700000000|DRC：0 个违例");
@@ -54,6 +55,7 @@ TEST_F(LayoutCommands, CheckLayoutAnswersAndRecordsActivity) {
       {"id":"a","layer":"M1","x":0,"y":0,"w":0.1,"h":1,"net":"a"},
       {"id":"b","layer":"M1","x":0.1,"y":0,"w":1,"h":1}],"ports":[{"name":"p"}]})"));
   ASSERT_TRUE(got.ok());
+  got = parse(vt::app::answer_text(*got));
   EXPECT_EQ((*got)["shape_count"], 2);
   EXPECT_EQ((*got)["port_count"], 1);
   ASSERT_EQ((*got)["violations"].size(), 2u);
@@ -237,6 +239,52 @@ TEST_F(LayoutCommands, TableRowsDecodeTheirArguments) {
   auto ok = dispatch("export_gds", parse(R"({"layout":{},"cell":"inv","profile":"aether"})"));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ((*ok)["bytes"], 110);
+}
+
+// The answer written record by record, from the value or from the text, is the text of the
+// answer built as one value.
+TEST_F(LayoutCommands, CheckLayoutAnswerTextEqualsTheBuiltAnswer) {
+  json shapes = json::array();
+  const char* layers[] = {"M1", "m1", "POLY", "中", "VIA"};
+  for (int k = 0; k < 400; ++k) {
+    const double x = (k * 37 % 101) * 0.31, y = (k * 53 % 97) * 0.27;
+    json s = {{"id", "s" + std::to_string(k)},
+              {"layer", layers[k % 5]},
+              {"net", "n" + std::to_string(k % 7)}};
+    if (k % 9 == 0) {
+      s["kind"] = "path";
+      s["width"] = 0.05 * (k % 4);
+      s["points"] = json::array({json::array({x, y}), json::array({x + 2, y})});
+    } else {
+      s.update({{"x", x}, {"y", y}, {"w", 0.1 + (k % 5) * 0.2}, {"h", 0.1 + (k % 3) * 0.3}});
+    }
+    shapes.push_back(std::move(s));
+  }
+  const json layout = {{"shapes", shapes}, {"ports", json::array({{{"name", "p"}}})}};
+
+  auto model = vt::layout::layout_from_json(layout);
+  ASSERT_TRUE(model.ok());
+  json want = json::object();
+  want["ok"] = true;
+  want["violations"] = json::array();
+  for (const auto& v : vt::layout::check_drc(model->shapes)) {
+    want["violations"].push_back(vt::layout::violation_to_json(v));
+  }
+  want["nets"] = json::array();
+  for (const auto& n : vt::layout::extract_nets(model->shapes)) {
+    want["nets"].push_back(vt::layout::net_to_json(n));
+  }
+  want["shape_count"] = 400;
+  want["port_count"] = 1;
+  ASSERT_GT(want["violations"].size(), 20u);
+
+  const std::string text = vt::json::write_compact(layout);
+  auto from_value = vt::commands::check_layout(*state_, layout);
+  auto from_text = vt::commands::check_layout(*state_, vt::app::Document(std::string_view(text)));
+  ASSERT_TRUE(from_value.ok());
+  ASSERT_TRUE(from_text.ok());
+  EXPECT_EQ(vt::app::answer_text(*from_value), vt::app::answer_text(want));
+  EXPECT_EQ(vt::app::answer_text(*from_text), vt::app::answer_text(want));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
 #include "eda/layout/drc.h"
 
 namespace {
@@ -295,6 +296,18 @@ TEST(CheckSpacing, GridEqualsPairwiseOnRandomLayouts) {
   }
 }
 
+// Layer groups checked on several threads give what one thread gives, in the same order.
+TEST(CheckSpacing, ThreadsDoNotChangeTheAnswer) {
+  auto shapes = random_layout(8, 60000, 900);
+  for (std::size_t k = 0; k < shapes.size(); k += 7) shapes[k].layer = "L" + std::to_string(k % 40);
+  const auto one = vt::layout::check_spacing(shapes, 1);
+  ASSERT_GT(one.size(), 1000u);
+  for (std::size_t threads : {2u, 8u, 64u, 0u}) {
+    SCOPED_TRACE(threads);
+    expect_same(vt::layout::check_spacing(shapes, threads), one);
+  }
+}
+
 TEST(CheckSpacing, GridEqualsPairwiseWithFarAndOverflowingShapes) {
   auto shapes = random_layout(7, 600, 30);
   // Shapes far outside the grid's range, and rects whose corner overflows to infinity.
@@ -392,6 +405,49 @@ TEST(ExtractNets, GroupingOrderAndFirstLayerRule) {
   EXPECT_EQ(nets[5].area_um2, 0);
   EXPECT_DOUBLE_EQ(nets[5].perim_um, 6);
   EXPECT_TRUE(vt::layout::extract_nets({}).empty());
+}
+
+// The answer text written record by record must be exactly the writer's text of the JSON value.
+TEST(LayoutAnswerText, ViolationsAndNetsAsTheWriterWritesThem) {
+  auto shapes = random_layout(11, 600, 20);
+  // Texts the writer escapes or repairs, and numbers it writes as null or in exponent form.
+  shapes[0].layer = "M1\"\\\n\t\x01";
+  shapes[0].id = "bad \xFF byte";
+  shapes[1].layer = "中文";
+  shapes[2].x = 1e300;
+  shapes[2].w = 1e300;
+  shapes[3].kind = "path";
+  shapes[3].width = -0.0;
+  shapes[4].net = "";
+  std::vector<DrcViolation> violations = vt::layout::check_drc(shapes);
+  violations.push_back({"最小间距", "M1", {}, NAN, INFINITY, -INFINITY, 1e-7, ""});
+  ASSERT_GT(violations.size(), 100u);
+  for (const DrcViolation& v : violations) {
+    std::string text;
+    vt::layout::append_violation_json(text, v);
+    ASSERT_EQ(text, vt::json::write_compact(vt::layout::violation_to_json(v)));
+  }
+  auto nets = vt::layout::extract_nets(shapes);
+  nets.push_back({"n", NAN, INFINITY, 0.1, 2e21, -0.0, 3, {}});
+  for (const auto& n : nets) {
+    std::string text;
+    vt::layout::append_net_json(text, n);
+    ASSERT_EQ(text, vt::json::write_compact(vt::layout::net_to_json(n)));
+  }
+}
+
+TEST(CheckDrc, FindingsGiveTheCheckInOrder) {
+  const auto shapes = random_layout(12, 900, 30);
+  std::vector<DrcViolation> want = vt::layout::check_shapes(shapes);
+  for (auto& v : vt::layout::check_spacing_pairwise(shapes)) want.push_back(v);
+  const auto findings = vt::layout::find_violations(shapes);
+  std::vector<DrcViolation> got;
+  findings.for_each([&](const DrcViolation& v) { got.push_back(v); });
+  EXPECT_EQ(findings.size(), want.size());
+  expect_same(got, want);
+  for (std::size_t k = 0; k < got.size() && k < want.size(); ++k) {
+    ASSERT_EQ(got[k].rule, want[k].rule) << k;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "eda/layout/drc.h"
 #include "eda/layout/gds.h"
+#include "eda/layout/layers.h"
 
 namespace {
 
@@ -399,3 +401,67 @@ TEST(SummarizeGds, NamesAndLayerRecords) {
 }
 
 }  // namespace
+
+TEST(SummarizeGds, EveryLayerNumberKeepsFirstCountedOrder) {
+  // All 65,536 numbers in a scrambled order, then again in another order, each boundary on its
+  // own number: every number counts twice and the list keeps the order of the first pass.
+  std::string s;
+  auto rec = [&](int type, const std::string& payload) {
+    s += static_cast<char>((payload.size() + 4) >> 8);
+    s += static_cast<char>((payload.size() + 4) & 0xFF);
+    s += static_cast<char>(type);
+    s += '\0';
+    s += payload;
+  };
+  auto boundary_on = [&](std::uint32_t layer) {
+    rec(0x08, "");
+    rec(0x0D, bytes({static_cast<int>(layer >> 8), static_cast<int>(layer & 0xFF)}));
+  };
+  std::vector<std::uint16_t> first;
+  for (std::uint32_t k = 0; k < 65536; ++k) first.push_back((k * 40503u + 77u) & 0xFFFF);
+  for (std::uint16_t layer : first) boundary_on(layer);
+  for (std::uint32_t k = 0; k < 65536; ++k) boundary_on((k * 12345u + 9u) & 0xFFFF);
+  boundary_on(first[3]);
+  rec(0x04, "");
+  auto got = vt::layout::summarize_gds(s);
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got->boundaries, 2u * 65536 + 1);
+  ASSERT_EQ(got->layers.size(), 65536u);
+  for (std::size_t k = 0; k < first.size(); ++k) {
+    ASSERT_EQ(got->layers[k].first, first[k]) << k;
+    ASSERT_EQ(got->layers[k].second, k == 3 ? 3u : 2u) << k;
+  }
+}
+
+// The table the pages show must give, for every profile, the numbers the writer puts in the
+// file and the widths the rule check applies.
+TEST(LayerTable, NumbersAreThoseWrittenAndWidthsThoseChecked) {
+  for (const char* profile : {"generic", "virtuoso", "Synopsys", "aether", ""}) {
+    SCOPED_TRACE(profile);
+    const nlohmann::json table = vt::layout::layer_table_to_json(profile);
+    ASSERT_EQ(table["layers"].size(), 9u);
+    Layout l;
+    for (const auto& row : table["layers"]) {
+      l.shapes.push_back(make(row["name"].get<std::string>().c_str(), "rect", 0, 0, 1, 1));
+      const auto rule = vt::layout::layer_rules(row["name"].get<std::string>());
+      EXPECT_EQ(row["min_width_um"].get<double>(), rule.min_width_um);
+      EXPECT_EQ(row["min_spacing_um"].get<double>(), rule.min_spacing_um);
+    }
+    l.ports = {Port{"p", 0, 0, ""}};
+    auto info = vt::layout::summarize_gds(gds(l, "t", profile));
+    ASSERT_TRUE(info.ok());
+    ASSERT_EQ(info->layers.size(), 9u);  // nine distinct numbers, one boundary each
+    std::vector<std::uint16_t> layer_records;
+    for (const Rec& r : elements(gds(l, "t", profile))) {
+      if (r.type == 0x0D) layer_records.push_back(static_cast<std::uint16_t>(word(r.payload)));
+    }
+    ASSERT_EQ(layer_records.size(), 10u);
+    for (std::size_t k = 0; k < 9; ++k) {
+      EXPECT_EQ(table["layers"][k]["gds"].get<int>(), info->layers[k].first);
+    }
+    EXPECT_EQ(table["text_layer"].get<int>(), layer_records.back());
+    EXPECT_EQ(table["profile"], vt::layout::gds_layer_map(profile).profile);
+  }
+  EXPECT_EQ(vt::layout::layer_table_to_json("generic")["layers"][4]["name"], "POLY");
+  EXPECT_EQ(vt::layout::layer_table_to_json("generic")["layers"][4]["gds"], 4);
+}

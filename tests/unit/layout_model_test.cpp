@@ -1,3 +1,4 @@
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,16 @@ json parse(const std::string& text) {
   EXPECT_TRUE(v.ok()) << text;
   return v.ok() ? *v : json();
 }
+
+// Both decoders, from the parsed value and straight from the text, must give the same answers.
+struct Decoder {
+  const char* name;
+  vt::Result<vt::layout::Layout> (*decode)(const std::string& text);
+};
+const Decoder kDecoders[] = {
+    {"from value", [](const std::string& text) { return layout_from_json(parse(text)); }},
+    {"from text", [](const std::string& text) { return vt::layout::layout_from_text(text); }},
+};
 
 TEST(LayoutFromJson, DecoderErrorTexts) {
   struct Case {
@@ -62,18 +73,23 @@ TEST(LayoutFromJson, DecoderErrorTexts) {
       {"first failing shape ends it", R"({"shapes":[{"layer":"M1"},{"layer":1},{}]})",
        "invalid type: integer `1`, expected a string"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto got = layout_from_json(parse(c.input));
-    ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error(), c.want);
+  for (const Decoder& d : kDecoders) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(d.name) + ": " + c.name);
+      auto got = d.decode(c.input);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.want);
+    }
   }
 }
 
 TEST(LayoutFromJson, EmptyFormsAndDefaults) {
-  for (const char* text : {"{}", "[]"}) {
+  for (const char* text : {"{}", "[]", " { } "}) {
     SCOPED_TRACE(text);
-    auto got = layout_from_json(parse(text));
+    auto got = vt::layout::layout_from_text(text);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_TRUE(got->shapes.empty());
+    got = layout_from_json(parse(text));
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_TRUE(got->shapes.empty());
     EXPECT_TRUE(got->ports.empty());
@@ -91,44 +107,46 @@ TEST(LayoutFromJson, EmptyFormsAndDefaults) {
 }
 
 TEST(LayoutFromJson, ObjectAndArrayFormsAgree) {
-  auto obj = layout_from_json(parse(R"({"cell":"amp","zz":{"any":null},
+  for (const Decoder& d : kDecoders) {
+    SCOPED_TRACE(d.name);
+    auto obj = d.decode(R"({"cell":"amp","zz":{"any":null},
       "shapes":[{"id":"s1","layer":"m2","kind":"path","x":1,"y":2,"w":3,"h":4,"width":0.5,
                  "points":[{"x":0,"y":0},[3,4]],"net":"b","extra":[1]}],
-      "ports":[{"name":"out","x":10,"y":20,"layer":"M2","other":true}]})"));
-  auto arr = layout_from_json(parse(R"([[["s1","m2","path",1,2,3,4,0.5,[[0,0],{"x":3,"y":4}],
-      "b"]],[["out",10,20,"M2"]],"amp"])"));
-  for (const auto* got : {&obj, &arr}) {
-    ASSERT_TRUE(got->ok()) << got->error();
-    const auto& lay = **got;
-    EXPECT_EQ(lay.cell, "amp");
-    ASSERT_EQ(lay.shapes.size(), 1u);
-    const auto& s = lay.shapes[0];
-    EXPECT_EQ(s.id, "s1");
-    EXPECT_EQ(s.layer, "m2");
-    EXPECT_EQ(s.kind, "path");
-    EXPECT_EQ(s.x, 1);
-    EXPECT_EQ(s.y, 2);
-    EXPECT_EQ(s.w, 3);
-    EXPECT_EQ(s.h, 4);
-    EXPECT_EQ(s.width, 0.5);
-    ASSERT_EQ(s.points.size(), 2u);
-    EXPECT_EQ(s.points[1].x, 3);
-    EXPECT_EQ(s.points[1].y, 4);
-    EXPECT_EQ(s.net, "b");
-    ASSERT_EQ(lay.ports.size(), 1u);
-    EXPECT_EQ(lay.ports[0].name, "out");
-    EXPECT_EQ(lay.ports[0].x, 10);
-    EXPECT_EQ(lay.ports[0].y, 20);
-    EXPECT_EQ(lay.ports[0].layer, "M2");
+      "ports":[{"name":"out","x":10,"y":20,"layer":"M2","other":true}]})");
+    auto arr = d.decode(R"([[["s1","m2","path",1,2,3,4,0.5,[[0,0],{"x":3,"y":4}],
+      "b"]],[["out",10,20,"M2"]],"amp"])");
+    for (const auto* got : {&obj, &arr}) {
+      ASSERT_TRUE(got->ok()) << got->error();
+      const auto& lay = **got;
+      EXPECT_EQ(lay.cell, "amp");
+      ASSERT_EQ(lay.shapes.size(), 1u);
+      const auto& s = lay.shapes[0];
+      EXPECT_EQ(s.id, "s1");
+      EXPECT_EQ(s.layer, "m2");
+      EXPECT_EQ(s.kind, "path");
+      EXPECT_EQ(s.x, 1);
+      EXPECT_EQ(s.y, 2);
+      EXPECT_EQ(s.w, 3);
+      EXPECT_EQ(s.h, 4);
+      EXPECT_EQ(s.width, 0.5);
+      ASSERT_EQ(s.points.size(), 2u);
+      EXPECT_EQ(s.points[1].x, 3);
+      EXPECT_EQ(s.points[1].y, 4);
+      EXPECT_EQ(s.net, "b");
+      ASSERT_EQ(lay.ports.size(), 1u);
+      EXPECT_EQ(lay.ports[0].name, "out");
+      EXPECT_EQ(lay.ports[0].x, 10);
+      EXPECT_EQ(lay.ports[0].y, 20);
+      EXPECT_EQ(lay.ports[0].layer, "M2");
+    }
+    // The two-text array is a rect with an id and a layer; kinds are kept as sent.
+    auto short_shape = d.decode(R"({"shapes":[["s1","M1"],{"layer":"X","kind":"RECT"}]})");
+    ASSERT_TRUE(short_shape.ok()) << short_shape.error();
+    EXPECT_EQ(short_shape->shapes[0].id, "s1");
+    EXPECT_EQ(short_shape->shapes[0].layer, "M1");
+    EXPECT_EQ(short_shape->shapes[0].kind, "rect");
+    EXPECT_EQ(short_shape->shapes[1].kind, "RECT");
   }
-  // The two-text array is a rect with an id and a layer; kinds are kept as sent.
-  auto short_shape =
-      layout_from_json(parse(R"({"shapes":[["s1","M1"],{"layer":"X","kind":"RECT"}]})"));
-  ASSERT_TRUE(short_shape.ok()) << short_shape.error();
-  EXPECT_EQ(short_shape->shapes[0].id, "s1");
-  EXPECT_EQ(short_shape->shapes[0].layer, "M1");
-  EXPECT_EQ(short_shape->shapes[0].kind, "rect");
-  EXPECT_EQ(short_shape->shapes[1].kind, "RECT");
 }
 
 TEST(LayoutFromJson, IntegersBecomeReals) {
@@ -140,3 +158,52 @@ TEST(LayoutFromJson, IntegersBecomeReals) {
 }
 
 }  // namespace
+
+TEST(LayoutFromText, KeysTwiceAndFaultsOfTheText) {
+  struct Case {
+    const char* name;
+    const char* input;
+    bool ok;
+    const char* want;  // the error, or the first shape's layer and x as "layer x"
+  };
+  const Case cases[] = {
+      // The later of two equal keys counts, as in the parsed value, even when the earlier is bad.
+      {"later key wins", R"({"shapes":[{"layer":"M1","x":1,"x":2}]})", true, "M1 2"},
+      {"bad earlier value replaced", R"({"shapes":[{"layer":5,"layer":"M2"}]})", true, "M2 0"},
+      {"bad later value", R"({"shapes":[{"layer":"M1","layer":5}]})", false,
+       "invalid type: integer `5`, expected a string"},
+      {"shapes twice", R"({"shapes":[{"layer":"A"},{"layer":"B"}],"shapes":[{"layer":"C","x":3}]})",
+       true, "C 3"},
+      // Several faults in one object: the smallest key is reported, as by the value decoder.
+      {"faults in byte order", R"({"shapes":[{"x":"a","h":"b","layer":1}]})", false,
+       "invalid type: string \"b\", expected f64"},
+      {"syntax", R"({"shapes":[{"layer":"M1",}]})", false, "trailing comma at line 1 column 26"},
+      {"trailing text", R"({} x)", false, "trailing characters at line 1 column 4"},
+      // Values of unknown keys must be ones the reader accepts, as when the text is parsed.
+      {"unknown key out of range", R"({"zz":[1e999],"shapes":[]})", false,
+       "number out of range at line 1 column 12"},
+      {"unknown key lone surrogate", R"({"shapes":[{"layer":"M1","q":"\udc00"}]})", false,
+       "lone leading surrogate in hex escape at line 1 column 36"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = vt::layout::layout_from_text(c.input);
+    ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error());
+    if (!c.ok) {
+      EXPECT_EQ(got.error(), c.want);
+      auto value = vt::json::parse(c.input);
+      if (value.ok()) {
+        EXPECT_EQ(layout_from_json(*value).error(), c.want);
+      }
+      continue;
+    }
+    ASSERT_EQ(got->shapes.size(), 1u);
+    std::ostringstream seen;
+    seen << got->shapes[0].layer << " " << got->shapes[0].x;
+    EXPECT_EQ(seen.str(), c.want);
+    auto value = layout_from_json(parse(c.input));
+    ASSERT_TRUE(value.ok());
+    EXPECT_EQ(value->shapes[0].layer, got->shapes[0].layer);
+    EXPECT_EQ(value->shapes[0].x, got->shapes[0].x);
+  }
+}

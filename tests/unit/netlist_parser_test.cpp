@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "eda/netlist/netlist.h"
+#include "eda/netlist/text_util.h"
 
 namespace vt::netlist {
 namespace {
@@ -50,12 +51,10 @@ TEST(SpiceNumber, ReadsValuesAndSuffixes) {
       {"1.5E3", 1500},
       {"5.", 5},
       {"1e-400", 0},
-      {"1e400k", INFINITY},
-      {"-1e999", -INFINITY},
       {"0.0000e-400", 0},
-      // Out of range without an exponent: 1 followed by 400 zeros, and 1e-400 written out.
-      {"1" + std::string(400, '0'), INFINITY},
+      // Below the range without an exponent: 1e-400 written out reads as zero.
       {"0." + std::string(399, '0') + "1", 0},
+      {"1.7e308", 1.7e308},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -80,8 +79,8 @@ TEST(SpiceNumber, ReadsValuesAndSuffixes) {
 
 TEST(SpiceNumber, ErrorTextsQuoteTheArgumentAsGiven) {
   struct Case {
-    const char* input;
-    const char* want;
+    std::string input;
+    std::string want;
   };
   const Case cases[] = {
       {"", "空数值"},
@@ -96,6 +95,12 @@ TEST(SpiceNumber, ErrorTextsQuoteTheArgumentAsGiven) {
       {"3µ", "未知单位后缀: 3µ"},
       {"3X", "未知单位后缀: 3X"},
       {"infk", "无法解析数值: infk"},
+      // Beyond the double range: refused instead of read as infinity.
+      {"1e400", "无法解析数值: 1e400"},
+      {"-1e999", "无法解析数值: -1e999"},
+      {"1e400k", "无法解析数值: 1e400k"},
+      {"1e306k", "无法解析数值: 1e306k"},
+      {"1" + std::string(400, '0'), "无法解析数值: 1" + std::string(400, '0')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -135,27 +140,30 @@ Netlist parse_ok(const std::string& text, const OverrideMap& o = {}) {
   return r.ok() ? std::move(r).value() : Netlist{};
 }
 
+// What an error on line 1 ends with: decks of other tools begin with a title line.
+const std::string kHint = "（SPICE 网表的第一行常是标题；若是标题，在行首加 * 即成为注释）";
+
 TEST(Parser, ErrorTexts) {
   struct Case {
     const char* name;
     const char* text;
-    const char* want;
+    std::string want;
   };
   const Case cases[] = {
       {"empty", "", "网表中没有任何元件"},
       {"comments only", "* a\n\n// b\n", "网表中没有任何元件"},
       {"element after end", ".end\nR1 a 0 1k\n", "网表中没有任何元件"},
-      {"two tokens", "X1 a", "第 1 行: 元件参数不足 (X1 a)"},
-      {"param card", ".param w=1u", "第 1 行: 元件参数不足 (.param w=1u)"},
-      {"ends card", ".ends", "第 1 行: 元件参数不足 (.ends)"},
-      {"capacitor two tokens", "C1 a", "第 1 行: 元件参数不足 (C1 a)"},
-      {"resistor one token", "R1", "第 1 行: R/C/L 需要 两个节点和值 (R1)"},
-      {"resistor two tokens", "R1 a", "第 1 行: R/C/L 需要 两个节点和值 (R1 a)"},
-      {"inductor three", "L1 a b", "第 1 行: R/C/L 需要 两个节点和值 (L1 a b)"},
-      {"diode", "D1 a b", "第 1 行: 二极管需要 a k model (D1 a b)"},
-      {"mos", "M1 d g s b", "第 1 行: MOS 需要 d g s b model (M1 d g s b)"},
-      {"vcvs", "E1 a b c", "第 1 行: E/G 需要 p q cp cq gain (E1 a b c)"},
-      {"vccs", "G1 a b c d", "第 1 行: E/G 需要 p q cp cq gain (G1 a b c d)"},
+      {"two tokens", "X1 a", "第 1 行: 元件参数不足 (X1 a)" + kHint},
+      {"param card", ".param w=1u", "第 1 行: 元件参数不足 (.param w=1u)" + kHint},
+      {"ends card", ".ends", "第 1 行: 元件参数不足 (.ends)" + kHint},
+      {"capacitor two tokens", "C1 a", "第 1 行: 元件参数不足 (C1 a)" + kHint},
+      {"resistor one token", "R1", "第 1 行: R/C/L 需要 两个节点和值 (R1)" + kHint},
+      {"resistor two tokens", "R1 a", "第 1 行: R/C/L 需要 两个节点和值 (R1 a)" + kHint},
+      {"inductor three", "L1 a b", "第 1 行: R/C/L 需要 两个节点和值 (L1 a b)" + kHint},
+      {"diode", "D1 a b", "第 1 行: 二极管需要 a k model (D1 a b)" + kHint},
+      {"mos", "M1 d g s b", "第 1 行: MOS 需要 d g s b model (M1 d g s b)" + kHint},
+      {"vcvs", "E1 a b c", "第 1 行: E/G 需要 p q cp cq gain (E1 a b c)" + kHint},
+      {"vccs", "G1 a b c d", "第 1 行: E/G 需要 p q cp cq gain (G1 a b c d)" + kHint},
       {"dc", "R1 a 0 1\n.dc V1 0 1", "第 2 行: .dc 需要 源 起点 终点 步长 (.dc V1 0 1)"},
       {"ac", "R1 a 0 1\n.ac dec 10 1", "第 2 行: .ac 需要 dec 点数 起始 终止 (.ac dec 10 1)"},
       {"ac points", "R1 a 0 1\n.ac dec 10.5 1 1g", "第 2 行: ac 点数错误 (.ac dec 10.5 1 1g)"},
@@ -163,13 +171,13 @@ TEST(Parser, ErrorTexts) {
        "第 2 行: ac 点数错误 (.ac dec 2147483648 1 1g)"},
       {"tran", "R1 a 0 1\n.tran 1n", "第 2 行: .tran 需要 步长 结束时间 (.tran 1n)"},
       {"model", "R1 a 0 1\n.model x", "第 2 行: model 语法错误 (.model x)"},
-      {"suffix", "R1 (a, b) 1x", "第 1 行: 未知单位后缀: 1x (R1  a  b  1x)"},
-      {"source dc value", "V1 a 0 dc x", "第 1 行: 无法解析数值: x (V1 a 0 dc x)"},
-      {"gain", "E1 a 0 b 0 big", "第 1 行: 无法解析数值: big (E1 a 0 b 0 big)"},
+      {"suffix", "R1 (a, b) 1x", "第 1 行: 未知单位后缀: 1x (R1  a  b  1x)" + kHint},
+      {"source dc value", "V1 a 0 dc x", "第 1 行: 无法解析数值: x (V1 a 0 dc x)" + kHint},
+      {"gain", "E1 a 0 b 0 big", "第 1 行: 无法解析数值: big (E1 a 0 b 0 big)" + kHint},
       {"dc number", "R1 a 0 1\n.dc V1 0 one 0.1", "第 2 行: 无法解析数值: one (.dc V1 0 one 0.1)"},
       {"tran stop", "R1 a 0 1\n.tran 1n {}", "第 2 行: 空数值 (.tran 1n {})"},
       {"comment cuts the continued value", "R1 a b ; load\n+ 1k",
-       "第 1 行: R/C/L 需要 两个节点和值 (R1 a b)"},
+       "第 1 行: R/C/L 需要 两个节点和值 (R1 a b)" + kHint},
       {"line numbers skip continuations", "R1 a 0\n+ 1k\n+ ; note\nR2 a 0 1q",
        "第 2 行: 未知单位后缀: 1q (R2 a 0 1q)"},
       {"crlf", "R1 a 0 1k\r\nR2 a 0 2z\r\n", "第 2 行: 未知单位后缀: 2z (R2 a 0 2z)"},
@@ -229,13 +237,12 @@ TEST(Parser, NodesElementsAndCase) {
   EXPECT_TRUE(std::holds_alternative<OpAnalysis>(nl.analyses[0]));
   EXPECT_DOUBLE_EQ(std::get<TranAnalysis>(nl.analyses[1]).tstop, 10e-6);
 
-  Netlist z = parse_ok("R1 a b 0\nC1 a b 0\nL1 a b -0\nR2 a b -5\nX1 a b c sub\nQ1 c b e\n");
+  Netlist z = parse_ok("R1 a b 0\nC1 a b 0\nL1 a b -0\nR2 a b -5\n");
   ASSERT_EQ(z.elements.size(), 4u);
   EXPECT_DOUBLE_EQ(std::get<Resistor>(z.elements[0]).value, 1e-9);
   EXPECT_DOUBLE_EQ(std::get<Capacitor>(z.elements[1]).value, 1e-18);
   EXPECT_DOUBLE_EQ(std::get<Inductor>(z.elements[2]).value, 1e-18);
   EXPECT_DOUBLE_EQ(std::get<Resistor>(z.elements[3]).value, -5);
-  // Nodes of skipped lines are not numbered.
   EXPECT_EQ(z.node_names, (std::vector<std::string>{"a", "b"}));
 }
 
@@ -251,13 +258,11 @@ TEST(Parser, SourceTokens) {
       {"number", "V1 a 0 1.8", 1.8, 0, -1},
       {"dc and ac", "V1 a 0 dc 1.8 ac 1", 1.8, 1, -1},
       {"bare number after ac wins dc", "V1 a 0 dc 1 ac 1 90", 90, 1, -1},
-      {"unreadable token", "V1 a 0 foo", 0, 0, -1},
       {"keyword at the end", "V1 a 0 2 ac", 2, 0, -1},
       {"sin", "V1 a 0 sin(0 1 1k)", 0, 0, 0},
       {"sin then ac", "V1 a 0 sin 0 1 1k ac 1", 0, 1, 0},
       {"pulse eight numbers", "V1 a 0 pulse 0 1 0 1n 1n 5n 10n 3", 3, 0, 1},
       {"exp numbers become dc", "V1 a 0 exp(0 2 1n 5n)", 5e-9, 0, 2},
-      {"pwl is not a waveform", "V1 a 0 pwl(0 0 1n 1)", 1, 0, -1},
       {"current source", "I1 a 0 dc 2m ac 3", 2e-3, 3, -1},
   };
   for (const Case& c : cases) {
@@ -379,7 +384,7 @@ TEST(Parser, Overrides) {
   EXPECT_EQ(bad.error(), "第 2 行: 未知单位后缀: 2x (R1 a b 1k)");
   auto own = parse_netlist("R1 a b bad", {{"r1", "2k"}});
   ASSERT_FALSE(own.ok());
-  EXPECT_EQ(own.error(), "第 1 行: 无法解析数值: bad (R1 a b bad)");
+  EXPECT_EQ(own.error(), "第 1 行: 无法解析数值: bad (R1 a b bad)" + kHint);
 
   Netlist v = parse_ok("V1 a 0 dc 1 ac 1\nR1 a 0 1", {{"v1", "3"}});
   EXPECT_DOUBLE_EQ(std::get<VoltageSource>(v.elements[0]).dc, 3);
@@ -403,6 +408,201 @@ TEST(Parser, Overrides) {
   EXPECT_DOUBLE_EQ(p.mos_models["nch"].vth0, 0.45);
   EXPECT_DOUBLE_EQ(p.mos_models["nch"].phi, 0.7);
   EXPECT_DOUBLE_EQ(p.mos_models["pch"].vth0, 0.4);
+}
+
+TEST(Parser, VtoIsTheThresholdToo) {
+  struct Case {
+    const char* card;
+    double vth0;
+  };
+  const Case cases[] = {
+      {".model n nmos level=1 vto=0.5", 0.5},  {".model n nmos VTO=0.6", 0.6},
+      {".model n nmos Vto=-0.7", 0.7},         {".model n pmos vto=0.5", -0.5},
+      {".model n pmos vto=-0.4", -0.4},        {".model n nmos vth0=0.4 vto=0.6", 0.6},
+      {".model n nmos vto=0.6 vth0=0.4", 0.4}, {".model n nmos vto=bad", 0.45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    Netlist nl = parse_ok(std::string(c.card) + "\nR1 a 0 1\n");
+    EXPECT_DOUBLE_EQ(nl.mos_models["n"].vth0, c.vth0);
+  }
+  // A sweep's model-parameter override under the other tools' name.
+  Netlist o = parse_ok(".model nch nmos vto=0.5\nM1 d g 0 0 nch\n", {{"nch.vto", "0.3"}});
+  EXPECT_DOUBLE_EQ(o.mos_models["nch"].vth0, 0.3);
+  Netlist p = parse_ok(".model pch pmos vto=0.5\nM1 d g 0 0 pch\n", {{"pch.vto", "-0.3"}});
+  EXPECT_DOUBLE_EQ(p.mos_models["pch"].vth0, -0.3);
+}
+
+TEST(Parser, NotesNameWhatWasNotUsed) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::vector<std::string> notes;
+  };
+  const Case cases[] = {
+      {"all used", ".model nmos nmos level=1 vto=0.5 kp=200u lambda=0.05\nR1 a 0 1k\n", {}},
+      {"unknown and unreadable model parameters",
+       ".model nmos nmos level=1 vto=0.5 foo=1 kp=abc\nR1 a 0 1\n",
+       {"模型 nmos: 忽略未知参数 foo；忽略无效参数值 kp=abc"}},
+      {"another level",
+       ".model N1 nmos level=3 tox=9n\nR1 a 0 1\n",
+       {"模型 N1: 忽略未知参数 tox；忽略无效参数值 level=3"}},
+      {"diode card",
+       ".model d1 d is=1e-15 cjo=2p bv=50 rs=1\nR1 a 0 1\n",
+       {"模型 d1: 忽略未知参数 cjo, bv"}},
+      {"blanks around the equals sign",
+       ".model m nmos vth0 = 0.6\nR1 a 0 1\n",
+       {"模型 m: 忽略未知参数 vth0, =, 0.6"}},
+      {"multiplier on a resistor", "R1 a 0 1k m=2\n", {"元件 R1: 忽略未知参数 m"}},
+      {"capacitor initial condition", "C1 a 0 1p ic=0.5\nR1 a 0 1\n", {"元件 C1: 忽略未知参数 ic"}},
+      {"diode area", "D1 a 0 dx 2\nR1 a 0 1\n", {"元件 D1: 忽略未知参数 2"}},
+      {"transistor extras",
+       "M1 d g 0 0 nch W=2u L=1u ad=1p off\n",
+       {"元件 M1: 忽略未知参数 ad, off"}},
+      {"transistor unreadable width", "M1 d g 0 0 nch w=abc\n", {"元件 M1: 忽略无效参数值 w=abc"}},
+      {"controlled source extra", "E1 a 0 b 0 2 max=5\nR1 a 0 1\n", {"元件 E1: 忽略未知参数 max"}},
+      {"uic after the start time",
+       "R1 a 0 1\n.tran 1n 10u 0 1n uic\n",
+       {"分析 .tran: 忽略参数 1n, uic"}},
+      {"uic in place of the start time",
+       "R1 a 0 1\n.tran 1n 10u uic\n",
+       {"分析 .tran: 忽略参数 uic"}},
+      {"line order",
+       "R1 a 0 1k tc1=0.01\n.model nmos nmos bogus=1\n",
+       {"元件 R1: 忽略未知参数 tc1", "模型 nmos: 忽略未知参数 bogus"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(parse_ok(c.text).notes, c.notes);
+  }
+}
+
+TEST(Parser, LinesItDoesNotReadAreRefused) {
+  struct Case {
+    const char* line;  // the second line of a deck whose first is "R0 a 0 1"
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Q1 c b 0 qmod", "第 2 行: 不支持的元件类型 Q（双极晶体管） (Q1 c b 0 qmod)"},
+      {"q2 c b 0 qmod", "第 2 行: 不支持的元件类型 Q（双极晶体管） (q2 c b 0 qmod)"},
+      {"Z1 d g s mesmod",
+       "第 2 行: 不支持的元件类型 Z（金属半导体场效应晶体管） (Z1 d g s mesmod)"},
+      {"A1 in out amp", "第 2 行: 不支持的元件类型 A（XSPICE 代码模型） (A1 in out amp)"},
+      {"B1 a 0 V=v(b)*2", "第 2 行: 不支持的元件类型 B（任意行为源） (B1 a 0 V=v b *2)"},
+      {"J1 d g s jmod", "第 2 行: 不支持的元件类型 J（结型场效应晶体管） (J1 d g s jmod)"},
+      {"O1 a 0 b 0 ltra", "第 2 行: 不支持的元件类型 O（有损传输线） (O1 a 0 b 0 ltra)"},
+      {"P1 a 0 b 0 cpl", "第 2 行: 不支持的元件类型 P（耦合多导体传输线） (P1 a 0 b 0 cpl)"},
+      {"Y1 a 0 b 0 txl", "第 2 行: 不支持的元件类型 Y（单导体有损传输线） (Y1 a 0 b 0 txl)"},
+      {"X1 a b inv", "第 2 行: 不支持的元件类型 X（子电路实例） (X1 a b inv)"},
+      {"K1 L1 L2 0.9", "第 2 行: 不支持的元件类型 K（电感耦合） (K1 L1 L2 0.9)"},
+      {"F1 a 0 V1 2", "第 2 行: 不支持的元件类型 F（电流控制电流源） (F1 a 0 V1 2)"},
+      {"N1 a b c", "第 2 行: 不支持的元件类型 N (N1 a b c)"},
+      {"1st stage amp", "第 2 行: 不支持的元件类型 1 (1st stage amp)"},
+      {"放大器 第一 级", "第 2 行: 不支持的元件类型 放 (放大器 第一 级)"},
+      {".subckt inv in out", "第 2 行: 不支持的语句 .subckt (.subckt inv in out)"},
+      {".lib models.lib tt", "第 2 行: 不支持的语句 .lib (.lib models.lib tt)"},
+      {".param w=1u l=2u", "第 2 行: 不支持的语句 .param (.param w=1u l=2u)"},
+      {".noise v(out) vin dec 10 1 1g",
+       "第 2 行: 不支持的分析 .noise (.noise v out  vin dec 10 1 1g)"},
+      {".pz in 0 out 0 vol pz", "第 2 行: 不支持的分析 .pz (.pz in 0 out 0 vol pz)"},
+      {".TF v(out) vin", "第 2 行: 不支持的分析 .TF (.TF v out  vin)"},
+      {".sens v(out)", "第 2 行: 不支持的分析 .sens (.sens v out)"},
+      {".pss 1k 1m 1 1024", "第 2 行: 不支持的分析 .pss (.pss 1k 1m 1 1024)"},
+      {".four 1k v(out)", "第 2 行: 不支持的分析 .four (.four 1k v out)"},
+      {".sp lin 10 1g 2g", "第 2 行: 不支持的分析 .sp (.sp lin 10 1g 2g)"},
+      // Source tokens follow the number rule of element values.
+      {"Vdd 1 0 5.0v", "第 2 行: 未知单位后缀: 5.0v (Vdd 1 0 5.0v)"},
+      {"V1 a 0 SIN 0V 10V 60HZ", "第 2 行: 未知单位后缀: 0V (V1 a 0 SIN 0V 10V 60HZ)"},
+      {"I1 a 0 dc=42mA", "第 2 行: 无法解析数值: dc=42mA (I1 a 0 dc=42mA)"},
+      {"V1 a 0 foo", "第 2 行: 无法解析数值: foo (V1 a 0 foo)"},
+      {"V1 a 0 pwl(0 0 1n 1)", "第 2 行: 无法解析数值: pwl (V1 a 0 pwl 0 0 1n 1)"},
+      {"V1 a 0 sin(0 1 1k) 2x", "第 2 行: 未知单位后缀: 2x (V1 a 0 sin 0 1 1k  2x)"},
+      {"V1 a 0 1e400", "第 2 行: 无法解析数值: 1e400 (V1 a 0 1e400)"},
+      {"R1 a 0 1e400", "第 2 行: 无法解析数值: 1e400 (R1 a 0 1e400)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto r = parse_netlist(std::string("R0 a 0 1\n") + c.line + "\n.op\n", {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.want);
+  }
+  // A subcircuit block is refused at its first line, not read as top-level elements.
+  auto sub = parse_netlist("R0 a 0 1\n.subckt inv in out\nM1 out in 0 0 nmos\n.ends\n", {});
+  ASSERT_FALSE(sub.ok());
+  EXPECT_EQ(sub.error(), "第 2 行: 不支持的语句 .subckt (.subckt inv in out)");
+}
+
+TEST(Parser, CardsIgnoredOnPurposeStayIgnored) {
+  Netlist nl = parse_ok(
+      "R1 a 0 1k\n.ic v(a)=1\n.save all v(a)\n.temp 27\n.title my deck\n.print tran v(a)\n"
+      ".option reltol=1e-4\n.options gmin=1e-12 abstol=1p\n.global vdd gnd\n.nodeset v(a)=1\n");
+  EXPECT_EQ(nl.elements.size(), 1u);
+  EXPECT_TRUE(nl.analyses.empty());
+  EXPECT_TRUE(nl.notes.empty());
+}
+
+TEST(Parser, TitleLineHint) {
+  struct Case {
+    const char* text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"Simple RC filter\nR1 a 0 1k\n",
+       "第 1 行: 不支持的元件类型 S（电压控制开关） (Simple RC filter)" + kHint},
+      {"RC test deck\nR1 a 0 1k\n", "第 1 行: R/C/L 需要 两个节点和值 (RC test deck)" + kHint},
+      {"amplifier\nR1 a 0 1k\n", "第 1 行: 元件参数不足 (amplifier)" + kHint},
+      {"Diode clipper circuit\nR1 a 0 1k\n",
+       "第 1 行: 二极管需要 a k model (Diode clipper circuit)" + kHint},
+      // Only line 1 carries the hint.
+      {"* Simple RC filter\nQ1 c b 0 q\n",
+       "第 2 行: 不支持的元件类型 Q（双极晶体管） (Q1 c b 0 q)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto r = parse_netlist(c.text, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), c.want);
+  }
+  // With a "*" in front the title is a comment and the deck parses.
+  EXPECT_EQ(parse_ok("* Simple RC filter\nR1 a 0 1k\n").elements.size(), 1u);
+}
+
+TEST(Parser, OverrideApplies) {
+  Netlist nl = parse_ok(
+      "VDD vdd 0 dc 1.8\nIB 0 b 1u\nRD vdd out 4k\nCL out 0 1p\nLS out x 1n\n"
+      "M1 out in 0 0 nmos W=10u L=1u\nE1 y 0 out 0 2\nD1 x 0 dx\n"
+      ".model nmos nmos vto=0.5\n");
+  struct Case {
+    const char* key;
+    bool want;
+  };
+  const Case cases[] = {
+      {"rd", true},        {"RD", false},      {"r1", false},       {"vdd", true},
+      {"ib", true},        {"cl", true},       {"ls", true},        {"m1.w", true},
+      {"m1.l", true},      {"m1.model", true}, {"m1", false},       {"m1.m", false},
+      {"e1", false},       {"d1", false},      {"nmos.kp", true},   {"nmos.vto", true},
+      {"nmos.vth0", true}, {"nmos.cox", true}, {"nmos.phi", false}, {"nmos.level", false},
+      {"pmos.kp", false},  {"dx.is", false},   {"", false},         {"nmos.", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(override_applies(nl, c.key), c.want);
+  }
+}
+
+TEST(NetlistLines, SplitAtLineFeeds) {
+  struct Case {
+    const char* text;
+    std::vector<std::string_view> want;
+  };
+  const Case cases[] = {
+      {"", {}},           {"a", {"a"}},     {"a\n", {"a"}}, {"a\r\nb\r\n", {"a", "b"}},
+      {"\n\n", {"", ""}}, {"a\r", {"a\r"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(split_netlist_lines(c.text), c.want);
+  }
 }
 
 }  // namespace

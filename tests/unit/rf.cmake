@@ -22,13 +22,11 @@ target_compile_definitions(chain_cosim_tests PRIVATE
 gtest_discover_tests(chain_cosim_tests PROPERTIES LABELS unit)
 
 # The RF commands through the dispatcher.
-if(TARGET veltrane_app)
-  add_executable(rf_command_tests
-    ${CMAKE_CURRENT_LIST_DIR}/rf_commands_test.cpp)
-  veltrane_warnings(rf_command_tests)
-  target_link_libraries(rf_command_tests PRIVATE veltrane_app GTest::gtest_main)
-  gtest_discover_tests(rf_command_tests PROPERTIES LABELS unit)
-endif()
+add_executable(rf_command_tests
+  ${CMAKE_CURRENT_LIST_DIR}/rf_commands_test.cpp)
+veltrane_warnings(rf_command_tests)
+target_link_libraries(rf_command_tests PRIVATE veltrane_app GTest::gtest_main)
+gtest_discover_tests(rf_command_tests PROPERTIES LABELS unit)
 
 # The inductor's SPICE text against ngspice (an outside program, so not in the sanitizer run).
 add_executable(rf_spice_tests

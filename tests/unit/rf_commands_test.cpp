@@ -65,7 +65,8 @@ TEST_F(RfCommands, AnswersOfThePureCommands) {
 
   auto strip = call("stripline", {{"w_um", 380}, {"b_um", 500}, {"t_um", 35}, {"er", 4.4}});
   ASSERT_TRUE(strip.ok()) << strip.error();
-  EXPECT_NEAR((*strip)["z0_ohm"].get<double>(), 29.48, 0.005);
+  // Wheeler's thick strip: Cohn's wide-strip form gives 32.97 Ω for this line.
+  EXPECT_NEAR((*strip)["z0_ohm"].get<double>(), 32.93, 0.005);
 
   auto sweep = call("microstrip_sparams", {{"h_um", 200},
                                            {"er", 4.4},
@@ -140,6 +141,18 @@ TEST_F(RfCommands, ErrorTexts) {
        {{"blocks", Json::array()}, {"pin_dbm", -90}, {"bw_hz", 1e6}},
        "invalid args `temp_c` for command `rf_cascade`: command rf_cascade missing required key "
        "temp_c"},
+      {"inductor negative diameter",
+       "inductor",
+       {{"spec", {-200, 10, 4, 3.5, 2.4e9, 0.008}}},
+       "参数错误: `dout_um` 须大于 0，收到 -200"},
+      {"microstrip target negative",
+       "microstrip_synth",
+       {{"z0", -50}, {"h_um", 200}, {"er", 4.4}},
+       "参数错误: `z0` 须大于 0，收到 -50"},
+      {"cascade bandwidth negative",
+       "rf_cascade",
+       {{"blocks", Json::array()}, {"pin_dbm", -90}, {"bw_hz", -1}, {"temp_c", 27}},
+       "参数错误: `bw_hz` 须大于 0，收到 -1"},
       {"cosim bad chain", "rf_cosim", cosim_args(Json::array({7}), kRcGain),
        "链路参数错误: invalid type: integer `7`, expected struct RfBlock"},
       {"cosim without ac", "rf_cosim",

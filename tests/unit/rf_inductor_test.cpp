@@ -240,12 +240,61 @@ TEST(Inductor, SpecDecoderTexts) {
   }
 }
 
-TEST(Inductor, FieldNamesMatchExactly) {
-  EXPECT_EQ(inductor_spec_field_from_name("turns"), InductorSpecField::turns);
-  EXPECT_EQ(inductor_spec_field_from_name("rsheet_ohm_sq"), InductorSpecField::rsheet_ohm_sq);
-  EXPECT_EQ(inductor_spec_field_from_name("Turns"), InductorSpecField::ignored);
-  EXPECT_EQ(inductor_spec_field_from_name("dout_um "), InductorSpecField::ignored);
-  EXPECT_EQ(inductor_spec_expecting(), "struct InductorSpec");
+// Member names match exactly: a near miss is skipped, and the real member is then missing.
+TEST(Inductor, SpecMemberNamesMatchExactly) {
+  const char* near_misses[] = {"Turns", "turns ", "TURNS"};
+  for (const char* name : near_misses) {
+    SCOPED_TRACE(name);
+    Json spec = {{"dout_um", 200}, {"width_um", 10}, {"spacing_um", 4},
+                 {name, 3.5},      {"freq_hz", 1e9}, {"rsheet_ohm_sq", 0.01}};
+    auto got = inductor_answer(spec);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), "参数错误: missing field `turns`");
+  }
+}
+
+TEST(Inductor, NonPhysicalSpecsAreRefused) {
+  struct Case {
+    const char* name;
+    InductorSpec spec;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"negative outer diameter",
+       {-200, 10, 4, 3.5, 2.4e9, 0.008},
+       "参数错误: `dout_um` 须大于 0，收到 -200"},
+      {"zero width", {200, 0, 4, 3.5, 2.4e9, 0.008}, "参数错误: `width_um` 须大于 0，收到 0"},
+      {"negative spacing",
+       {200, 10, -4, 3.5, 2.4e9, 0.008},
+       "参数错误: `spacing_um` 须不小于 0，收到 -4"},
+      {"zero turns", {200, 10, 4, 0, 2.4e9, 0.008}, "参数错误: `turns` 须大于 0，收到 0"},
+      {"zero frequency", {200, 10, 4, 3.5, 0, 0.008}, "参数错误: `freq_hz` 须大于 0，收到 0"},
+      // 200 − 2·3.5·25 − 2·2.5·5 = 0: the turns fill the square.
+      {"turns fill the square",
+       {200, 25, 5, 3.5, 2.4e9, 0.008},
+       "参数错误: `din_um`（dout_um − 2·turns·width_um − 2·(turns − 1)·spacing_um）须大于 0，收到 "
+       "0"},
+      {"turns overfill the square",
+       {5, 10, 4, 3.5, 2.4e9, 0.008},
+       "参数错误: `din_um`（dout_um − 2·turns·width_um − 2·(turns − 1)·spacing_um）须大于 0，收到 "
+       "-85"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const InductorSpec& v = c.spec;
+    auto got = inductor_answer(
+        Json::array({v.dout_um, v.width_um, v.spacing_um, v.turns, v.freq_hz, v.rsheet_ohm_sq}));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.want);
+  }
+  // In range: zero spacing, a quarter turn (modelled as half a turn), an opening of 1.5 µm
+  // (modelled as 10 µm).
+  const InductorSpec fine[] = {{200, 10, 0, 3.5, 2.4e9, 0.008},
+                               {200, 10, 4, 0.25, 1e9, 0.008},
+                               {200, 25.5, 4, 3.5, 1e9, 0.01}};
+  for (const InductorSpec& v : fine) {
+    EXPECT_TRUE(check_inductor_spec(v).ok()) << v.dout_um << " " << v.width_um << " " << v.turns;
+  }
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace vt::rf {
 namespace {
 
 TEST(Microstrip, SynthesisOf50OhmOnFr4) {
-  Json a = microstrip_synth_answer(50, 200, 4.4);
+  Json a = *microstrip_synth_answer(50, 200, 4.4);
   EXPECT_EQ(a["ok"], true);
   EXPECT_NEAR(a["w_um"].get<double>(), 385.37, 0.005);
   EXPECT_NEAR(a["z0_ohm"].get<double>(), 50.0, 1e-9);
@@ -91,38 +91,127 @@ TEST(Microstrip, ZeroFrequencyIsAnalysedAtOneHertz) {
   EXPECT_EQ(at0.phase_deg, at1.phase_deg);
 }
 
-TEST(Microstrip, ZeroWidthAnswersNullLoss) {
-  Json r = microstrip_analyze_answer(0, 200, 4.4, 0.02, 10, 2.4e9)["result"];
-  EXPECT_TRUE(r["alpha_db_per_mm"].is_null());
-  EXPECT_TRUE(r["s21_db"].is_null());
-  EXPECT_TRUE(r["z0_ohm"].is_number());
+TEST(Microstrip, ZeroWidthModelHasInfiniteLoss) {
+  MicrostripResult r = analyze_microstrip(0, 200, 4.4, 0.02, 10, 2.4e9);
+  EXPECT_TRUE(std::isinf(r.alpha_db_per_mm));
+  EXPECT_TRUE(std::isinf(r.s21_db));
+  EXPECT_TRUE(std::isfinite(r.z0_ohm));
 }
 
-TEST(Stripline, ImpedanceAndFloors) {
+// Every calculator answer refuses a value outside its field's physical range, naming it.
+TEST(Microstrip, NonPhysicalArgumentsAreRefused) {
   struct Case {
     const char* name;
-    double w, b, t, er;
-    double want;  // NaN: answered as null
+    Result<Json> got;
+    const char* want;
   };
-  const double floored = stripline_z0(0.001, 500, 0.001, 4.4);
   const Case cases[] = {
-      {"worked example", 380, 500, 35, 4.4, 29.48},
-      {"zero width and thickness", 0, 500, 0, 4.4, floored},
-      {"negative width and thickness", -5, 500, -1, 4.4, floored},
-      {"zero permittivity", 380, 500, 35, 0, NAN},
-      {"zero ground spacing", 380, 0, 35, 4.4, NAN},
-      {"negative ground spacing", 380, -500, 35, 4.4, NAN},
+      {"analysis: zero width", microstrip_analyze_answer(0, 200, 4.4, 0.02, 10, 2.4e9),
+       "参数错误: `w_um` 须大于 0，收到 0"},
+      {"analysis: negative height", microstrip_analyze_answer(380, -200, 4.4, 0.02, 10, 2.4e9),
+       "参数错误: `h_um` 须大于 0，收到 -200"},
+      {"analysis: permittivity below 1", microstrip_analyze_answer(380, 200, 0.5, 0.02, 10, 2.4e9),
+       "参数错误: `er` 须不小于 1，收到 0.5"},
+      {"analysis: negative loss tangent",
+       microstrip_analyze_answer(380, 200, 4.4, -0.01, 10, 2.4e9),
+       "参数错误: `tan_d` 须不小于 0，收到 -0.01"},
+      {"analysis: zero length", microstrip_analyze_answer(380, 200, 4.4, 0.02, 0, 2.4e9),
+       "参数错误: `length_mm` 须大于 0，收到 0"},
+      {"analysis: zero frequency", microstrip_analyze_answer(380, 200, 4.4, 0.02, 10, 0),
+       "参数错误: `freq_hz` 须大于 0，收到 0"},
+      {"synthesis: negative target", microstrip_synth_answer(-50, 200, 4.4),
+       "参数错误: `z0` 须大于 0，收到 -50"},
+      {"synthesis: negative height", microstrip_synth_answer(50, -200, 4.4),
+       "参数错误: `h_um` 须大于 0，收到 -200"},
+      {"synthesis: permittivity below 1", microstrip_synth_answer(50, 200, 0.5),
+       "参数错误: `er` 须不小于 1，收到 0.5"},
+      {"sweep: zero height", microstrip_sparams_answer(0, 4.4, 0.02, 50, 50, 10),
+       "参数错误: `h_um` 须大于 0，收到 0"},
+      {"sweep: permittivity below 1", microstrip_sparams_answer(200, 0.9, 0.02, 50, 50, 10),
+       "参数错误: `er` 须不小于 1，收到 0.9"},
+      {"sweep: negative loss tangent", microstrip_sparams_answer(200, 4.4, -1, 50, 50, 10),
+       "参数错误: `tan_d` 须不小于 0，收到 -1"},
+      {"sweep: zero target", microstrip_sparams_answer(200, 4.4, 0.02, 0, 50, 10),
+       "参数错误: `z0_target` 须大于 0，收到 0"},
+      {"sweep: negative port", microstrip_sparams_answer(200, 4.4, 0.02, 50, -50, 10),
+       "参数错误: `zl` 须不小于 0，收到 -50"},
+      {"sweep: negative length", microstrip_sparams_answer(200, 4.4, 0.02, 50, 50, -10),
+       "参数错误: `length_mm` 须大于 0，收到 -10"},
+      {"stripline: zero width", stripline_answer(0, 500, 35, 4.4),
+       "参数错误: `w_um` 须大于 0，收到 0"},
+      {"stripline: negative spacing", stripline_answer(380, -500, 35, 4.4),
+       "参数错误: `b_um` 须大于 0，收到 -500"},
+      {"stripline: zero thickness", stripline_answer(380, 500, 0, 4.4),
+       "参数错误: `t_um` 须大于 0，收到 0"},
+      {"stripline: zero permittivity", stripline_answer(380, 500, 35, 0),
+       "参数错误: `er` 须不小于 1，收到 0"},
+      {"stripline: strip as thick as the spacing", stripline_answer(380, 500, 500, 4.4),
+       "参数错误: `t_um` 须小于 `b_um`（500），收到 500"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Json a = stripline_answer(c.w, c.b, c.t, c.er);
-    EXPECT_EQ(a["ok"], true);
-    if (std::isnan(c.want)) {
-      EXPECT_TRUE(a["z0_ohm"].is_null());
-    } else {
-      EXPECT_NEAR(a["z0_ohm"].get<double>(), c.want, 0.005);
-    }
+    ASSERT_FALSE(c.got.ok());
+    EXPECT_EQ(c.got.error(), c.want);
   }
+  // The edges of the ranges are in: εr 1, tan δ 0, a shorted port.
+  EXPECT_TRUE(microstrip_analyze_answer(380, 200, 1, 0, 10, 1e9).ok());
+  EXPECT_TRUE(microstrip_sparams_answer(200, 4.4, 0, 50, 0, 10).ok());
+  EXPECT_TRUE(stripline_answer(380, 500, 35, 1).ok());
+}
+
+// Complete elliptic integral of the first kind by the arithmetic-geometric mean.
+double ellip_k(double k) {
+  double a = 1, b = std::sqrt(1 - k * k);
+  for (int i = 0; i < 60; ++i) {
+    double an = (a + b) / 2;
+    b = std::sqrt(a * b);
+    a = an;
+  }
+  return std::numbers::pi / (2 * a);
+}
+
+// Cohn's exact zero-thickness stripline: 30π/√εr · K(k)/K(k′), k = sech(πw/2b), k′ = tanh(πw/2b).
+double cohn_exact(double w, double b, double er) {
+  double x = std::numbers::pi * w / (2 * b);
+  return 30 * std::numbers::pi / std::sqrt(er) * ellip_k(1 / std::cosh(x)) / ellip_k(std::tanh(x));
+}
+
+// Cohn's thick strip for wide strips (w/(b − t) ≥ 0.35): parallel-plate plus fringing
+// capacitance.
+double cohn_thick(double w, double b, double t, double er) {
+  double g = 1 / (1 - t / b);
+  double cf = (2 * g * std::log(g + 1) - (g - 1) * std::log(g * g - 1)) / std::numbers::pi;
+  return 94.15 / std::sqrt(er) / (w / b * g + cf);
+}
+
+TEST(Stripline, MatchesCohnAcrossWidths) {
+  struct Case {
+    double w, b, t, er;
+  };
+  // From a strip a hundredth of the spacing wide to six times it, thin and thick.
+  const Case thin[] = {{5, 500, 1e-4, 4.4},    {50, 500, 1e-4, 4.4},   {380, 500, 1e-4, 4.4},
+                       {1500, 500, 1e-4, 4.4}, {3000, 500, 1e-4, 2.2}, {200, 300, 1e-4, 10.2}};
+  for (const Case& c : thin) {
+    SCOPED_TRACE(c.w);
+    double z = stripline_z0(c.w, c.b, c.t, c.er);
+    EXPECT_NEAR(z, cohn_exact(c.w, c.b, c.er), 0.005 * z);
+  }
+  const Case thick[] = {{380, 500, 35, 4.4},
+                        {1500, 500, 35, 4.4},
+                        {300, 500, 100, 4.4},
+                        {1000, 500, 50, 3.0},
+                        {200, 400, 20, 10.2}};
+  for (const Case& c : thick) {
+    SCOPED_TRACE(c.w);
+    double z = stripline_z0(c.w, c.b, c.t, c.er);
+    EXPECT_GT(z, 0.0);
+    EXPECT_NEAR(z, cohn_thick(c.w, c.b, c.t, c.er), 0.01 * z);
+  }
+  // The fault this catches: w 1500, b 500 answered a negative impedance.
+  Json a = *stripline_answer(1500, 500, 35, 4.4);
+  EXPECT_NEAR(a["z0_ohm"].get<double>(), cohn_thick(1500, 500, 35, 4.4), 0.1);
+  // A thicker strip has the lower impedance.
+  EXPECT_LT(stripline_z0(380, 500, 100, 4.4), stripline_z0(380, 500, 10, 4.4));
 }
 
 // Independent two-port: the chain matrix of a line of impedance z0 and propagation γl between
@@ -204,19 +293,18 @@ TEST(MicrostripSweep, DegenerateLinesAndPorts) {
   for (const SParamPoint& p : shorted.points) EXPECT_EQ(magnitude(p.s21), 0.0);
 
   double z0 = synth_microstrip_width(50, 200, 4.4).z0_ohm;
-  Json a = microstrip_sparams_answer(200, 4.4, 0.02, 50, -z0, 10);
-  EXPECT_EQ(a["ok"], true);
-  EXPECT_TRUE(a["sparams"][10]["s11"][0].is_null());
+  MicrostripSweep minus_z0 = microstrip_sweep(200, 4.4, 0.02, 50, -z0, 10);
+  EXPECT_FALSE(std::isfinite(minus_z0.points[10].s11.re));
 }
 
 TEST(MicrostripSweep, AnswerShape) {
-  Json a = microstrip_sparams_answer(200, 4.4, 0.02, 50, 50, 10);
+  Json a = *microstrip_sparams_answer(200, 4.4, 0.02, 50, 50, 10);
   EXPECT_EQ(a["sparams"].size(), 81u);
   EXPECT_NEAR(a["z0_ohm"].get<double>(), 50.0, 1e-9);
   EXPECT_EQ(a["w_um"], a["tl"]["w_um"]);
   EXPECT_EQ(a["tl"]["h_um"], 200.0);
-  EXPECT_EQ(a["tl"],
-            microstrip_analyze_answer(a["w_um"].get<double>(), 200, 4.4, 0.02, 10, 1e9)["result"]);
+  EXPECT_EQ(a["tl"], (*microstrip_analyze_answer(a["w_um"].get<double>(), 200, 4.4, 0.02, 10,
+                                                 1e9))["result"]);
 }
 
 }  // namespace

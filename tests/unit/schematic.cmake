@@ -10,33 +10,25 @@ veltrane_warnings(schematic_unit_tests)
 gtest_discover_tests(schematic_unit_tests PROPERTIES LABELS unit)
 
 # The parser, the simulator and the batch runner join once they are in the build.
-if(TARGET veltrane_ade)
-  add_executable(ade_unit_tests
-    ${CMAKE_CURRENT_LIST_DIR}/ade_setup_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/ade_batch_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/schematic_parse_test.cpp)
-  target_link_libraries(ade_unit_tests PRIVATE veltrane_ade veltrane_schematic veltrane_netlist
-                        GTest::gtest_main)
-  veltrane_warnings(ade_unit_tests)
-  gtest_discover_tests(ade_unit_tests PROPERTIES LABELS unit)
-endif()
+add_executable(ade_unit_tests
+  ${CMAKE_CURRENT_LIST_DIR}/ade_setup_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ade_batch_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/schematic_parse_test.cpp)
+target_link_libraries(ade_unit_tests PRIVATE veltrane_ade veltrane_schematic veltrane_netlist
+                      GTest::gtest_main)
+veltrane_warnings(ade_unit_tests)
+gtest_discover_tests(ade_unit_tests PROPERTIES LABELS unit)
 
 # The three commands through the dispatcher.
-if(TARGET veltrane_ade AND TARGET veltrane_app)
-  add_executable(schematic_command_tests
-    ${CMAKE_CURRENT_LIST_DIR}/schematic_commands_test.cpp)
-  target_link_libraries(schematic_command_tests PRIVATE veltrane_app GTest::gtest_main)
-  veltrane_warnings(schematic_command_tests)
-  gtest_discover_tests(schematic_command_tests PROPERTIES LABELS unit)
-endif()
+add_executable(schematic_command_tests
+  ${CMAKE_CURRENT_LIST_DIR}/schematic_commands_test.cpp)
+target_link_libraries(schematic_command_tests PRIVATE veltrane_app GTest::gtest_main)
+veltrane_warnings(schematic_command_tests)
+gtest_discover_tests(schematic_command_tests PROPERTIES LABELS unit)
 
 # The three commands from the command line, `veltrane call`, against a fresh data folder.
-if(TARGET veltrane AND TARGET veltrane_ade)
-  find_package(Python3 COMPONENTS Interpreter)
-  if(Python3_Interpreter_FOUND)
-    add_test(NAME schematic_cli
-             COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fixtures/schematic/cli_check.py
-                     $<TARGET_FILE:veltrane> ${CMAKE_SOURCE_DIR}/tests/fixtures/schematic)
-    set_tests_properties(schematic_cli PROPERTIES LABELS integration)
-  endif()
-endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME schematic_cli
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fixtures/schematic/cli_check.py
+                 $<TARGET_FILE:veltrane> ${CMAKE_SOURCE_DIR}/tests/fixtures/schematic)
+set_tests_properties(schematic_cli PROPERTIES LABELS integration)

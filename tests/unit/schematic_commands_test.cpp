@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
+#include "tests/harness/harness.h"
 #include "tests/unit/demo_netlist.h"
 
 namespace vt {
@@ -17,22 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A fresh data folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-sch-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::filesystem::temp_directory_path().string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using vt::testing::TempDir;
 
 const std::string kDemo = kDemoNetlist;
 
@@ -101,7 +87,7 @@ TEST_F(SchematicCommands, ConvertNetlist) {
   ASSERT_TRUE(got.ok()) << got.error();
   EXPECT_EQ(json::write_compact(*got),
             R"({"dialect":"spectre","netlist":"* Veltrane → Spectre 兼容导出\nsimulator )"
-            R"(lang=spectre\nR1 a 0 1k\n.end\n","ok":true})");
+            R"(lang=spice\nR1 a 0 1k\n.end\n","ok":true})");
 
   auto missing = call("convert_netlist", {{"dialect", 5}});
   ASSERT_FALSE(missing.ok());
@@ -162,6 +148,23 @@ TEST_F(SchematicCommands, RunAdeErrors) {
         {"corners", Json::array()},
         {"analyses", Json::array()}},
        "扫描配置错误: invalid type: null, expected a sequence"},
+      // The sweep page's old default: the demo's resistor is RD, so every point would run
+      // the same circuit.
+      {"sweep of a name the netlist does not hold",
+       {{"netlist", kDemo},
+        {"sweeps", {{{"param", "R1"}, {"values", {1000, 2000}}}}},
+        {"corners", Json::array()},
+        {"analyses", Json::array()}},
+       "扫描参数 R1 不在网表中"},
+      {"the first such sweep is named",
+       {{"netlist", kDemo},
+        {"sweeps",
+         {{{"param", "RD"}, {"values", {1000}}},
+          {{"param", "nmos.tox"}, {"values", {1e-9}}},
+          {{"param", "C9"}, {"values", {1e-12}}}}},
+        {"corners", Json::array()},
+        {"analyses", {"op"}}},
+       "扫描参数 nmos.tox 不在网表中"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +173,20 @@ TEST_F(SchematicCommands, RunAdeErrors) {
     EXPECT_EQ(got.error(), c.want);
   }
   EXPECT_TRUE(recent().empty());
+}
+
+TEST_F(SchematicCommands, RunSimLogStartsWithTheParserNotes) {
+  auto got = call("run_sim", {{"netlist",
+                               "V1 in 0 dc 1\nR1 in out 1k m=2\nM1 out in 0 0 nch W=1u ad=1p\n"
+                               ".model nch nmos vto=0.6 tox=9n\n.tran 1n 5n 0 1n uic\n.op\n"}});
+  ASSERT_TRUE(got.ok()) << got.error();
+  // The notes come first, then one line per analysis.
+  const Json& log = (*got)["log"];
+  ASSERT_EQ(log.size(), 6u);
+  EXPECT_EQ(Json(std::vector<Json>(log.begin(), log.begin() + 4)),
+            Json::parse(R"j(["元件 R1: 忽略未知参数 m", "元件 M1: 忽略未知参数 ad",
+                "模型 nch: 忽略未知参数 tox", "分析 .tran: 忽略参数 1n, uic"])j"));
+  EXPECT_EQ(log[5], "工作点分析完成");
 }
 
 TEST_F(SchematicCommands, RunAdeCountsFailedRuns) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "eda/schematic/dialect.h"
 
 namespace vt::schematic {
@@ -20,7 +22,8 @@ TEST(SchematicDialect, HeadersAndEcho) {
        "* Veltrane → HSPICE 兼容导出\n.options post=2 nomod\n.temp 27\n"},
       {"hspice mixed", "Hspice", "hspice",
        "* Veltrane → HSPICE 兼容导出\n.options post=2 nomod\n.temp 27\n"},
-      {"spectre", "Spectre", "spectre", "* Veltrane → Spectre 兼容导出\nsimulator lang=spectre\n"},
+      // Spectre reads the SPICE cards that follow as SPICE.
+      {"spectre", "Spectre", "spectre", "* Veltrane → Spectre 兼容导出\nsimulator lang=spice\n"},
       {"alps", "ALPS", "alps", "* Veltrane → ALPS(Aether) 兼容导出\n.option accurate\n"},
       {"leading blank is native, echoed", " hspice", " hspice", "* Veltrane 原生网表\n"},
       {"misspelt lower-cased", "HSpyce", "hspyce", "* Veltrane 原生网表\n"},
@@ -69,34 +72,44 @@ TEST(SchematicDialect, AlpsModelMark) {
       "* .model c\nR1 a 0 1\n";
   EXPECT_EQ(convert_netlist(src, "alps").netlist,
             "* Veltrane → ALPS(Aether) 兼容导出\n.option accurate\n"
-            ".MODEL nch NMOS VTH0=0.4 level=1\n  .model pch pmos level=3   level=1\n+ kp=1u\n"
+            ".MODEL nch NMOS VTH0=0.4 level=1\n  .model pch pmos level=3  \n+ kp=1u\n"
             ".model level=1\n.modelx y level=1\nR1 a 0 1\n.end\n");
   EXPECT_EQ(convert_netlist(src, "hspice").netlist,
             "* Veltrane → HSPICE 兼容导出\n.options post=2 nomod\n.temp 27\n"
             ".MODEL nch NMOS VTH0=0.4\n  .model pch pmos level=3  \n+ kp=1u\n.model\n.modelx y\n"
             "R1 a 0 1\n.end\n");
+
+  // One model card per case: the mark is added only where the card names no level.
+  struct Case {
+    const char* card;
+    bool marked;
+  };
+  const Case cases[] = {
+      {".model n nmos level=1 vto=0.5", false},
+      {".model n nmos (LEVEL = 2 vto=0.5)", false},
+      {".model n nmos(level=3)", false},
+      {".model n nmos vto=0.5,level=49", false},
+      {".model n nmos vto=0.5\n+ level=3 kp=1u", false},
+      {".model n nmos vto=0.5\n+ kp=1u\n+level=3", false},
+      {".model n nmos vto=0.5", true},
+      {".model n nmos xlevel=3", true},
+      {".model n nmos level", true},
+      {".model n nmos vto=0.5\nR1 a 0 1 level=3", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.card);
+    std::string want = c.card;
+    if (c.marked) want.insert(std::min(want.find('\n'), want.size()), " level=1");
+    EXPECT_EQ(convert_netlist(std::string(c.card) + "\n", "alps").netlist,
+              "* Veltrane → ALPS(Aether) 兼容导出\n.option accurate\n" + want + "\n.end\n");
+  }
 }
 
 TEST(SchematicDialect, ConvertingTwiceCarriesHeaderCards) {
   const std::string once = convert_netlist("R1 a 0 1\n", "hspice").netlist;
   EXPECT_EQ(convert_netlist(once, "spectre").netlist,
-            "* Veltrane → Spectre 兼容导出\nsimulator lang=spectre\n.options post=2 nomod\n"
+            "* Veltrane → Spectre 兼容导出\nsimulator lang=spice\n.options post=2 nomod\n"
             ".temp 27\nR1 a 0 1\n.end\n");
-}
-
-TEST(SchematicDialect, SplitLines) {
-  struct Case {
-    const char* text;
-    std::vector<std::string_view> want;
-  };
-  const Case cases[] = {
-      {"", {}},           {"a", {"a"}},     {"a\n", {"a"}}, {"a\r\nb\r\n", {"a", "b"}},
-      {"\n\n", {"", ""}}, {"a\r", {"a\r"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(split_netlist_lines(c.text), c.want);
-  }
 }
 
 }  // namespace

@@ -108,6 +108,56 @@ TEST(SchematicParse, EveryKindReadsBack) {
   ASSERT_EQ(n.diode_models.count("dmod"), 1u);
   EXPECT_EQ(n.diode_models.at("dmod").is, 1e-14);
   EXPECT_EQ(n.analyses.size(), 1u);
+  // The writer's own lines and model cards use every parameter they give.
+  EXPECT_TRUE(n.notes.empty()) << n.notes.front();
+}
+
+// The parser tells an element by its first letter, so a component named otherwise is written
+// with its letter in front, and every one reads back as its own kind under that name.
+TEST(SchematicParse, ElementNamesBeginWithTheirLetter) {
+  struct Case {
+    const char* kind;
+    const char* id;
+    const char* name;
+    const char* written;
+    nl::ElementKind parsed;
+  };
+  const Case cases[] = {
+      {"R", "r1", "Load", "RLoad", nl::ElementKind::R},
+      {"R", "r1", "bias", "Rbias", nl::ElementKind::R},
+      {"r", "r1", "rOut", "rOut", nl::ElementKind::R},
+      {"R", "x3", "", "Rx3", nl::ElementKind::R},
+      {"R", "r1", "负载", "R负载", nl::ElementKind::R},
+      {"C", "c1", "Cx", "Cx", nl::ElementKind::C},
+      {"C", "c1", "load", "Cload", nl::ElementKind::C},
+      {"L", "l1", "tank", "Ltank", nl::ElementKind::L},
+      {"L", "l1", "l2", "l2", nl::ElementKind::L},
+      {"V", "v1", "supply", "Vsupply", nl::ElementKind::V},
+      {"I", "i1", "bias", "Ibias", nl::ElementKind::I},
+      {"D", "d1", "clamp", "Dclamp", nl::ElementKind::D},
+      {"E", "e1", "amp", "Eamp", nl::ElementKind::E},
+      {"G", "g1", "trans", "Gtrans", nl::ElementKind::G},
+      {"NMOS", "m1", "", "Mm1", nl::ElementKind::M},
+      {"PMOS", "m2", "", "Mm2", nl::ElementKind::M},
+      {"NMOS", "m1", "P1", "MP1", nl::ElementKind::M},
+      {"pmos", "m1", "mload", "mload", nl::ElementKind::M},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+    Sch sch;
+    sch.components.push_back({c.id, c.kind, c.name, "2", {}});
+    auto written = schematic_to_netlist(sch);
+    ASSERT_TRUE(written.ok()) << written.error();
+    auto parsed = nl::parse_netlist(written->netlist);
+    ASSERT_TRUE(parsed.ok()) << parsed.error() << "\n" << written->netlist;
+    ASSERT_EQ(parsed->elements.size(), 1u) << written->netlist;
+    EXPECT_EQ(nl::element_name(parsed->elements[0]), c.written);
+    EXPECT_EQ(nl::element_kind(parsed->elements[0]), c.parsed);
+    // The pins keep their keys and nets whatever the name.
+    ASSERT_FALSE(written->pins.empty());
+    EXPECT_EQ(written->pins[0].first, std::string(c.id) + ":" + kind_pins(c.kind)[0]);
+    EXPECT_EQ(written->pins[0].second, "n1");
+  }
 }
 
 }  // namespace

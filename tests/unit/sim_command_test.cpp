@@ -82,7 +82,10 @@ TEST_F(RunSim, ErrorsAreAnsweredUnchangedWithoutActivity) {
     const char* want;
   };
   const Case cases[] = {
-      {"parse error", {{"netlist", "R1 a b"}}, "第 1 行: R/C/L 需要 两个节点和值 (R1 a b)"},
+      {"parse error",
+       {{"netlist", "R1 a b"}},
+       "第 1 行: R/C/L 需要 两个节点和值 (R1 a b)"
+       "（SPICE 网表的第一行常是标题；若是标题，在行首加 * 即成为注释）"},
       {"no element", {{"netlist", "* nothing"}}, "网表中没有任何元件"},
       {"singular",
        {{"netlist", "V1 a 0 1\nV2 a 0 2\n.op"}},

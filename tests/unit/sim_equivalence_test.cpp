@@ -400,8 +400,8 @@ TEST(Equivalence, RealCircuits) {
       "L2 c d 5n\nC2 d 0 2p\nE1 e 0 d 0 2\nR3 e f 1k\nG1 0 f b 0 1m\nR4 f 0 1k\nI1 0 f 1u\n"
       ".op\n.ac dec 10 1meg 10g\n.tran 0.1n 30n\n",
       // Diode rectifier with exp and sin sources.
-      "V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
-      "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n",
+      ("V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
+       "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n"),
       // A 60-stage inverter chain: the operating point needs gmin stepping.
       [] {
         static std::string s = [] {

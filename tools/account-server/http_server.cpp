@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -29,6 +31,8 @@ const char* reason(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
     case 413:
       return "Payload Too Large";
     case 500:
@@ -77,62 +81,109 @@ class Conn {
   SSL* ssl_ = nullptr;
 };
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// RFC 9110 token characters: header names and methods.
+bool is_tchar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+bool is_token(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), is_tchar);
+}
+// Visible characters and blanks: what a field value or a request target may hold.
+bool is_field_text(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u == '\t' || (u >= 0x20 && u != 0x7f);
+  });
+}
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   return s;
 }
 
-// Reads one request; false when the peer sent something we do not serve.
-bool read_request(Conn& c, std::size_t max_body, Request& req, int& fail_status) {
-  std::string data;
-  char buf[4096];
-  std::size_t header_end = std::string::npos;
-  while ((header_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (data.size() > 16384) return fail_status = 400, false;
-    long n = c.read(buf, sizeof buf);
-    if (n <= 0) return fail_status = 0, false;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  std::string head = data.substr(0, header_end);
-  std::string rest = data.substr(header_end + 4);
+}  // namespace
+
+RequestParser::State RequestParser::parse_head(std::string_view head) {
   std::size_t line_end = head.find("\r\n");
-  std::string line = head.substr(0, line_end);
+  std::string_view line = head.substr(0, line_end);
   std::size_t sp1 = line.find(' ');
-  std::size_t sp2 = line.find(' ', sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) return fail_status = 400, false;
-  req.method = line.substr(0, sp1);
-  std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  req.path = target.substr(0, target.find('?'));
-  std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+  std::size_t sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos) {
+    return fail(400);
+  }
+  std::string_view method = line.substr(0, sp1);
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view version = line.substr(sp2 + 1);
+  if (!is_token(method) || target.empty() || target.front() != '/' || !is_field_text(target) ||
+      target.find_first_of(" \t") != std::string_view::npos ||
+      (version != "HTTP/1.1" && version != "HTTP/1.0")) {
+    return fail(400);
+  }
+  req_.method = std::string(method);
+  req_.path = std::string(target.substr(0, target.find('?')));
+  std::size_t pos = line_end == std::string_view::npos ? head.size() : line_end + 2;
+  bool have_length = false;
   while (pos < head.size()) {
     std::size_t e = head.find("\r\n", pos);
-    if (e == std::string::npos) e = head.size();
-    std::string h = head.substr(pos, e - pos);
-    std::size_t colon = h.find(':');
-    if (colon != std::string::npos) {
-      std::string value = h.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-      req.headers[lower(h.substr(0, colon))] = value;
-    }
+    if (e == std::string_view::npos) e = head.size();
+    std::string_view h = head.substr(pos, e - pos);
     pos = e + 2;
-  }
-  std::size_t length = 0;
-  if (auto it = req.headers.find("content-length"); it != req.headers.end()) {
-    try {
-      length = std::stoul(it->second);
-    } catch (...) {
-      return fail_status = 400, false;
+    std::size_t colon = h.find(':');
+    // No colon, a blank before it (also a folded continuation line) or a control character.
+    if (colon == std::string_view::npos || !is_token(h.substr(0, colon)) ||
+        !is_field_text(h.substr(colon + 1))) {
+      return fail(400);
     }
+    std::string name = lower(h.substr(0, colon));
+    std::string_view value = trim_ows(h.substr(colon + 1));
+    if (name == "transfer-encoding") return fail(400);  // only Content-Length frames a body
+    if (name == "content-length") {
+      if (value.empty() || value.size() > 18 ||
+          !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return fail(400);
+      }
+      std::size_t n = std::stoull(std::string(value));
+      if (have_length && n != body_length_) return fail(400);
+      have_length = true;
+      body_length_ = n;
+    }
+    auto [it, fresh] = req_.headers.emplace(name, value);
+    if (!fresh) it->second += ", " + std::string(value);
   }
-  if (length > max_body) return fail_status = 413, false;
-  while (rest.size() < length) {
-    long n = c.read(buf, sizeof buf);
-    if (n <= 0) return fail_status = 0, false;
-    rest.append(buf, static_cast<std::size_t>(n));
-  }
-  req.body = rest.substr(0, length);
-  return true;
+  if (body_length_ > max_body_) return fail(413);
+  return State::more;
 }
+
+RequestParser::State RequestParser::feed(std::string_view bytes) {
+  if (state_ != State::more) return state_;
+  buffer_.append(bytes);
+  if (!have_head_) {
+    std::size_t header_end = buffer_.find("\r\n\r\n");
+    if (header_end == std::string::npos) {
+      // No end yet: fail as soon as an end could only come past the limit.
+      return buffer_.size() >= kMaxHeaderBytes + 2 ? fail(400) : State::more;
+    }
+    if (header_end + 2 > kMaxHeaderBytes) return fail(400);
+    if (parse_head(std::string_view(buffer_).substr(0, header_end)) == State::failed) {
+      return state_;
+    }
+    have_head_ = true;
+    buffer_.erase(0, header_end + 4);
+  }
+  if (buffer_.size() < body_length_) return State::more;
+  buffer_.resize(body_length_);  // one request per connection: anything after it is ignored
+  req_.body = std::move(buffer_);
+  return state_ = State::done;
+}
+
+namespace {
 
 std::string head_of(const Response& r, std::size_t length) {
   return "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
@@ -188,56 +239,119 @@ bool HttpServer::start(std::string& error) {
 
 void HttpServer::stop() { stopping_ = true; }
 
+void HttpServer::cut_late_reads() {
+  auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(open_mutex_);
+  for (auto& [fd, slot] : open_fds_) {
+    if (slot.deadline <= now) {
+      // The reading thread sees the end of its input and answers 408 if it still can.
+      ::shutdown(fd, SHUT_RD);
+      slot.deadline = Clock::time_point::max();
+    }
+  }
+}
+
+bool HttpServer::evict_waiting_reserved() {
+  std::lock_guard<std::mutex> lock(open_mutex_);
+  Slot* oldest = nullptr;
+  int oldest_fd = -1;
+  for (auto& [fd, slot] : open_fds_) {
+    if (slot.reserved && slot.deadline != Clock::time_point::max() &&
+        (!oldest || slot.since < oldest->since)) {
+      oldest = &slot;
+      oldest_fd = fd;
+    }
+  }
+  if (!oldest) return false;
+  ::shutdown(oldest_fd, SHUT_RD);
+  oldest->deadline = Clock::time_point::max();
+  return true;
+}
+
 void HttpServer::serve() {
+  const int general = std::max(0, options_.max_connections - options_.reserved_connections);
   while (!stopping_) {
+    cut_late_reads();
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 200) <= 0) continue;
+    if (::poll(&p, 1, 100) <= 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    if (active_.load() >= options_.max_connections) {
+    int active = active_.load();
+    // Past the general slots a request gets only a short time to arrive, so connections that
+    // trickle in cannot hold every slot; an evicted one leaves within moments, hence the margin.
+    if (active >= options_.max_connections + options_.reserved_connections ||
+        (active >= options_.max_connections && !evict_waiting_reserved())) {
       ::close(fd);
       continue;
     }
+    Slot slot;
+    slot.since = Clock::now();
+    slot.reserved = active >= general;
+    slot.deadline =
+        slot.since + (slot.reserved ? options_.reserved_deadline : options_.request_deadline);
     ++active_;
-    std::thread([this, fd] {
-      handle(fd);
+    std::thread([this, fd, slot] {
+      handle(fd, slot);
       --active_;
     }).detach();
   }
   // A client that keeps its connection open without sending would hold the shutdown for the
   // whole read time-out; end those reads now.
   std::lock_guard<std::mutex> lock(open_mutex_);
-  for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
+  for (const auto& entry : open_fds_) ::shutdown(entry.first, SHUT_RDWR);
 }
 
-void HttpServer::handle(int fd) {
-  timeval tv{10, 0};  // a silent client is dropped after ten seconds
+void HttpServer::handle(int fd, Slot slot) {
+  // A backstop: the deadline cuts reads long before this time-out would.
+  timeval tv{30, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   Conn c(fd, static_cast<SSL_CTX*>(tls_));
   // Declared after the connection, so the socket leaves the open set before it is closed.
   struct OpenEntry {
     HttpServer* server;
     int fd;
-    OpenEntry(HttpServer* s, int f) : server(s), fd(f) {
+    OpenEntry(HttpServer* s, int f, Slot slot) : server(s), fd(f) {
       std::lock_guard<std::mutex> lock(server->open_mutex_);
       if (server->stopping_) ::shutdown(fd, SHUT_RDWR);
-      server->open_fds_.insert(fd);
+      server->open_fds_[fd] = slot;
     }
     ~OpenEntry() {
       std::lock_guard<std::mutex> lock(server->open_mutex_);
       server->open_fds_.erase(fd);
     }
-  } open_entry(this, fd);
-  if (!c.handshake()) return;
-  Request req;
-  int fail = 0;
-  if (!read_request(c, options_.max_body_bytes, req, fail)) {
-    if (fail) {
-      Response r{fail, "{\"error\":\"bad request\"}"};
-      c.write(head_of(r, r.body.size()) + r.body);
+    void request_is_in() {
+      std::lock_guard<std::mutex> lock(server->open_mutex_);
+      server->open_fds_[fd].deadline = Clock::time_point::max();
     }
+  } open_entry(this, fd, slot);
+  if (!c.handshake()) return;
+  RequestParser parser(options_.max_body_bytes);
+  char buf[4096];
+  while (parser.state() == RequestParser::State::more) {
+    long n = c.read(buf, sizeof buf);
+    if (n <= 0) break;
+    parser.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  open_entry.request_is_in();
+  int fail = parser.state() == RequestParser::State::failed ? parser.fail_status() : 0;
+  if (parser.state() == RequestParser::State::more) fail = 408;  // cut, or the peer went quiet
+  if (fail) {
+    const char* what = fail == 413   ? "request too large"
+                       : fail == 408 ? "request timeout"
+                                     : "bad request";
+    Response r{fail, std::string("{\"error\":\"") + what + "\"}"};
+    c.write(head_of(r, r.body.size()) + r.body);
     return;
   }
+  Request& req = parser.request();
+  sockaddr_storage peer{};
+  socklen_t peer_len = sizeof peer;
+  char host[INET6_ADDRSTRLEN] = "";
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 &&
+      peer.ss_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, host, sizeof host);
+  }
+  req.remote = host;
   Response r;
   try {
     r = handler_(req);

@@ -27,6 +27,18 @@ using account::Bytes;
 using account::SecretKey;
 
 std::int64_t now() { return account::system_unix_secs(); }
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The one answer to a sign-in that is refused: an unknown account, a wrong password and a wrong
+// or used captcha look alike, so neither accounts nor passwords can be told apart without
+// solving a captcha.
+constexpr const char* kRefused = "邮箱、密码或验证码错误";
+// Failure counts are forgotten after this long without a failure.
+constexpr std::int64_t kFailureMemoryMs = 15 * 60 * 1000;
 
 Response json_response(const Json& v, int status = 200) {
   return Response{status, json::write_compact(v)};
@@ -129,13 +141,17 @@ bool Service::init(std::string& error) {
     error = "cannot open the database in " + options_.folder.string();
     return false;
   }
+  // Stand-ins started on one folder share the database; wait for each other's writes.
+  sqlite3_busy_timeout(db_, 5000);
   const char* schema =
       "CREATE TABLE IF NOT EXISTS accounts (email TEXT PRIMARY KEY, name TEXT NOT NULL,"
       " key_hex TEXT NOT NULL, role TEXT NOT NULL, created INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS tokens (token_hash TEXT PRIMARY KEY, email TEXT NOT NULL,"
       " expires_at INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS captchas (id TEXT PRIMARY KEY, code TEXT NOT NULL,"
-      " expires_at INTEGER NOT NULL);";
+      " expires_at INTEGER NOT NULL);"
+      // Nonces of accepted envelopes, kept while their envelope could still be replayed.
+      "CREATE TABLE IF NOT EXISTS seen_nonces (nonce TEXT PRIMARY KEY, ts INTEGER NOT NULL);";
   if (sqlite3_exec(db_, schema, nullptr, nullptr, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db_);
     return false;
@@ -170,7 +186,37 @@ bool Service::init(std::string& error) {
     return false;
   }
   public_key_hex_ = account::p256_public_from_scalar(key_from_hex(key_scalar_hex_));
+  decoy_key_hex_ = random_hex(32);
   return true;
+}
+
+std::int64_t Service::backoff_left_ms(const std::string& account, const std::string& address) {
+  std::int64_t now_ms = steady_ms(), left = 0;
+  for (const std::string& key : {"u:" + account, "a:" + address}) {
+    if (auto it = failures_.find(key); it != failures_.end()) {
+      left = std::max(left, it->second.blocked_until_ms - now_ms);
+    }
+  }
+  return left;
+}
+
+void Service::note_failure(const std::string& account, const std::string& address) {
+  std::int64_t now_ms = steady_ms();
+  for (auto it = failures_.begin(); it != failures_.end();) {
+    it = it->second.last_ms < now_ms - kFailureMemoryMs ? failures_.erase(it) : std::next(it);
+  }
+  auto count = [&](const std::string& key, int allowed) {
+    Failures& f = failures_[key];
+    f.count += 1;
+    f.last_ms = now_ms;
+    if (f.count >= allowed) {
+      int doublings = std::min(f.count - allowed, 10);
+      std::int64_t wait = std::min<std::int64_t>(options_.backoff_ms << doublings, 60000);
+      f.blocked_until_ms = now_ms + wait;
+    }
+  };
+  count("u:" + account, options_.account_failures);
+  count("a:" + address, options_.address_failures);
 }
 
 Response Service::handle(const Request& req) {
@@ -316,18 +362,27 @@ Response Service::rpc(const Request& req) {
   if (fault == "reflect") return json_response(*body);
 
   std::lock_guard<std::mutex> lock(mutex_);
+  // Repeated refusals earn a back-off before anything is checked.
+  if (std::int64_t left = backoff_left_ms(env->u, req.remote); left > 0) {
+    return plain_error("尝试次数过多，请 " + std::to_string((left + 999) / 1000) + " 秒后再试");
+  }
   auto acct = find_account(db_, env->u);
-  if (!acct) return plain_error("账号不存在");
-  SecretKey account_key = key_from_hex(acct->key_hex);
+  SecretKey account_key = key_from_hex(acct ? acct->key_hex : decoy_key_hex_);
   SecretKey slot = account::derive_slot_key(account_key, env->u, env->ts / account::kSliceSeconds);
   auto opened = account::open_sealed(slot, env->n, env->d, env->t);
-  if (!opened) return plain_error("邮箱或密码错误");
-  // A replayed envelope carries a nonce already seen inside the window.
-  for (auto it = seen_nonces_.begin(); it != seen_nonces_.end();) {
-    it = it->second < t - 2 * options_.window_secs ? seen_nonces_.erase(it) : std::next(it);
+  if (!acct || !opened) {
+    note_failure(env->u, req.remote);
+    return plain_error(kRefused);
   }
-  std::string nonce_key = text::ascii_lower(env->n);
-  if (!seen_nonces_.emplace(nonce_key, ts).second) return plain_error("重复的请求已被拒绝");
+  // A replayed envelope carries a nonce already accepted inside the window. The nonces live in
+  // the database, so a restart does not forget them.
+  Stmt(db_, "DELETE FROM seen_nonces WHERE ts < ?1").bind(1, t - 2 * options_.window_secs).run();
+  if (!Stmt(db_, "INSERT INTO seen_nonces (nonce, ts) VALUES (?1, ?2)")
+           .bind(1, text::ascii_lower(env->n))
+           .bind(2, ts)
+           .run()) {
+    return plain_error("重复的请求已被拒绝");
+  }
 
   account::SecretText plain(std::string(opened->begin(), opened->end()));
   account::wipe(opened->data(), opened->size());
@@ -349,24 +404,26 @@ Response Service::rpc(const Request& req) {
     std::int64_t expires = found ? find.integer(1) : 0;
     // Single use: the code is gone after any attempt.
     Stmt(db_, "DELETE FROM captchas WHERE id = ?1").bind(1, id).run();
-    if (!found || expires <= t) {
-      result = {{"ok", false}, {"error", "验证码已过期，请刷新"}};
-    } else if (!text::equals_ascii_ci(text::trim(member("captcha_text")), code)) {
-      result = {{"ok", false}, {"error", "验证码错误"}};
-    } else {
-      std::string token = random_hex(24);
-      std::int64_t session_end = t + options_.session_secs;
-      Stmt(db_, "INSERT INTO tokens (token_hash, email, expires_at) VALUES (?1, ?2, ?3)")
-          .bind(1, sha256_hex(token))
-          .bind(2, acct->email)
-          .bind(3, session_end)
-          .run();
-      result = {{"ok", true},
-                {"token", token},
-                {"user", user_json(*acct)},
-                {"settings", {{"session_hours", options_.session_secs / 3600.0}}},
-                {"session", {{"expires_at", session_end}}}};
+    // A sealed answer would prove the password right, so a bad captcha is refused in the clear
+    // exactly like a wrong password: the password can only be confirmed with a solved captcha.
+    if (!found || expires <= t ||
+        !text::equals_ascii_ci(text::trim(member("captcha_text")), code)) {
+      note_failure(env->u, req.remote);
+      return plain_error(kRefused);
     }
+    failures_.erase("u:" + env->u);
+    std::string token = random_hex(24);
+    std::int64_t session_end = t + options_.session_secs;
+    Stmt(db_, "INSERT INTO tokens (token_hash, email, expires_at) VALUES (?1, ?2, ?3)")
+        .bind(1, sha256_hex(token))
+        .bind(2, acct->email)
+        .bind(3, session_end)
+        .run();
+    result = {{"ok", true},
+              {"token", token},
+              {"user", user_json(*acct)},
+              {"settings", {{"session_hours", options_.session_secs / 3600.0}}},
+              {"session", {{"expires_at", session_end}}}};
   } else if (op == "profile" || op == "change_password") {
     Stmt find(db_, "SELECT email, expires_at FROM tokens WHERE token_hash = ?1");
     find.bind(1, sha256_hex(member("token")));

@@ -23,6 +23,11 @@ struct ServiceOptions {
   std::int64_t window_secs = 300;  // accepted distance of an envelope's ts from the clock
   std::int64_t captcha_ttl_secs = 300;
   std::int64_t session_secs = 86400;
+  // Sign-in refusals before a back-off starts, per account and per client address. Each
+  // further refusal doubles the back-off, from `backoff_ms` up to a minute.
+  int account_failures = 5;
+  int address_failures = 20;
+  std::int64_t backoff_ms = 2000;
   std::string pubkey_form = "uncompressed";  // or "compressed", "compact"
   // Scripted faults by path: "stall", "drop", "stall-body", "drop-body", "raw:STATUS:BODY";
   // for /api/rpc also "badtag", "version", "reflect", "nonce12", "slice:N" (seal N minutes off),
@@ -48,12 +53,22 @@ class Service {
   Response bootstrap(const Request& req);
   Response rpc(const Request& req);
 
+  // Refusals of one account or one address, and the back-off they earned (steady ms).
+  struct Failures {
+    int count = 0;
+    std::int64_t last_ms = 0;
+    std::int64_t blocked_until_ms = 0;
+  };
+  std::int64_t backoff_left_ms(const std::string& account, const std::string& address);
+  void note_failure(const std::string& account, const std::string& address);
+
   ServiceOptions options_;
-  std::mutex mutex_;  // one request at a time touches the database and the nonce cache
+  std::mutex mutex_;  // one request at a time touches the database and the failure counts
   sqlite3* db_ = nullptr;
   std::string key_scalar_hex_;
   std::string public_key_hex_;
-  std::map<std::string, std::int64_t> seen_nonces_;  // nonce -> ts, pruned by the window
+  std::string decoy_key_hex_;  // tried for unknown accounts, so they cost what known ones do
+  std::map<std::string, Failures> failures_;  // "u:" + account or "a:" + address
 };
 
 }  // namespace vt::standin

@@ -32,12 +32,11 @@ function runAde() {
   var netlist = $('adeNetlist').value;
   if (!netlist.trim()) { toast('请输入网表'); return Promise.resolve(); }
   var param = $('adeParam').value.trim();
-  var a = parseVal($('adeStart').value), b = parseVal($('adeStop').value);
-  var n = Number($('adeSteps').value);
-  if (!n || isNaN(n)) n = 5;
-  n = Math.min(30, Math.max(1, n));
   if (!param) { toast('请输入扫描参数（元件名或模型参数）'); return Promise.resolve(); }
-  if (!isFinite(a) || !isFinite(b)) { toast('起点/终点数值无效'); return Promise.resolve(); }
+  var f = readFields([['adeStart', 'num', 'a', parseVal], ['adeStop', 'num', 'b', parseVal], ['adeSteps', 'steps', 'n']],
+    'adeMsg');
+  if (!f) return Promise.resolve();
+  var a = f.a, b = f.b, n = f.n;
   var values = [];
   for (var i = 0; i < n; i++) values.push(n === 1 ? a : a + (b - a) * i / (n - 1));
   var analyses = $('adeAnalyses').value.split(',').map(function (s) { return s.trim(); }).filter(Boolean);
@@ -80,7 +79,7 @@ function renderAdeTable() {
     }
     (rec.metrics || []).forEach(function (m) {
       body.appendChild(h('tr', null, h('td', null, rec.corner), h('td', null, adeParams(rec, fmtSi, ', ')),
-        h('td', null, (rec.analysis_kinds || []).join(',')), h('td', null, m[0]), h('td', { class: 'num' }, fmtSi(m[1]))));
+        h('td', null, (rec.analysis_kinds || []).join(',')), h('td', null, m[0]), h('td', { class: 'num' }, fmtMetric(m[0], m[1]))));
       rows++;
     });
   });

@@ -4,6 +4,17 @@
 
 var ADS = { blocks: null, result: null, cosim: null };
 var ADS_KINDS = ['filter', 'lna', 'ic', 'mixer', 'pa', 'line', 'atten', 'amp'];
+// The number columns of the chain table: heading and range.
+var ADS_COLS = { gain_db: ['Gain dB', 'num'], nf_db: ['NF dB', 'nonneg'], oip3_dbm: ['OIP3 dBm', 'num'], rl_db: ['RL dB', 'nonneg'] };
+var ADS_FIELDS = [['adsPin', 'num', 'pin_dbm'], ['adsBw', 'pos', 'bw_hz'], ['adsTemp', 'celsius', 'temp_c']];
+
+// The budget's inputs and every enabled block's figures as typed, or null with the bad ones marked.
+function adsFields() {
+  var rows = $$('#adsTbl tbody input[data-key]').map(function (inp) {
+    return [inp, ADS_COLS[inp.getAttribute('data-key')][1], null];
+  });
+  return ADS_FIELDS.concat(rows);
+}
 
 function adsRenderChain() {
   var body = $('adsTbl').querySelector('tbody');
@@ -12,14 +23,14 @@ function adsRenderChain() {
     var en = h('input', { type: 'checkbox' });
     en.checked = !!b.enabled;
     en.addEventListener('change', function () { b.enabled = en.checked; });
-    var name = h('input', { type: 'text', style: 'width:82px' });
+    var name = h('input', { type: 'text', style: 'width:104px;padding:6px 8px' });
     name.value = b.name;
     name.addEventListener('input', function () { b.name = name.value; });
-    var kind = h('select', { style: 'width:86px' }, ADS_KINDS.map(function (k) { return h('option', { value: k }, k); }));
+    var kind = h('select', { style: 'width:80px' }, ADS_KINDS.map(function (k) { return h('option', { value: k }, k); }));
     kind.value = b.kind;
     kind.addEventListener('change', function () { b.kind = kind.value; });
     var num = function (key) {
-      var inp = h('input', { type: 'number', step: 'any' });
+      var inp = h('input', { type: 'number', step: 'any', 'data-key': key, 'aria-label': b.name + ' · ' + ADS_COLS[key][0] });
       inp.value = b[key];
       inp.addEventListener('input', function () { b[key] = Number(inp.value); });
       return inp;
@@ -67,14 +78,17 @@ function adsShowResult() {
 }
 
 function adsArgs() {
-  return { pin_dbm: numField('adsPin', -90), bw_hz: numField('adsBw', 1e6), temp_c: numField('adsTemp', 27) };
+  var all = readFields(adsFields(), 'adsFormMsg');
+  if (!all) return null;
+  return { pin_dbm: all.pin_dbm, bw_hz: all.bw_hz, temp_c: all.temp_c };
 }
 
 function adsRun() {
   var a = adsArgs();
+  if (!a) return Promise.resolve();
   a.blocks = ADS.blocks;
   return inv('rf_cascade', a).then(function (r) { ADS.result = r.result; adsShowResult(); })
-    .catch(function (e) { toast('链路预算失败: ' + errText(e)); });
+    .catch(function (e) { toast('链路预算失败: ' + argError(e, fieldKeys(ADS_FIELDS))); });
 }
 
 function adsLoad() {
@@ -88,13 +102,14 @@ function adsLoad() {
 function adsCosim() {
   var text = $('adsNetlist').value;
   if (!text.trim()) { toast('请填入 IC 级网表'); return Promise.resolve(); }
-  $('adsMsg').textContent = '协同仿真中…';
   var a = adsArgs();
+  var ic = readFields([['adsInsertAt', 'int0', 'insert_at'], ['adsIcNf', 'nonneg', 'ic_nf_db']], 'adsMsg');
+  if (!a || !ic) return Promise.resolve();
+  $('adsMsg').textContent = '协同仿真中…';
   a.blocks = ADS.blocks || [];
   a.netlist = text;
-  var at = $('adsInsertAt').value;
-  a.insert_at = at === '' ? 0 : Number(at);
-  a.ic_nf_db = numField('adsIcNf', 3);
+  a.insert_at = ic.insert_at;
+  a.ic_nf_db = ic.ic_nf_db;
   a.ic_iip3_dbm = null;
   return inv('rf_cosim', a).then(function (r) {
     var c = r.result;
@@ -103,7 +118,7 @@ function adsCosim() {
       fmtSi(c.ic.bw_hz, 'Hz') + '，' + c.ic.points + ' 个频点';
     var body = $('adsCosimTbl').querySelector('tbody');
     body.innerHTML = '';
-    [['IC 增益', fmt(c.ic.gain_db, 2) + ' dB'], ['IC -3dB 带宽', fmtSi(c.ic.bw_hz)],
+    [['IC 增益', fmt(c.ic.gain_db, 2) + ' dB'], ['IC -3dB 带宽', fmtSi(c.ic.bw_hz, 'Hz')],
       ['IC IIP3（估计）', fmt(c.ic_iip3_dbm, 2) + ' dBm'], ['IC OIP3', fmt(c.ic_oip3_dbm, 2) + ' dBm'],
       ['系统增益（含 IC）', fmt(c.system.total_gain_db, 2) + ' dB'],
       ['系统增益（不含 IC）', fmt(c.system_without_ic.total_gain_db, 2) + ' dB'],

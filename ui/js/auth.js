@@ -33,6 +33,17 @@ function refreshCaptcha() {
   }).then(function () { img.style.opacity = '1'; });
 }
 
+// Before sign-in there is no session to lose: a refusal that the core words as an invalid
+// session ("登录状态已失效，请重新登录（…）", a 401 or an unknown account) is a failed sign-in.
+var RELOGIN_TEXT = '登录状态已失效，请重新登录（';
+function signInFailure(e) {
+  var t = errText(e);
+  if (t.indexOf(RELOGIN_TEXT) === 0 && t.slice(-1) === '）') {
+    return new Error('登录失败：' + t.slice(RELOGIN_TEXT.length, -1));
+  }
+  return e;
+}
+
 function doAuth() {
   if (Auth.busy) return Promise.resolve();
   var email = $('authEmail').value.trim();
@@ -56,7 +67,7 @@ function doAuth() {
   }
   return step.then(function () {
     return inv('login', { server: server, email: email, password: password,
-      captcha_id: Auth.captchaId, captcha_text: code });
+      captcha_id: Auth.captchaId, captcha_text: code }).catch(function (e) { throw signInFailure(e); });
   }).then(function (out) {
     S.session = { server: out.server, email: out.email, token: out.token, user: out.user,
       settings: out.settings, expires_at: out.expires_at };

@@ -1,13 +1,10 @@
 /* The netlist export page: the simulation netlist in an outside dialect, and the layer map. */
 'use strict';
 
-var BENCH_LAYERS = [
-  ['M1', 1, '金属 1', '0.14'], ['M2', 2, '金属 2', '0.14'], ['M3', 3, '金属 3', '0.20'],
-  ['M4', 4, '金属 4', '0.20'], ['M5', 5, '金属 5', '0.20'], ['M6', 6, '金属 6', '0.30'],
-  ['M7', 7, '金属 7（厚铜）', '0.50'], ['M8', 8, '金属 8（厚铜）', '2.00'], ['POLY', 10, '多晶硅', '0.15'],
-  ['DIFF', 11, '有源区', '0.15'], ['NWELL', 12, 'N 阱', '0.60'], ['VIA', 20, '通孔', '0.10'],
-  ['MIM', 30, 'MIM 电容', '0.50']
-];
+// Descriptions of the layers; the layers, their GDS numbers and widths are the core's table
+// (layLayerTable), the numbers the GDSII export writes.
+var BENCH_LAYER_DESC = { M1: '金属 1', M2: '金属 2', M3: '金属 3', M4: '金属 4', POLY: '多晶硅',
+  DIFF: '有源区', NWELL: 'N 阱', VIA: '通孔', MIM: 'MIM 电容' };
 
 function benchNetlist() {
   var src = $('simNetlist').value;
@@ -20,13 +17,17 @@ function benchNetlist() {
 }
 
 function benchLayerMap() {
-  var lines = ['* Veltrane 层映射（Calibre / Virtuoso / ICC 通用）', 'LAYER  NAME  GDS#  DESC  MIN_WIDTH_UM'];
-  BENCH_LAYERS.forEach(function (l) { lines.push('LAYER  ' + l.join('  ')); });
-  lines.push('# 导出：GDS 层号一致，外部规则文件可直接使用同名层映射');
-  var text = lines.join('\n');
-  S.cache.layermap = text;
-  $('benchOut').textContent = text;
-  toast('层映射表已生成');
+  return layLayerTable().then(function (t) {
+    var lines = ['* Veltrane 层映射（Calibre / Virtuoso / ICC 通用）', 'LAYER  NAME  GDS#  DESC  MIN_WIDTH_UM'];
+    t.layers.forEach(function (l) {
+      lines.push(['LAYER', l.name, l.gds, BENCH_LAYER_DESC[l.name] || '—', Number(l.min_width_um).toFixed(2)].join('  '));
+    });
+    lines.push('# 导出：GDS 层号与 GDSII 导出一致，外部规则文件可直接使用同名层映射');
+    var text = lines.join('\n');
+    S.cache.layermap = text;
+    $('benchOut').textContent = text;
+    toast('层映射表已生成');
+  }).catch(function (e) { toast(errText(e)); });
 }
 
 function benchBindings() {

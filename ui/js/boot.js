@@ -20,8 +20,8 @@ function newCell() {
   return askText('新建单元', '在库 ' + lib + ' 中新建单元', 'inv_1x').then(function (cell) {
     if (!cell) return;
     return inv('create_cell', { library: lib, cell: cell }).then(reloadWorkspace).then(function () {
-      selectCell(lib, cell);
       toast('单元已创建：' + cell);
+      return pickCell(lib, cell);
     }).catch(function (e) { toast('创建失败: ' + errText(e)); });
   });
 }
@@ -32,12 +32,29 @@ function exportProject() {
 }
 
 function importProject() {
+  return confirmUnsaved('导入工程').then(function (go) { if (go) importDialog(); });
+}
+
+// The editors show the imported project, not the drawings the user chose to drop before it: the
+// selected cell again when it is still there, the first cell otherwise.
+function reopenAfterImport() {
+  var libs = (S.ws && S.ws.libraries) || [];
+  var has = libs.some(function (l) {
+    return l.name === S.sel.lib && (l.cells || []).some(function (c) { return c.name === S.sel.cell; });
+  });
+  if (has) { selectCell(S.sel.lib, S.sel.cell); return; }
+  var first = libs.filter(function (l) { return l.cells && l.cells.length; })[0];
+  if (first) selectCell(first.name, first.cells[0].name);
+}
+
+function importDialog() {
   var area = h('textarea', { class: 'code', rows: '12', placeholder: '粘贴导出的 workspace JSON' });
   var go = h('button', { class: 'btn', style: 'margin-top:8px', onclick: function () {
     inv('import_project', { text: area.value }).then(function (r) {
       return reloadWorkspace().then(function () {
         closeModal();
         toast('导入成功：' + r.libraries + ' 个库');
+        reopenAfterImport();
       });
     }).catch(function (e) { toast('导入失败: ' + errText(e)); });
   } }, '导入');
@@ -53,7 +70,15 @@ function bindShell() {
   $('btnExportProj').addEventListener('click', exportProject);
   $('btnImportProj').addEventListener('click', importProject);
   $('modalClose').addEventListener('click', closeModal);
-  $('modal').addEventListener('click', function (e) { if (e.target === $('modal')) closeModal(); });
+  $('modal').addEventListener('click', function (e) {
+    if (e.target === $('modal') && !$('modal').hasAttribute('data-sticky')) closeModal();
+  });
+  // Browser mode: leaving or reloading the page with unsaved drawings asks the browser's question.
+  window.addEventListener('beforeunload', function (e) {
+    if (!unsavedEditors().length) return;
+    e.preventDefault();
+    e.returnValue = '';
+  });
   $$('#authMode button').forEach(function (b) {
     b.addEventListener('click', function () { setAuthMode(b.getAttribute('data-mode')); });
   });

@@ -101,15 +101,29 @@ function toast(msg, ms) {
   toastTimer = setTimeout(function () { el.classList.remove('on'); toastTimer = null; }, ms || 2600);
 }
 
-function modal(title, body) {
+var modalClosed = null;
+
+// Shows the dialog; `onClose` runs once when it closes by any way (a button, 关闭, the backdrop).
+// A `sticky` dialog is not closed by a click on the backdrop (the second click of a double click).
+function modal(title, body, onClose, sticky) {
+  var prev = modalClosed;
+  modalClosed = null;
+  if (prev) prev();
   $('modalTitle').textContent = title;
   var b = $('modalBody');
   if (typeof body === 'string') b.innerHTML = body;
   else { b.innerHTML = ''; if (body) b.appendChild(body); }
   $('modal').classList.add('on');
+  if (sticky) $('modal').setAttribute('data-sticky', '1'); else $('modal').removeAttribute('data-sticky');
+  modalClosed = onClose || null;
 }
 
-function closeModal() { $('modal').classList.remove('on'); }
+function closeModal() {
+  $('modal').classList.remove('on');
+  var f = modalClosed;
+  modalClosed = null;
+  if (f) f();
+}
 
 function askConfirm(title, msg) {
   return new Promise(function (resolve) {
@@ -122,6 +136,73 @@ function askConfirm(title, msg) {
         cancel));
     modal(title, body);
     cancel.focus();
+  });
+}
+
+/* ---- unsaved edits of the open schematic and layout ---- */
+
+// Each editor's drawing as last loaded or saved; the editor is unsaved while its drawing differs.
+var Clean = { sch: 'null', layout: 'null' };
+var EDITORS = [['sch', '原理图', 'schDirty'], ['layout', '版图', 'layDirty']];
+
+function markClean(kind) {
+  Clean[kind] = JSON.stringify(S[kind] || null);
+  renderDirty();
+}
+
+function isDirty(kind) { return !!S[kind] && JSON.stringify(S[kind]) !== Clean[kind]; }
+
+function unsavedEditors() { return EDITORS.filter(function (e) { return isDirty(e[0]); }); }
+
+function renderDirty() {
+  EDITORS.forEach(function (e) {
+    var el = $(e[2]);
+    if (el) el.hidden = !isDirty(e[0]);
+  });
+}
+
+var askingUnsaved = null;
+
+// Before an action that would drop the open drawings: answers true to go on (nothing unsaved,
+// saved, or discarded) and false to stay, asking in the page's dialog when there are edits.
+function confirmUnsaved(what) {
+  var open = unsavedEditors();
+  if (!open.length) return Promise.resolve(true);
+  if (askingUnsaved) return askingUnsaved;
+  askingUnsaved = new Promise(function (resolve) {
+    var done = false;
+    var finish = function (v) {
+      if (done) return;
+      done = true;
+      closeModal();
+      askingUnsaved = null;
+      resolve(v);
+    };
+    var save = function () {
+      var steps = open.map(function (e) { return e[0] === 'sch' ? saveSchView(true) : saveLayoutView(true); });
+      Promise.all(steps).then(function (oks) { finish(oks.every(Boolean)); });
+    };
+    var names = open.map(function (e) { return e[1]; }).join('和');
+    var body = h('div', null,
+      h('p', { style: 'margin:0 0 12px 0' }, '当前' + names + '有未保存的修改。' + what + '之前要保存吗？'),
+      h('div', { class: 'row wrap' },
+        h('button', { class: 'btn', id: 'askSave', onclick: save }, '保存'),
+        h('button', { class: 'pill', id: 'askDiscard', onclick: function () { finish(true); } }, '不保存'),
+        h('button', { class: 'pill', id: 'askCancel', onclick: function () { finish(false); } }, '取消')));
+    modal('未保存的修改', body, function () { finish(false); }, true);
+    $('askCancel').focus();
+  });
+  return askingUnsaved;
+}
+
+// The desktop window asks this before it closes.
+function veltraneCloseRequest() { return confirmUnsaved('关闭窗口'); }
+
+// Picking a cell or library in the browser: the open drawings are asked for first.
+function pickCell(lib, cell) {
+  return confirmUnsaved('切换单元').then(function (go) {
+    if (go) selectCell(lib, cell);
+    return go;
   });
 }
 
@@ -143,6 +224,70 @@ function askText(title, label, placeholder, value) {
     modal(title, body);
     setTimeout(function () { input.focus(); }, 30);
   });
+}
+
+/* ---- number fields ---- */
+
+// The range a number field must hold, and what the message says when it does not.
+var FIELD_RULES = {
+  num: { ok: function () { return true; }, text: '必须是数字' },
+  pos: { ok: function (v) { return v > 0; }, text: '必须是正数' },
+  nonneg: { ok: function (v) { return v >= 0; }, text: '必须是非负数' },
+  er: { ok: function (v) { return v >= 1; }, text: '必须是不小于 1 的数' },
+  int1: { ok: function (v) { return Number.isInteger(v) && v >= 1; }, text: '必须是正整数' },
+  int0: { ok: function (v) { return Number.isInteger(v) && v >= 0; }, text: '必须是非负整数' },
+  steps: { ok: function (v) { return Number.isInteger(v) && v >= 1 && v <= 30; }, text: '必须是 1 到 30 之间的整数' },
+  celsius: { ok: function (v) { return v > -273.15; }, text: '必须高于绝对零度（-273.15 °C）' }
+};
+
+// A plain number as typed; an empty field is no number.
+function parseNum(text) {
+  var t = String(text).trim();
+  return t === '' ? NaN : Number(t);
+}
+
+function fieldLabel(el) {
+  var lab = el.id ? document.querySelector('label[for="' + el.id + '"]') : null;
+  return ((lab && lab.textContent) || el.getAttribute('aria-label') || el.id).trim();
+}
+
+function markField(el, bad) {
+  if (bad) { el.setAttribute('aria-invalid', 'true'); el.classList.add('bad'); }
+  else { el.removeAttribute('aria-invalid'); el.classList.remove('bad'); }
+}
+
+// Reads number fields before a call. `fields` holds [element or id, rule name, key, parse]. When
+// every field holds a number in its range, answers {key: value}; otherwise marks each bad field,
+// focuses the first, names them in `msg` and answers null. Nothing typed is changed.
+function readFields(fields, msg) {
+  var out = {}, bad = [];
+  fields.forEach(function (f) {
+    var el = typeof f[0] === 'string' ? $(f[0]) : f[0];
+    var rule = FIELD_RULES[f[1]];
+    var v = (f[3] || parseNum)(el.value);
+    var ok = typeof v === 'number' && isFinite(v) && rule.ok(v);
+    markField(el, !ok);
+    if (ok) out[f[2] || el.id] = v; else bad.push(fieldLabel(el) + ' ' + rule.text);
+    if (!ok && bad.length === 1) el.focus();
+  });
+  var box = typeof msg === 'string' ? $(msg) : msg;
+  if (bad.length) {
+    if (box) { box.textContent = bad.join('；'); box.classList.add('err'); }
+    return null;
+  }
+  if (box && box.classList.contains('err')) { box.textContent = ''; box.classList.remove('err'); }
+  return out;
+}
+
+// The core's answer to an argument it could not decode ("invalid args `z0` for command …:
+// invalid type: null, expected f64") with the field's label in front of the reason.
+function argError(e, labels) {
+  var t = errText(e);
+  var m = /^invalid args `([^`]+)` for command `[^`]*`: ([\s\S]*)$/.exec(t);
+  if (!m) return t;
+  var key = m[1], id = labels && labels[key];
+  var el = id ? $(id) : null;
+  return (el ? fieldLabel(el) : key) + ': ' + m[2];
 }
 
 // toFixed rounds the exact binary value to the nearest decimal; an exact half goes away from zero.
@@ -179,7 +324,33 @@ function fmtSi(v, unit) {
   return ex + ' ' + unit;
 }
 
+// The unit a measurement's name carries: "….gain_db", "….f3db_hz", "P(…)" and "…(W)", and the
+// node voltages and branch currents "V(…)…", "I(…)…"; a sweep's names lead with their analysis
+// ("op.P(VDD)").
+function metricUnit(name) {
+  var n = String(name).replace(/^(op|dc|ac|tran)\./, '');
+  if (/_db$/i.test(n)) return 'dB';
+  if (/_hz$/i.test(n)) return 'Hz';
+  if (/^P\(/.test(n) || /\(W\)$/.test(n)) return 'W';
+  if (/^V\(/.test(n)) return 'V';
+  if (/^I\(/.test(n)) return 'A';
+  return '';
+}
+
+// A measurement with its unit: decibels as they are, the others with an SI prefix.
+function fmtMetric(name, v) {
+  var unit = metricUnit(name);
+  if (unit === 'dB') return typeof v === 'number' && isFinite(v) ? fmt(v, 2) + ' dB' : '—';
+  return fmtSi(v, unit);
+}
+
 function pad2(n) { return (n < 10 ? '0' : '') + n; }
+
+// Date and time as 2026-12-26 14:13:47 (local time).
+function dateTimeText(d) {
+  return d.getFullYear() + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()) + ' ' +
+    pad2(d.getHours()) + ':' + pad2(d.getMinutes()) + ':' + pad2(d.getSeconds());
+}
 
 function ts2str(t) {
   if (!t || isNaN(t)) return '—';
@@ -280,7 +451,7 @@ function renderTree() {
       } }, '×');
     var group = h('div', { class: 'lib' },
       h('div', { onclick: function () { renderTree(); } },
-        h('span', { class: 'mut' }, '▸'), lib.name, h('span', { class: 'grow' }),
+        h('span', { class: 'mut' }, '▸'), h('span', { class: 'name', title: lib.name }, lib.name),
         h('span', { class: 'mut' }, String(cells.length)), delLib));
     cells.forEach(function (cell) {
       var on = S.sel.lib === lib.name && S.sel.cell === cell.name;
@@ -302,9 +473,9 @@ function renderTree() {
         } }, '×');
       group.appendChild(h('div', {
         class: on ? 'cell on' : 'cell',
-        onclick: function () { selectCell(lib.name, cell.name); },
-        ondblclick: function () { selectCell(lib.name, cell.name); goto('sch'); }
-      }, cell.name, kinds ? h('em', null, kinds) : null, h('span', { class: 'grow' }), dup, del));
+        onclick: function () { pickCell(lib.name, cell.name); },
+        ondblclick: function () { pickCell(lib.name, cell.name).then(function (go) { if (go) goto('sch'); }); }
+      }, h('span', { class: 'name', title: cell.name }, cell.name), kinds ? h('em', null, kinds) : null, dup, del));
     });
     tree.appendChild(group);
   });
@@ -423,7 +594,9 @@ function renderSession() {
 
 function renderAccount() {
   var s = S.session;
-  $('userTag').textContent = s ? s.email : '';
+  // The display name given at registration beside the address; the address alone without one.
+  var name = s && s.user && typeof s.user.name === 'string' ? s.user.name.trim() : '';
+  $('userTag').textContent = s ? (name ? name + ' · ' + s.email : s.email) : '';
   var srv = $('stSrv');
   if (srv) srv.textContent = s ? '已加密连接' : '—';
   var em = $('acctEmail');

@@ -2,16 +2,31 @@
    moves, ports, the layout view of a cell, and the layout commands with their result cards. */
 'use strict';
 
-var LAYERS = [['M1', '#7B9E87'], ['M2', '#6F8FAF'], ['M3', '#9C7BB0'], ['M4', '#C08A5A'], ['POLY', '#C4573F'],
-  ['DIFF', '#8FAE6B'], ['NWELL', '#C9B98A'], ['VIA', '#5C5C5C'], ['MIM', '#B0A0C0']];
+// The layers themselves (names, GDS numbers, rule widths) come from the core's layer table, the
+// one the GDSII writer and the rule check use, for the profile of the export below.
+var LAY_PROFILE = 'generic';
+var LAYER_COLORS = { M1: '#7B9E87', M2: '#6F8FAF', M3: '#9C7BB0', M4: '#C08A5A', POLY: '#C4573F',
+  DIFF: '#8FAE6B', NWELL: '#C9B98A', VIA: '#5C5C5C', MIM: '#B0A0C0' };
+var layLayerAnswer = null;
+
+// The core's answer {profile, layers: [{name, gds, min_width_um, min_spacing_um}], text_layer},
+// asked once (again only after a failure).
+function layLayerTable() {
+  if (!layLayerAnswer) {
+    layLayerAnswer = inv('layer_table', { profile: LAY_PROFILE }).catch(function (e) {
+      layLayerAnswer = null;
+      throw e;
+    });
+  }
+  return layLayerAnswer;
+}
 
 var Lay = { tool: 'rect', layer: 'M1', sel: null, draft: null, drag: null };
 
 function layEmpty(name) { return { cell: name || 'cell', shapes: [], ports: [] }; }
 
 function layColor(layer) {
-  var e = LAYERS.filter(function (l) { return l[0] === layer; })[0];
-  return e ? e[1] : '#999999';
+  return Object.prototype.hasOwnProperty.call(LAYER_COLORS, layer) ? LAYER_COLORS[layer] : '#999999';
 }
 
 function layEsc(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'); }
@@ -45,9 +60,10 @@ function layRandomId() {
   return s;
 }
 
+// The path width as typed, or null (the field marked and named) when it is no positive number.
 function layWidthField() {
-  var w = Number($('layWidth').value);
-  return w && !isNaN(w) ? w : 6;
+  var f = readFields([['layWidth', 'pos', 'w']], 'layMsg');
+  return f ? f.w : null;
 }
 
 function laySelInfo() {
@@ -70,6 +86,7 @@ function layAdd(fields) {
 }
 
 function renderLayout() {
+  renderDirty();
   var cv = $('layCanvas');
   var ctx = cv.getContext('2d');
   ctx.clearRect(0, 0, cv.width, cv.height);
@@ -195,8 +212,11 @@ function layInitCanvas() {
   cv.addEventListener('dblclick', function () {
     var d = Lay.draft;
     if (!d || d.kind === 'rect') return;
+    // A bad width keeps the points drawn so far: the user mends the field and finishes again.
+    var w = d.points.length >= 2 && S.layout ? layWidthField() : 0;
+    if (w === null) return;
     Lay.draft = null;
-    if (d.points.length >= 2 && S.layout) layAdd({ kind: d.kind, points: d.points, width: layWidthField() });
+    if (w) layAdd({ kind: d.kind, points: d.points, width: w });
     renderLayout();
   });
   document.addEventListener('keydown', function (e) {
@@ -214,8 +234,9 @@ function layApply() {
   if (!s) { toast('先选中图形'); return; }
   s.net = $('layNet').value.trim();
   if (s.kind === 'path') {
-    var w = Number($('layWidth').value);
-    if (w && !isNaN(w)) s.width = w;
+    var w = layWidthField();
+    if (w === null) return;
+    s.width = w;
   }
   laySelInfo();
   renderLayout();
@@ -263,6 +284,7 @@ function loadLayoutView() {
   var cell = S.sel.cell;
   return inv('load_view', { library: S.sel.lib, cell: cell, kind: 'layout' }).then(function (v) {
     S.layout = v && typeof v === 'object' && v.shapes ? v : layEmpty(cell);
+    markClean('layout');
     Lay.sel = null;
     Lay.draft = null;
     laySelInfo();
@@ -272,6 +294,7 @@ function loadLayoutView() {
     // The old layout belongs to the cell selected before; keeping it would let a save write it
     // into the newly selected cell.
     S.layout = null;
+    markClean('layout');
     laySelInfo();
     layResetCards();
     renderLayout();
@@ -281,7 +304,9 @@ function loadLayoutView() {
 
 function saveLayoutView(silent) {
   if (!S.layout || !S.sel.lib) { toast('请先选择单元'); return Promise.resolve(false); }
+  var sent = JSON.stringify(S.layout);
   return inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'layout', data: S.layout })
+    .then(function () { Clean.layout = sent; renderDirty(); })
     .then(reloadWorkspace)
     .then(function () { if (!silent) toast('版图已保存'); return true; })
     .catch(function (e) { toast('保存失败: ' + errText(e)); return false; });
@@ -351,7 +376,7 @@ function runSpef() {
 
 function runGds() {
   if (!S.layout) { toast('请先选择单元'); return Promise.resolve(); }
-  return inv('export_gds', { layout: S.layout, cell: layCellName(), profile: 'generic' }).then(function (r) {
+  return inv('export_gds', { layout: S.layout, cell: layCellName(), profile: LAY_PROFILE }).then(function (r) {
     toast('GDSII 已导出：' + r.path + '（' + r.bytes + ' 字节）');
     var info = r.info || {};
     var b = info.boundaries || 0, p = info.paths || 0;
@@ -391,17 +416,19 @@ function runLvs() {
 
 function layBindings() {
   var lb = $('layLayers');
-  LAYERS.forEach(function (l) {
-    lb.appendChild(h('button', {
-      class: l[0] === Lay.layer ? 'on' : null, 'data-layer': l[0],
-      onclick: function () {
-        Lay.layer = l[0];
-        $$('#layLayers button').forEach(function (b) { b.classList.toggle('on', b.getAttribute('data-layer') === l[0]); });
-        renderLayout();
-      }
-    }, h('span', { class: 'sw', style: 'background:' + l[1] }), l[0]));
-    $('layPortLayer').appendChild(h('option', { value: l[0] }, l[0]));
-  });
+  layLayerTable().then(function (t) {
+    t.layers.forEach(function (l) {
+      lb.appendChild(h('button', {
+        class: l.name === Lay.layer ? 'on' : null, 'data-layer': l.name,
+        onclick: function () {
+          Lay.layer = l.name;
+          $$('#layLayers button').forEach(function (b) { b.classList.toggle('on', b.getAttribute('data-layer') === l.name); });
+          renderLayout();
+        }
+      }, h('span', { class: 'sw', style: 'background:' + layColor(l.name) }), l.name));
+      $('layPortLayer').appendChild(h('option', { value: l.name }, l.name));
+    });
+  }).catch(function (e) { toast('层表读取失败: ' + errText(e)); });
   $$('#layTools button').forEach(function (b) {
     b.addEventListener('click', function () {
       Lay.tool = b.getAttribute('data-lt');

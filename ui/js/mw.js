@@ -4,19 +4,28 @@
 
 var MW = { tl: null, sparams: null, filter: null };
 
-function msArgs(keys) {
-  var all = {
-    z0: numField('msZ0', 50), z0_target: numField('msZ0', 50), h_um: numField('msH', 200), er: numField('msEr', 4.4),
-    tan_d: numField('msTand', 0.02), length_mm: numField('msLen', 10), freq_hz: numField('msF', 2.4e9),
-    zl: numField('msZl', 50), w_um: numField('msW', 380), b_um: numField('msB', 500), t_um: numField('msT', 35)
-  };
-  var out = {};
-  keys.forEach(function (k) { out[k] = all[k]; });
-  return out;
+// Each argument of the line commands: its field and range.
+var MS_FIELDS = {
+  z0: ['msZ0', 'pos'], z0_target: ['msZ0', 'pos'], h_um: ['msH', 'pos'], er: ['msEr', 'er'], tan_d: ['msTand', 'nonneg'],
+  length_mm: ['msLen', 'pos'], freq_hz: ['msF', 'pos'], zl: ['msZl', 'nonneg'], w_um: ['msW', 'pos'], b_um: ['msB', 'pos'],
+  t_um: ['msT', 'pos']
+};
+
+function msFields(keys) { return keys.map(function (k) { return [MS_FIELDS[k][0], MS_FIELDS[k][1], k]; }); }
+
+// The arguments as typed, or null (the bad fields marked and named) when one is out of range.
+function msArgs(keys) { return readFields(msFields(keys), 'msMsg'); }
+
+// Runs a line command on valid fields only; a refusal of the core names the field it is about.
+function msCall(cmd, keys, prefix, done) {
+  var a = msArgs(keys);
+  if (!a) return Promise.resolve();
+  return inv(cmd, a).then(function (r) { return done(r, a); })
+    .catch(function (e) { toast(prefix + argError(e, fieldKeys(msFields(keys)))); });
 }
 
 function mwSynth() {
-  return inv('microstrip_synth', msArgs(['z0', 'h_um', 'er'])).then(function (r) {
+  return msCall('microstrip_synth', ['z0', 'h_um', 'er'], '综合失败: ', function (r) {
     var w = Number(r.w_um).toFixed(1);
     $('msW').value = w;
     fillMetrics($('msMetrics'), [
@@ -25,12 +34,11 @@ function mwSynth() {
       ['λg', fmt(r.lambda_g_mm, 2) + ' mm']
     ]);
     $('msMsg').textContent = '综合完成：Z0=' + fmt(r.z0_ohm, 2) + 'Ω → W=' + w + ' µm';
-  }).catch(function (e) { toast('综合失败: ' + errText(e)); });
+  });
 }
 
 function mwAnalyze() {
-  var a = msArgs(['w_um', 'h_um', 'er', 'tan_d', 'length_mm', 'freq_hz']);
-  return inv('microstrip_analyze', a).then(function (ans) {
+  return msCall('microstrip_analyze', ['w_um', 'h_um', 'er', 'tan_d', 'length_mm', 'freq_hz'], '分析失败: ', function (ans, a) {
     var r = ans.result;
     MW.tl = r;
     fillMetrics($('msMetrics'), [
@@ -39,7 +47,7 @@ function mwAnalyze() {
       ['TDR', fmt(r.tdr_ps_per_mm, 2) + ' ps/mm']
     ]);
     $('msMsg').textContent = '分析完成：W=' + fmt(a.w_um, 1) + 'µm h=' + fmt(a.h_um, 0) + 'µm εr=' + $('msEr').value;
-  }).catch(function (e) { toast('分析失败: ' + errText(e)); });
+  });
 }
 
 function nearestPoint(sp, f) {
@@ -49,7 +57,7 @@ function nearestPoint(sp, f) {
 }
 
 function mwSweep() {
-  return inv('microstrip_sparams', msArgs(['h_um', 'er', 'tan_d', 'z0_target', 'zl', 'length_mm'])).then(function (r) {
+  return msCall('microstrip_sparams', ['h_um', 'er', 'tan_d', 'z0_target', 'zl', 'length_mm'], 'S 参数失败: ', function (r) {
     MW.sparams = r.sparams;
     sparamPlot($('mwCanvas'), r.sparams, ['|S11| dB', 's11'], ['|S21| dB', 's21']);
     drawSmith($('mwSmith'), r.sparams.map(function (p) { return p.s11; }), { note: 'ZL=' + $('msZl').value + 'Ω' });
@@ -62,31 +70,62 @@ function mwSweep() {
       ['插损', fmt(r.tl.alpha_db_per_mm, 4) + ' dB/mm']
     ]);
     toast('S 参数计算完成');
-  }).catch(function (e) { toast('S 参数失败: ' + errText(e)); });
+  });
 }
 
 function mwStripline() {
-  return inv('stripline', msArgs(['w_um', 'b_um', 't_um', 'er'])).then(function (r) {
+  return msCall('stripline', ['w_um', 'b_um', 't_um', 'er'], '带状线失败: ', function (r) {
     fillMetrics($('msMetrics'), [['带状线 Z0', fmt(r.z0_ohm, 2) + ' Ω'], ['b', $('msB').value + ' µm'],
       ['t', $('msT').value + ' µm']]);
     $('msMsg').textContent = '带状线 Z0 = ' + fmt(r.z0_ohm, 2) + ' Ω';
-  }).catch(function (e) { toast(errText(e)); });
+  });
+}
+
+function fltFields() {
+  // The ripple is a Chebyshev design's only.
+  var ripple = $('fltKind').value === 'chebyshev' ? 'pos' : 'num';
+  return [['fltOrder', 'int1', 'order'], ['fltRipple', ripple, 'ripple_db'], ['fltFc', 'pos', 'fcut_hz'],
+    ['fltZ0', 'pos', 'z0']];
+}
+
+// The order the design used, said when it differs from the one typed ("阶数已限制为 12" for an
+// order above the largest ladder); empty when it is the same.
+function fltOrderNote(typed, designed) {
+  var n = Number(typed);
+  if (String(typed).trim() === '' || isNaN(n) || n === designed) return '';
+  return (n > designed ? '阶数已限制为 ' : '阶数已改为 ') + designed;
 }
 
 function mwFilter() {
-  return inv('filter_design', { kind: $('fltKind').value, order: numField('fltOrder', 5), ripple_db: numField('fltRipple', 0.5),
-    fcut_hz: numField('fltFc', 1e9), z0: numField('fltZ0', 50) }).then(function (r) {
+  var a = readFields(fltFields(), 'fltMsg');
+  if (!a) return Promise.resolve();
+  a.kind = $('fltKind').value;
+  return inv('filter_design', a).then(function (r) {
     MW.filter = r;
-    var body = $('fltTbl').querySelector('tbody');
+    var tbl = $('fltTbl');
+    var body = tbl.querySelector('tbody');
     body.innerHTML = '';
     r.components.forEach(function (c, i) {
       body.appendChild(h('tr', null, h('td', null, String(i + 1)), h('td', null, c.kind),
         h('td', { class: 'num' }, fmtSi(c.value, c.kind === 'L' ? 'H' : 'F'))));
     });
+    // The termination the ladder is designed into: z0, or g(n+1)·z0 for an even-order Chebyshev.
+    var foot = tbl.querySelector('tfoot') || tbl.appendChild(h('tfoot'));
+    foot.innerHTML = '';
+    foot.appendChild(h('tr', { id: 'fltLoad' }, h('td', null, 'RL'), h('td', null, '负载'),
+      h('td', { class: 'num' }, fmt(r.design.load_ohm, 2) + ' Ω')));
+    var note = fltOrderNote($('fltOrder').value, r.design.order);
+    // Above the table's scroll box, which would scroll a caption out of sight.
+    var noteEl = $('fltNote');
+    if (!noteEl) {
+      var cols = tbl.closest('.cols') || tbl;
+      noteEl = cols.parentNode.insertBefore(h('div', { id: 'fltNote', class: 'mut' }), cols);
+    }
+    noteEl.textContent = note;
     plot($('fltCanvas'), [{ name: '增益 dB', x: r.response.map(function (p) { return p[0]; }),
       y: r.response.map(function (p) { return p[1]; }) }], { logx: true, xlabel: '频率 (Hz)', ylabel: '|S21| (dB)' });
-    toast('滤波器综合完成：' + r.components.length + ' 个元件');
-  }).catch(function (e) { toast('滤波器失败: ' + errText(e)); });
+    toast('滤波器综合完成：' + r.components.length + ' 个元件' + (note ? '（' + note + '）' : ''));
+  }).catch(function (e) { toast('滤波器失败: ' + argError(e, fieldKeys(fltFields()))); });
 }
 
 function mwBindings() {

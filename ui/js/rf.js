@@ -6,16 +6,14 @@
 var RF = { ind: null };
 var IND_RSHEET = { M8: 0.008, M7: 0.012, M6: 0.018 };
 
-// A numeric field: empty reads 0, text that is no number reads NaN; both, and 0, give the default.
-function numField(id, dflt) {
-  var v = Number($(id).value);
-  return v && !isNaN(v) ? v : dflt;
-}
 
 function fillMetrics(box, entries) {
   box.innerHTML = '';
   entries.forEach(function (e) { box.appendChild(h('div', null, h('i', null, e[0]), h('b', null, e[1]))); });
 }
+
+// The depth of an S-parameter chart: a matched line's |S11| of 1e-12 would stretch it to -240 dB.
+var SPARAM_FLOOR_DB = -100;
 
 function sDb(p) { return 20 * Math.log10(Math.max(Math.hypot(p[0], p[1]), 1e-12)); }
 
@@ -23,17 +21,27 @@ function sparamPlot(cv, sp, first, second) {
   plot(cv, [
     { name: first[0], x: sp.map(function (p) { return p.f; }), y: sp.map(function (p) { return sDb(p[first[1]]); }) },
     { name: second[0], x: sp.map(function (p) { return p.f; }), y: sp.map(function (p) { return sDb(p[second[1]]); }), color: '#6F8FAF' }
-  ], { logx: true, xlabel: '频率 (Hz)', ylabel: 'dB' });
+  ], { logx: true, xlabel: '频率 (Hz)', ylabel: 'dB', yfloor: SPARAM_FLOOR_DB,
+    floorNote: '低于 ' + SPARAM_FLOOR_DB + ' dB 的值画在 ' + SPARAM_FLOOR_DB + ' dB 处' });
 }
 
 function rfEsc(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'); }
 
+var IND_FIELDS = [['indD', 'pos', 'dout_um'], ['indW', 'pos', 'width_um'], ['indS', 'nonneg', 'spacing_um'],
+  ['indN', 'pos', 'turns'], ['indF', 'pos', 'freq_hz']];
+
+// The inductor as typed, or null (with the bad fields marked) when a field is out of range.
 function indSpec() {
-  return {
-    dout_um: numField('indD', 200), width_um: numField('indW', 10), spacing_um: numField('indS', 4),
-    turns: numField('indN', 3.5), freq_hz: numField('indF', 2.4e9),
-    rsheet_ohm_sq: IND_RSHEET.hasOwnProperty($('indLayer').value) ? IND_RSHEET[$('indLayer').value] : 0.01
-  };
+  var spec = readFields(IND_FIELDS, 'indMsg');
+  if (!spec) return null;
+  spec.rsheet_ohm_sq = IND_RSHEET.hasOwnProperty($('indLayer').value) ? IND_RSHEET[$('indLayer').value] : 0.01;
+  return spec;
+}
+
+function fieldKeys(fields) {
+  var out = {};
+  fields.forEach(function (f) { out[f[2]] = f[0]; });
+  return out;
 }
 
 function drawInd() {
@@ -46,7 +54,9 @@ function drawInd() {
 }
 
 function runInductor() {
-  return inv('inductor', { spec: indSpec() }).then(function (a) {
+  var spec = indSpec();
+  if (!spec) return Promise.resolve();
+  return inv('inductor', { spec: spec }).then(function (a) {
     RF.ind = a;
     var r = a.result;
     fillMetrics($('indMetrics'), [
@@ -57,7 +67,7 @@ function runInductor() {
     $('indModel').textContent = a.model;
     drawInd();
     toast('电感提取完成');
-  }).catch(function (e) { toast('提取失败: ' + errText(e)); });
+  }).catch(function (e) { toast('提取失败: ' + argError(e, fieldKeys(IND_FIELDS))); });
 }
 
 function rfBindings() {
@@ -69,8 +79,10 @@ function rfBindings() {
   $('btnIndSave').addEventListener('click', function () {
     if (!RF.ind) { toast('先提取电感'); return; }
     if (!S.sel.lib) { toast('请先选择单元'); return; }
+    var spec = indSpec();
+    if (!spec) return;
     inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'rf',
-      data: { spec: indSpec(), result: RF.ind.result, model: RF.ind.model, sparams: RF.ind.sparams } })
+      data: { spec: spec, result: RF.ind.result, model: RF.ind.model, sparams: RF.ind.sparams } })
       .then(reloadWorkspace)
       .then(function () { toast('电感模型已保存到单元视图 rf'); })
       .catch(function (e) { toast('保存失败: ' + errText(e)); });

@@ -69,6 +69,7 @@ function schRoundRect(ctx, x, y, w, hgt, r) {
 }
 
 function renderSch() {
+  renderDirty();
   var cv = $('schCanvas');
   var ctx = cv.getContext('2d');
   ctx.clearRect(0, 0, cv.width, cv.height);
@@ -349,6 +350,7 @@ function loadSchView() {
       S.sch = schEmpty(cell);
     }
     Sch.selId = null;
+    markClean('sch');
     selSchComp(null);
     renderSch();
   }, function (e) {
@@ -356,6 +358,7 @@ function loadSchView() {
     // it into the newly selected cell.
     S.sch = null;
     Sch.selId = null;
+    markClean('sch');
     selSchComp(null);
     renderSch();
     throw e;
@@ -364,8 +367,9 @@ function loadSchView() {
 
 function saveSchView(silent) {
   if (!S.sch || !S.sel.lib) { toast('请先选择单元'); return Promise.resolve(false); }
-  var lib = S.sel.lib, cell = S.sel.cell;
+  var lib = S.sel.lib, cell = S.sel.cell, sent = JSON.stringify(S.sch);
   return inv('save_view', { library: lib, cell: cell, kind: 'schematic', data: S.sch })
+    .then(function () { Clean.sch = sent; renderDirty(); })
     .then(reloadWorkspace)
     .then(function () {
       if (!silent) toast('原理图已保存到 ' + lib + '/' + cell);

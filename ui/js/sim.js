@@ -68,7 +68,12 @@ function curSimResult() {
   var r = Sim.result;
   if (!r || !r.length) return null;
   var k = Sim.kind === null ? 0 : Sim.kind;
-  return r[Math.min(k, r.length - 1)];
+  var res = r[Math.min(k, r.length - 1)];
+  // An ac result is shown in dB or phase, any other in plain values: the mode follows the
+  // result picked, so the marked button is what the chart shows.
+  if (res.kind === 'ac' && Sim.mode === 'mag') Sim.mode = 'db';
+  else if (res.kind !== 'ac' && Sim.mode !== 'mag') Sim.mode = 'mag';
+  return res;
 }
 
 function renderSimAnalyses() {
@@ -96,7 +101,7 @@ function renderSimSignals() {
   var box = $('simSignals');
   box.innerHTML = '';
   var res = curSimResult();
-  if (!res) return;
+  if (!res || res.kind === 'op') return;
   var ac = res.kind === 'ac';
   var pick = function (trace, mode) {
     return function () { Sim.trace = trace; Sim.mode = mode; renderSimSignals(); renderSimPlot(); };
@@ -118,6 +123,14 @@ function renderSimSignals() {
 function renderSimPlot() {
   var cv = $('simCanvas');
   var res = curSimResult();
+  // An operating point has no sweep to draw: its values are in the table below.
+  var op = !!res && res.kind === 'op';
+  $('simChart').hidden = op;
+  $('simChartNote').hidden = !op;
+  if (op) {
+    $('simChartNote').textContent = '工作点分析没有扫描变量，各节点电压、支路电流与功耗见下表。';
+    return;
+  }
   if (!res) { plot(cv, [], { empty: '运行仿真后显示波形' }); return; }
   var ac = res.kind === 'ac';
   var traces = (res.traces || []).filter(function (t) { return Sim.trace === null || t.name === Sim.trace; });
@@ -132,9 +145,7 @@ function renderSimPlot() {
       return Math.hypot(v, b);
     });
     var x = sweep.length ? sweep.slice(0, y.length) : y.map(function (_, i) { return i; });
-    var s = { name: t.name, x: x, y: y };
-    if (String(t.name).indexOf('out') >= 0) s.color = '#D97757';
-    return s;
+    return { name: t.name, x: x, y: y };
   });
   var ylabel = Sim.mode === 'phase' ? '相位 (deg)' : (ac ? (Sim.mode === 'db' ? '|H| (dB)' : '幅值') : '电压 (V)');
   plot(cv, series, {
@@ -150,7 +161,7 @@ function renderSimMetrics() {
   var rows = 0;
   (Sim.result || []).forEach(function (res) {
     (res.metrics || []).forEach(function (m) {
-      body.appendChild(h('tr', null, h('td', null, res.kind), h('td', null, m[0]), h('td', { class: 'num' }, fmtSi(m[1]))));
+      body.appendChild(h('tr', null, h('td', null, res.kind), h('td', null, m[0]), h('td', { class: 'num' }, fmtMetric(m[0], m[1]))));
       rows++;
     });
     if (res.kind === 'op') {

@@ -2,17 +2,9 @@
    design report, the editor settings and the Ctrl/Cmd + S shortcut. */
 'use strict';
 
-var LAYER_TABLE = [
-  ['M1', '金属 1（细线）', '#7B9E87', '0.14', '1'],
-  ['M2', '金属 2', '#6F8FAF', '0.14', '2'],
-  ['M3', '金属 3', '#9C7BB0', '0.20', '3'],
-  ['M4', '金属 4', '#C08A5A', '0.20', '4'],
-  ['POLY', '多晶硅栅', '#C4573F', '0.15', '10'],
-  ['DIFF', '有源区', '#8FAE6B', '0.15', '11'],
-  ['NWELL', 'N 阱', '#C9B98A', '0.60', '12'],
-  ['VIA', '通孔', '#5C5C5C', '0.10', '20'],
-  ['MIM', 'MIM 电容', '#B0A0C0', '0.50', '30']
-];
+// What each layer is for; the layers, their numbers and widths are the core's (layLayerTable).
+var LAYER_USE = { M1: '金属 1（细线）', M2: '金属 2', M3: '金属 3', M4: '金属 4', POLY: '多晶硅栅',
+  DIFF: '有源区', NWELL: 'N 阱', VIA: '通孔', MIM: 'MIM 电容' };
 
 var KEYS = [
   ['Delete', '删除选中元件/图形'], ['R', '旋转选中元件'], ['Esc', '取消放置 / 取消连线'],
@@ -98,6 +90,7 @@ function calcEval(text) {
     if (k.t === 'name') {
       pos++;
       if (k.v === 'pi') return Math.PI;
+      if (k.v === 'e') return Math.E;
       var fn = CALC_FN[k.v];
       if (!fn) throw new Error('未知名称 ' + k.v);
       if (!peek() || peek().t !== '(') throw new Error('函数 ' + k.v + ' 缺少参数表');
@@ -181,6 +174,19 @@ function doCalc() {
   }
 }
 
+// The calculator's help: what it reads, from the same tables it reads with.
+function calcHelp() {
+  var row = function (name, text) { return h('tr', null, h('td', null, name), h('td', null, text)); };
+  var suffixes = CALC_SUFFIX.map(function (s) { return s[0] + ' = ' + s[1]; }).join('，');
+  return h('div', { id: 'calcHelp' },
+    h('table', { class: 'tbl' }, h('tbody', null,
+      row('运算符', '+ - * /，乘方 ^ 或 **，括号 ( )，函数参数用逗号分隔'),
+      row('函数', Object.keys(CALC_FN).join(', ')),
+      row('常量', 'pi = 3.14159…（圆周率），e = 2.71828…（自然常数）'),
+      row('单位后缀', suffixes + '（紧跟数字，如 10k、4.7u、1meg）'),
+      row('示例', '1/(2*pi*1k*159.155n) → 1 kHz 的 RC 转角；sqrt(8*4.4+1)；e^2'))));
+}
+
 function doConvert() {
   return inv('convert_netlist', { src: $('cvSrc').value, dialect: $('cvDialect').value }).then(function (r) {
     S.cache.converted = r.netlist;
@@ -194,7 +200,7 @@ function roundHalfUp(v) { return Math.floor(v + 0.5); }
 function buildReport() {
   var dash = function (v) { return v === null || v === undefined || v === '' ? '—' : v; };
   var sess = S.session || {};
-  var L = ['Veltrane 设计报告', '生成时间：' + new Date().toLocaleString(),
+  var L = ['Veltrane 设计报告', '生成时间：' + dateTimeText(new Date()),
     '账号：' + dash(sess.email) + '  服务器：' + dash(sess.server), '', '== 库与单元 =='];
   ((S.ws && S.ws.libraries) || []).forEach(function (lib) {
     L.push('库 ' + lib.name);
@@ -269,13 +275,16 @@ function doReport() {
 
 function renderTools() {
   var body = $('pdkTbl').querySelector('tbody');
-  body.innerHTML = '';
-  LAYER_TABLE.forEach(function (l) {
-    body.appendChild(h('tr', null,
-      h('td', null, h('span', { class: 'sw', style: 'background:' + l[2] }), l[0]),
-      h('td', null, l[1]), h('td', null, l[2]),
-      h('td', { class: 'num' }, l[3]), h('td', { class: 'num' }, l[4])));
-  });
+  layLayerTable().then(function (t) {
+    body.innerHTML = '';
+    t.layers.forEach(function (l) {
+      var color = layColor(l.name);
+      body.appendChild(h('tr', null,
+        h('td', null, h('span', { class: 'sw', style: 'background:' + color }), l.name),
+        h('td', null, LAYER_USE[l.name] || '—'), h('td', null, color),
+        h('td', { class: 'num' }, Number(l.min_width_um).toFixed(2)), h('td', { class: 'num' }, String(l.gds))));
+    });
+  }).catch(function (e) { toast('层表读取失败: ' + errText(e)); });
   var keys = $('keysList');
   keys.innerHTML = '';
   KEYS.forEach(function (k) {
@@ -322,6 +331,7 @@ function saveShortcut(e) {
 function toolsBindings() {
   $('btnCalc').addEventListener('click', doCalc);
   $('calcIn').addEventListener('keydown', function (e) { if (e.key === 'Enter') doCalc(); });
+  $('btnCalcHint').addEventListener('click', function () { modal('计算器帮助', calcHelp()); });
   $('btnCv').addEventListener('click', doConvert);
   $('btnCvFromSch').addEventListener('click', function () {
     schNetlist().then(function (t) { if (t) { $('cvSrc').value = t; toast('已载入原理图网表'); } });

@@ -1,0 +1,35 @@
+#pragma once
+// The one application state. Locks: `store` before `session`, always through RAII guards.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "src/account/server_choice.h"
+#include "src/account/session.h"
+#include "src/store/store.h"
+
+namespace vt::app {
+
+class TaskPool;
+
+struct AppState {
+  std::mutex store_mutex;
+  store::Store store;  // guarded by store_mutex
+  std::mutex session_mutex;
+  std::optional<account::Session> session;  // guarded by session_mutex
+  // The clock of session expiry (and of the account calls); set before the first command and
+  // only read afterwards, so it needs no lock. Tests fix it with set_clock.
+  store::Clock clock = store::now_unix_secs;
+  // The account client's settings and the last healthy server address (its own lock).
+  account::AccountContext account;
+  // Workers of the account commands, made on the first one (dispatcher). Declared last: its
+  // workers are joined before the store and the session they use go away.
+  std::once_flag tasks_once;
+  std::shared_ptr<TaskPool> tasks;
+};
+
+// Sets the clock of the state and of its store (before any command runs).
+void set_clock(AppState& state, store::Clock clock);
+
+}  // namespace vt::app
