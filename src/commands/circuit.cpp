@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "base/json.h"
 #include "eda/netlist/netlist.h"
@@ -71,10 +74,27 @@ void append_named(std::string& out, const sim::NamedValues& pairs) {
   out.push_back(']');
 }
 
-template <typename T>
-void release(std::vector<T>& v) {
-  std::vector<T>().swap(v);
-}
+// Frees a written vector. The traces are many small blocks that the allocator keeps for reuse,
+// while the text grows elsewhere: the freed pages are handed back every so often, or the traces
+// and the whole text would be held side by side after all.
+class Releaser {
+ public:
+  template <typename T>
+  void operator()(std::vector<T>& v) {
+    freed_ += v.capacity() * sizeof(T);
+    std::vector<T>().swap(v);
+#if defined(__GLIBC__)
+    if (freed_ >= kTrimEvery) {
+      malloc_trim(0);
+      freed_ = 0;
+    }
+#endif
+  }
+
+ private:
+  static constexpr std::size_t kTrimEvery = std::size_t{32} << 20;
+  std::size_t freed_ = 0;
+};
 
 }  // namespace
 
@@ -82,6 +102,7 @@ Json sim_output_answer(sim::SimOutput out) {
   json::VerbatimBuilder answer;
   answer.reserve(answer_room(out));
   std::string& text = answer.text();
+  Releaser release;
   // Keys in byte order, as the tree writer puts them.
   text += "{\"log\":[";
   for (std::size_t k = 0; k < out.log.size(); ++k) {
