@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <mutex>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "base/json.h"
 #include "eda/netlist/netlist.h"
@@ -20,7 +23,130 @@ Json numbers(const std::vector<double>& xs) {
   return a;
 }
 
+// Most bytes a number takes in the compact text, its comma included ("-1.2345678901234567e-308,").
+constexpr std::size_t kNumberRoom = 25;
+// Most bytes a text takes once written: quotes, and six for a byte written as \u00XX.
+std::size_t text_room(const std::string& s) { return 2 + 6 * s.size(); }
+
+std::size_t named_room(const sim::NamedValues& pairs) {
+  std::size_t room = 2;
+  for (const auto& [name, value] : pairs) room += 4 + text_room(name) + kNumberRoom;
+  return room;
+}
+
+// An upper bound of the answer's size, so that the text is never moved as it grows; pages that
+// are never written take no memory.
+std::size_t answer_room(const sim::SimOutput& out) {
+  std::size_t room = 32;
+  for (const std::string& line : out.log) room += 1 + text_room(line);
+  for (const sim::AnalysisResult& r : out.results) {
+    room += 96 + text_room(r.kind) + text_room(r.sweep_name) + named_room(r.metrics) +
+            named_room(r.op) + kNumberRoom * r.sweep.size();
+    for (const sim::Trace& t : r.traces) {
+      room +=
+          64 + text_room(t.name) + text_room(t.unit) + kNumberRoom * (t.re.size() + t.im.size());
+    }
+  }
+  return room;
+}
+
+void append_numbers(json::VerbatimBuilder& answer, const std::vector<double>& xs) {
+  std::string& out = answer.text();
+  out.push_back('[');
+  for (std::size_t k = 0; k < xs.size(); ++k) {
+    if (k) out.push_back(',');
+    json::append_double(out, xs[k]);
+    if ((k & 4095) == 4095) answer.flush_if_large();
+  }
+  out.push_back(']');
+}
+
+void append_named(std::string& out, const sim::NamedValues& pairs) {
+  out.push_back('[');
+  for (std::size_t k = 0; k < pairs.size(); ++k) {
+    if (k) out.push_back(',');
+    out.push_back('[');
+    json::append_string(out, pairs[k].first);
+    out.push_back(',');
+    json::append_double(out, pairs[k].second);
+    out.push_back(']');
+  }
+  out.push_back(']');
+}
+
+// Frees a written vector. The traces are many small blocks that the allocator keeps for reuse,
+// while the text grows elsewhere: the freed pages are handed back every so often, or the traces
+// and the whole text would be held side by side after all.
+class Releaser {
+ public:
+  template <typename T>
+  void operator()(std::vector<T>& v) {
+    freed_ += v.capacity() * sizeof(T);
+    std::vector<T>().swap(v);
+#if defined(__GLIBC__)
+    if (freed_ >= kTrimEvery) {
+      malloc_trim(0);
+      freed_ = 0;
+    }
+#endif
+  }
+
+ private:
+  static constexpr std::size_t kTrimEvery = std::size_t{32} << 20;
+  std::size_t freed_ = 0;
+};
+
 }  // namespace
+
+Json sim_output_answer(sim::SimOutput out) {
+  json::VerbatimBuilder answer;
+  answer.reserve(answer_room(out));
+  std::string& text = answer.text();
+  Releaser release;
+  // Keys in byte order, as the tree writer puts them.
+  text += "{\"log\":[";
+  for (std::size_t k = 0; k < out.log.size(); ++k) {
+    if (k) text.push_back(',');
+    json::append_string(text, out.log[k]);
+  }
+  text += "],\"results\":[";
+  for (std::size_t i = 0; i < out.results.size(); ++i) {
+    sim::AnalysisResult& r = out.results[i];
+    if (i) text.push_back(',');
+    text += "{\"kind\":";
+    json::append_string(text, r.kind);
+    text += ",\"metrics\":";
+    append_named(text, r.metrics);
+    text += ",\"op\":";
+    append_named(text, r.op);
+    text += ",\"sweep\":";
+    append_numbers(answer, r.sweep);
+    release(r.sweep);
+    text += ",\"sweep_name\":";
+    json::append_string(text, r.sweep_name);
+    text += ",\"traces\":[";
+    for (std::size_t k = 0; k < r.traces.size(); ++k) {
+      sim::Trace& t = r.traces[k];
+      if (k) text.push_back(',');
+      text += "{\"im\":";
+      append_numbers(answer, t.im);
+      release(t.im);
+      text += ",\"name\":";
+      json::append_string(text, t.name);
+      text += ",\"re\":";
+      append_numbers(answer, t.re);
+      release(t.re);
+      text += ",\"unit\":";
+      json::append_string(text, t.unit);
+      text.push_back('}');
+      answer.flush_if_large();
+    }
+    text += "]}";
+    release(r.traces);
+  }
+  text += "]}";
+  return std::move(answer).finish();
+}
 
 Json sim_output_json(const sim::SimOutput& out) {
   Json results = Json::array();
@@ -55,7 +181,7 @@ Result<Json> run_sim(app::AppState& state, const std::string& netlist) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   store::record_activity(state.store,
                          "仿真完成（" + std::to_string(out.results.size()) + " 个分析）");
-  return sim_output_json(out);
+  return sim_output_answer(std::move(out));
 }
 
 }  // namespace vt::commands

@@ -181,7 +181,9 @@ TEST_F(SchematicCommands, RunSimLogStartsWithTheParserNotes) {
                                ".model nch nmos vto=0.6 tox=9n\n.tran 1n 5n 0 1n uic\n.op\n"}});
   ASSERT_TRUE(got.ok()) << got.error();
   // The notes come first, then one line per analysis.
-  const Json& log = (*got)["log"];
+  // The answer is compact text written ahead (a verbatim value).
+  const Json answer = Json::parse(vt::app::answer_text(*got));
+  const Json& log = answer["log"];
   ASSERT_EQ(log.size(), 6u);
   EXPECT_EQ(Json(std::vector<Json>(log.begin(), log.begin() + 4)),
             Json::parse(R"j(["元件 R1: 忽略未知参数 m", "元件 M1: 忽略未知参数 ad",

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json.h"
+#include "eda/netlist/netlist.h"
 #include "src/app/state.h"
 #include "src/commands/circuit.h"
 #include "tests/unit/app_test_support.h"
@@ -22,12 +24,15 @@ class RunSim : public ::testing::Test {
   std::unique_ptr<app::AppState> state_;
 };
 
+// The answer is compact text written ahead (a verbatim value); the tree it reads back as.
+Json tree(const app::CommandResult& r) { return Json::parse(app::answer_text(*r)); }
+
 TEST_F(RunSim, DemoNetlistAnswersThreeResultsAndOneActivityLine) {
   std::string demo = vt::testing::read_text(VT_SIM_FIXTURES "/demo.cir");
   std::size_t before = recent().size();
   auto r = vt::testing::call(*state_, "run_sim", {{"netlist", demo}});
   ASSERT_TRUE(r.ok()) << r.error();
-  const Json& a = *r;
+  const Json a = tree(r);
   EXPECT_FALSE(a.contains("ok"));
   EXPECT_EQ(a["log"],
             Json({"工作点分析完成", ".ac 扫描完成（161 点）", ".dc 扫描 VIN 完成（19 点）"}));
@@ -48,7 +53,7 @@ TEST_F(RunSim, DemoNetlistAnswersThreeResultsAndOneActivityLine) {
   const std::string& line = recent().front();
   EXPECT_EQ(line.substr(line.find('|') + 1), "仿真完成（3 个分析）");
   // Keys in byte order in every object of the answer text.
-  std::string text = app::answer_text(a);
+  std::string text = app::answer_text(*r);
   EXPECT_LT(text.find("\"log\""), text.find("\"results\""));
   EXPECT_LT(text.find("\"kind\""), text.find("\"metrics\""));
   EXPECT_LT(text.find("\"sweep\""), text.find("\"sweep_name\""));
@@ -57,9 +62,10 @@ TEST_F(RunSim, DemoNetlistAnswersThreeResultsAndOneActivityLine) {
 TEST_F(RunSim, ImplicitOperatingPointCountsOne) {
   auto r = vt::testing::call(*state_, "run_sim", {{"netlist", "V1 a 0 1\nR1 a 0 1k\n"}});
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ((*r)["log"], Json::array());
-  ASSERT_EQ((*r)["results"].size(), 1u);
-  EXPECT_EQ((*r)["results"][0]["metrics"], Json::array());
+  const Json a = tree(r);
+  EXPECT_EQ(a["log"], Json::array());
+  ASSERT_EQ(a["results"].size(), 1u);
+  EXPECT_EQ(a["results"][0]["metrics"], Json::array());
   const std::string& line = recent().front();
   EXPECT_EQ(line.substr(line.find('|') + 1), "仿真完成（1 个分析）");
 }
@@ -68,11 +74,73 @@ TEST_F(RunSim, NonFiniteValuesBecomeNull) {
   // 1e200 V across 1 ohm: the current is finite, the power overflows to infinity.
   auto r = vt::testing::call(*state_, "run_sim", {{"netlist", "V1 a 0 1e200\nR1 a 0 1\n.op\n"}});
   ASSERT_TRUE(r.ok()) << r.error();
-  const Json& m = (*r)["results"][0]["metrics"];
+  const Json a = tree(r);
+  const Json& m = a["results"][0]["metrics"];
   EXPECT_EQ(m[0], Json({"P(V1)", nullptr}));
   EXPECT_EQ(m[1], Json({"总功耗(W)", nullptr}));
-  EXPECT_EQ((*r)["results"][0]["op"][0][1], 1e200);
+  EXPECT_EQ(a["results"][0]["op"][0][1], 1e200);
   EXPECT_NE(app::answer_text(*r).find("[\"P(V1)\",null]"), std::string::npos);
+}
+
+// The text written record by record is the tree writer's text, byte for byte.
+TEST(SimOutputAnswer, WritesTheTreeWritersText) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const sim::SimOutput nothing;
+  sim::SimOutput odd_numbers;
+  odd_numbers.results.push_back({"tran",
+                                 "time",
+                                 {0.0, -0.0, 1e-7, 1.5e21, 1e16, 0.1, 123456789012345.6, -2.5e-308},
+                                 {},
+                                 {},
+                                 {}});
+  odd_numbers.results[0].traces.push_back(
+      {"V(a)",
+       {nan, inf, -inf, 4.0, 1e-5, 9.99999e-6, 5e-324, -1.7976931348623157e308},
+       {0, 0, 0, 0, 0, 0, 0, 0},
+       "V"});
+  sim::SimOutput pairs;
+  pairs.log = {"工作点分析完成", "tab\there \"quoted\" back\\slash \x01 ctrl", "bad \xff byte"};
+  pairs.results.push_back({"op", "", {}, {}, {{"V(a)", 1.0}, {"I(V1)", nan}}, {{"P(V1)", -inf}}});
+  pairs.results.push_back(
+      {"dc", "V\"1", {1, 2}, {{"I(V1)", {}, {}, "A"}}, {}, {{"总功耗(W)", 0.5}}});
+  sim::SimOutput empty_traces;
+  empty_traces.results.push_back(
+      {"ac", "freq", {}, {{"V(x)", {}, {}, "V"}, {"V(y)", {}, {}, "V"}}, {}, {}});
+  // More than one chunk of text, so that it is moved out of the builder as it goes.
+  sim::SimOutput large;
+  large.results.push_back({"tran", "time", {}, {}, {}, {}});
+  for (int k = 0; k < 200000; ++k) large.results[0].sweep.push_back(k * 1.25e-9);
+  for (int t = 0; t < 3; ++t) {
+    sim::Trace trace{"V(n" + std::to_string(t) + ")", {}, {}, "V"};
+    for (int k = 0; k < 200000; ++k) {
+      trace.re.push_back(std::sin(k * 0.001 + t) / 3);
+      trace.im.push_back(k % 7 == 0 ? nan : 0.0);
+    }
+    large.results[0].traces.push_back(std::move(trace));
+  }
+  const std::string demo = vt::testing::read_text(VT_SIM_FIXTURES "/demo.cir");
+  auto parsed = netlist::parse_netlist(demo, {});
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  auto simulated = sim::simulate(*parsed);
+  ASSERT_TRUE(simulated.ok()) << simulated.error();
+
+  const struct {
+    const char* name;
+    const sim::SimOutput& out;
+  } cases[] = {
+      {"nothing", nothing},      {"non-finite and odd numbers", odd_numbers},
+      {"pairs and logs", pairs}, {"empty traces", empty_traces},
+      {"several chunks", large}, {"demo netlist", *simulated},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = app::answer_text(sim_output_json(c.out));
+    const Json got = sim_output_answer(c.out);
+    ASSERT_TRUE(json::is_verbatim(got));
+    EXPECT_EQ(json::verbatim_text(got), want);
+    EXPECT_EQ(app::answer_text(got), want);
+  }
 }
 
 TEST_F(RunSim, ErrorsAreAnsweredUnchangedWithoutActivity) {
