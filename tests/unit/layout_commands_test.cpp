@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "eda/layout/drc.h"
 #include "eda/layout/gds.h"
+#include "eda/layout/layers.h"
 #include "eda/layout/layout.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
@@ -229,6 +230,9 @@ TEST_F(LayoutCommands, TableRowsDecodeTheirArguments) {
        "string"},
       {"lvs", R"({"schematic":{}})",
        "invalid args `layout` for command `lvs`: command lvs missing required key layout"},
+      {"layer_table", "{}",
+       "invalid args `profile` for command `layer_table`: command layer_table missing required "
+       "key profile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -239,6 +243,40 @@ TEST_F(LayoutCommands, TableRowsDecodeTheirArguments) {
   auto ok = dispatch("export_gds", parse(R"({"layout":{},"cell":"inv","profile":"aether"})"));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ((*ok)["bytes"], 110);
+
+  // A layout kept as text by the front end reaches the command as text: its faults are the
+  // decoder's, and the other arguments still decode from the value.
+  EXPECT_EQ(vt::app::document_keys("check_layout"), std::vector<std::string_view>{"layout"});
+  EXPECT_TRUE(vt::app::document_keys("save_view").empty());
+  struct TextCase {
+    const char* command;
+    const char* args;
+    const char* layout;
+    const char* want;  // error, or "" for success
+  };
+  const TextCase text_cases[] = {
+      {"check_layout", "{}", "null", "版图数据错误: invalid type: null, expected struct Layout"},
+      {"export_gds", R"({"cell":"c"})", "{}",
+       "invalid args `profile` for command `export_gds`: command export_gds missing required key "
+       "profile"},
+      {"layout_spef", R"({"cell":"t"})", R"({"shapes":[{"layer":"M1","w":1,"h":1,"net":"a"}]})",
+       ""},
+  };
+  for (const TextCase& c : text_cases) {
+    SCOPED_TRACE(c.command);
+    vt::app::CommandResult got = vt::Err("not answered");
+    EXPECT_TRUE(vt::app::dispatch_command(*state_, c.command, parse(c.args), {{"layout", c.layout}},
+                                          [&](vt::app::CommandResult r) { got = std::move(r); }));
+    if (*c.want) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.want);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error();
+    }
+  }
+  auto table = dispatch("layer_table", parse(R"({"profile":"AETHER"})"));
+  ASSERT_TRUE(table.ok()) << table.error();
+  EXPECT_EQ(*table, vt::layout::layer_table_to_json("aether"));
 }
 
 // The answer written record by record, from the value or from the text, is the text of the
