@@ -1,12 +1,17 @@
 # Thin front over CMake. `make run` opens the workbench, `make test` runs every test.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
+CLANG_BUILD ?= build-clang
+RELEASE_BUILD ?= build-release
 JOBS ?= $(shell nproc)
+# The three side builds of `make test` run at once and share the processors.
+SIDE_JOBS ?= $(shell n=$$(( $$(nproc) / 3 )); [ $$n -ge 1 ] && echo $$n || echo 1)
 CMAKE_FLAGS ?=
 # Developers and CI build with warnings as errors; a plain CMake build does not.
 WERROR ?= ON
 
-.PHONY: all deps build run test unit-asan format-check include-check bench clean
+.PHONY: all deps build run test side-builds unit-asan unit-clang unit-release format-check \
+	include-check bench clean
 
 all: build
 
@@ -20,18 +25,35 @@ build: deps
 run: build
 	@scripts/run $(BUILD)
 
-# Every test: unit, integration and browser tests on the normal build, then the unit tests again
-# under address and undefined-behaviour sanitizers, then the format check.
+# Every test: the include check, unit, integration and browser tests on the normal build; then,
+# side by side, the unit tests under address and undefined-behaviour sanitizers, built by clang,
+# and in Release (-O3); then a short run of the fuzz targets and the format check.
 test: build include-check
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) --timeout 600
-	@$(MAKE) --no-print-directory unit-asan
+	@$(MAKE) --no-print-directory side-builds
 	@$(MAKE) --no-print-directory fuzz FUZZ_SECONDS=20
 	@$(MAKE) --no-print-directory format-check
+
+side-builds:
+	@$(MAKE) --no-print-directory -j3 --output-sync=target JOBS=$(SIDE_JOBS) \
+		unit-asan unit-clang unit-release
 
 unit-asan: deps
 	@cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DVELTRANE_SANITIZE=ON -DVELTRANE_GUI=OFF -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(ASAN_BUILD) -j$(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j$(JOBS) -L unit --timeout 900
+
+# The unit tests and the executable built by clang, and by GCC in Release: only what the unit
+# tests need is built there.
+unit-clang: deps
+	@cmake -S . -B $(CLANG_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(CLANG_BUILD) -j$(JOBS) --target unit_tests veltrane
+	ctest --test-dir $(CLANG_BUILD) --output-on-failure -j$(JOBS) -L unit --timeout 600
+
+unit-release: deps
+	@cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DVELTRANE_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(RELEASE_BUILD) -j$(JOBS) --target unit_tests veltrane
+	ctest --test-dir $(RELEASE_BUILD) --output-on-failure -j$(JOBS) -L unit --timeout 600
 
 # libFuzzer targets (clang, address and undefined-behaviour sanitizers) in their own build folder;
 # every target runs at once for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=3600).
@@ -63,4 +85,4 @@ bench: build
 	@for b in $(BUILD)/bench/bench_*; do [ -x "$$b" ] && "$$b"; done; true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(CLANG_BUILD) $(RELEASE_BUILD)

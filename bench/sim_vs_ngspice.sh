@@ -18,7 +18,7 @@ command -v ngspice >/dev/null || { echo "ngspice is not installed" >&2; exit 1; 
 [ -x "$veltrane" ] || { echo "no veltrane binary at $veltrane" >&2; exit 1; }
 
 python3 - "$veltrane" "$runs" "$sizes" "$circuits" "$analyses" "$timeout" <<'PY'
-import json, math, os, statistics, subprocess, sys, tempfile, time
+import json, math, os, signal, statistics, subprocess, sys, tempfile, time
 
 veltrane, runs = sys.argv[1], int(sys.argv[2])
 sizes = [int(s) for s in sys.argv[3].split(",")]
@@ -66,12 +66,14 @@ def measure(cmd, env, tmp):
     mem = os.path.join(tmp, "mem.txt")
     for _ in range(runs):
         t0 = time.perf_counter()
+        # A group of its own, so that a timeout ends the simulator and not only /usr/bin/time.
         p = subprocess.Popen(["/usr/bin/time", "-f", "%M", "-o", mem] + cmd,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                             start_new_session=True)
         try:
             _, err = p.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
-            p.kill()
+            os.killpg(p.pid, signal.SIGKILL)
             p.communicate()
             return None, None, f">{timeout:.0f}s"
         times.append(time.perf_counter() - t0)
@@ -99,8 +101,8 @@ with tempfile.TemporaryDirectory() as tmp:
                 ours, our_mem, why = measure([veltrane, "call", "run_sim", "@" + args], env, tmp)
                 theirs, their_mem, their_why = measure(
                     ["ngspice", "-b", "-r", os.path.join(tmp, "out.raw"), deck], env, tmp)
-                def fmt(v, w, spec):
-                    return f"{v:>{w}{spec}}" if v is not None else f"{'-':>{w}}"
+                def fmt(v, w, form):
+                    return f"{v:>{w}{form}}" if v is not None else f"{'-':>{w}}"
                 ratio = ours / theirs if ours and theirs else None
                 mratio = our_mem / their_mem if our_mem and their_mem else None
                 print(f"{name:<8}{kind:<9}{unknowns:>9}{fmt(ours, 12, '.3f')}{fmt(theirs, 11, '.3f')}"

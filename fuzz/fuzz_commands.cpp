@@ -20,22 +20,11 @@
 #include "fuzz/fuzz.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
+#include "tests/harness/temp_dir.h"
 
 namespace {
 
 using namespace vt;
-
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char pattern[] = "/tmp/vt-fuzz-commands-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
 
 bool is_local(std::string_view name) {
   if (name == "open_export_dir") return false;
@@ -90,7 +79,7 @@ bool simulation_is_small(const nlohmann::json& args) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Folder folder;
+  static testing::TempDir folder("vt-fuzz-commands-");
   std::string_view input = fuzz::text_of(data, size);
   std::size_t eol = input.find('\n');
   if (eol == std::string_view::npos) return 0;
@@ -100,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!args.ok() || (args->is_object() && !simulation_is_small(*args))) return 0;
 
   std::error_code ec;
-  std::filesystem::remove_all(folder.path / "data", ec);
-  auto state = app::setup_app_state(folder.path / "data");
+  std::filesystem::remove_all(folder.path() / "data", ec);
+  auto state = app::setup_app_state(folder.path() / "data");
   int answers = 0;
   bool handled = app::dispatch_command(*state, name, std::move(*args), [&](app::CommandResult r) {
     ++answers;

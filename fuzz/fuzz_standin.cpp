@@ -10,6 +10,7 @@
 
 #include "fuzz/account_fixture.h"
 #include "fuzz/fuzz.h"
+#include "tests/harness/temp_dir.h"
 #include "tools/account-server/service.h"
 
 namespace {
@@ -17,14 +18,12 @@ namespace {
 using namespace vt;
 
 struct Server {
-  std::filesystem::path folder;
+  testing::TempDir folder{"vt-fuzz-standin-"};
   std::unique_ptr<standin::Service> service;
 
   Server() {
-    char pattern[] = "/tmp/vt-fuzz-standin-XXXXXX";
-    folder = ::mkdtemp(pattern);
     standin::ServiceOptions o;
-    o.folder = folder;
+    o.folder = folder.path();
     o.dev = true;
     o.fixed_captcha = "1234";
     o.kdf_iterations = fuzz::kIterations;
@@ -43,11 +42,7 @@ struct Server {
         "POST", "/api/bootstrap", {}, fuzz::bootstrap_body((*pubkey)["pubkey"]), "127.0.0.1"};
     service->handle(reg);
   }
-  ~Server() {
-    service.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-  }
+  ~Server() { service.reset(); }
 };
 
 Server& server() {

@@ -132,8 +132,20 @@ struct SparsePattern {
 // on the nonzero entries only: the same bits as `factorise` and `substitute`. Rows are held as
 // sorted (column, value) lists that grow by their fill.
 template <typename T>
+struct SparseEntry {
+  std::uint32_t c;
+  T v;
+};
+
+template <typename T>
 struct SparseFactors {
   enum class Status { ok, singular, dense, over_budget };
+  // Work space of the elimination, kept between factorisations so that its rows keep their
+  // storage: the active rows, the buckets of candidate rows by leftmost column, and so on.
+  std::vector<std::vector<SparseEntry<T>>> rows;
+  std::vector<std::vector<std::uint32_t>> buckets;
+  std::vector<std::uint32_t> pos_of, at_pos, l_phys;
+  std::vector<SparseEntry<T>> merged;
   std::size_t n = 0;
   std::vector<std::size_t> pivot;  // row exchanged with row k at step k, as the dense form
   std::vector<T> inv_diag;
@@ -167,8 +179,9 @@ class KluSolver {
   KluSolver(const KluSolver&) = delete;
   KluSolver& operator=(const KluSolver&) = delete;
   // Factorises (or refactorises) and solves; false when singular or not finite.
+  // `same_matrix`: the values are those of the last call, so the factors serve as they are.
   bool solve(const SparsePattern& p, const std::vector<T>& vals, const std::vector<T>& rhs,
-             std::vector<T>& x);
+             std::vector<T>& x, bool same_matrix = false);
   // The last failure was KLU running out of memory.
   bool out_of_memory() const;
 

@@ -98,7 +98,7 @@ bool accurate(const SparsePattern& p, const std::vector<T>& vals, const std::vec
 
 template <typename T>
 bool KluSolver<T>::solve(const SparsePattern& p, const std::vector<T>& vals,
-                         const std::vector<T>& rhs, std::vector<T>& x) {
+                         const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix) {
   Impl& k = *impl_;
   const int n = static_cast<int>(p.n);
   constexpr std::size_t parts = Impl::kComplex ? 2 : 1;
@@ -108,11 +108,14 @@ bool KluSolver<T>::solve(const SparsePattern& p, const std::vector<T>& vals,
     k.symbolic = klu_analyze(n, k.ap.data(), k.ai.data(), &k.common);
     if (!k.symbolic) return false;
   }
-  const auto* v = reinterpret_cast<const double*>(vals.data());
-  k.ax.assign(v, v + vals.size() * parts);
-  if (!all_finite(k.ax)) return false;
-  const bool refactored = k.numeric && k.refactor();
-  if (!refactored) k.factor();
+  bool refactored = false;
+  if (!(same_matrix && k.numeric)) {
+    const auto* v = reinterpret_cast<const double*>(vals.data());
+    k.ax.assign(v, v + vals.size() * parts);
+    if (!all_finite(k.ax)) return false;
+    refactored = k.numeric && k.refactor();
+    if (!refactored) k.factor();
+  }
   if (!k.numeric) return false;
   auto run = [&] {
     const auto* b = reinterpret_cast<const double*>(rhs.data());

@@ -18,7 +18,6 @@ namespace detail {
 
 namespace {
 
-inline double modulus(double x) { return std::fabs(x); }
 inline double modulus(const Complex& z) { return std::hypot(z.real(), z.imag()); }
 // hypot(x, +-0) is |x| exactly (C Annex F), so the pivot choice is the same without the call.
 inline double fast_modulus(double x) { return std::fabs(x); }
@@ -268,16 +267,6 @@ SparsePattern SparsePattern::from_pairs(
   return p;
 }
 
-namespace {
-
-template <typename T>
-struct SparseEntry {
-  std::uint32_t c;
-  T v;
-};
-
-}  // namespace
-
 // The dense kernel's steps on nonzero entries only. At step k the candidates for the pivot are
 // the rows whose leftmost nonzero lies in column k (rows already eliminated hold nothing left
 // of it, other rows hold an exact zero there and can neither win nor be changed); they are
@@ -289,7 +278,7 @@ template <typename T>
 typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const SparsePattern& p,
                                                    const std::vector<T>& vals, std::size_t budget) {
   using Status = typename SparseFactors<T>::Status;
-  using Entry = SparseEntry<T>;
+  using Entry = detail::SparseEntry<T>;
   const std::size_t n = p.n;
   f.n = n;
   f.valid = true;
@@ -306,8 +295,14 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
     return s;
   };
   if (any_negative_zero(vals)) return done(Status::dense);
-  std::vector<std::vector<Entry>> rows(n);
-  std::vector<std::vector<std::uint32_t>> bucket(n);
+  std::vector<std::vector<Entry>>& rows = f.rows;
+  std::vector<std::vector<std::uint32_t>>& bucket = f.buckets;
+  rows.resize(n);
+  bucket.resize(n);
+  for (std::size_t r = 0; r < n; ++r) {
+    rows[r].clear();
+    bucket[r].clear();
+  }
   std::size_t live = 0;
   for (std::size_t r = 0; r < n; ++r) {
     for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j) {
@@ -318,10 +313,14 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
     live += rows[r].size();
     if (!rows[r].empty()) bucket[rows[r][0].c].push_back(static_cast<std::uint32_t>(r));
   }
-  std::vector<std::uint32_t> pos_of(n), at_pos(n);
+  std::vector<std::uint32_t>& pos_of = f.pos_of;
+  std::vector<std::uint32_t>& at_pos = f.at_pos;
+  pos_of.resize(n);
+  at_pos.resize(n);
   for (std::size_t r = 0; r < n; ++r) pos_of[r] = at_pos[r] = static_cast<std::uint32_t>(r);
-  std::vector<std::uint32_t> l_phys;
-  std::vector<Entry> merged;
+  std::vector<std::uint32_t>& l_phys = f.l_phys;
+  l_phys.clear();
+  std::vector<Entry>& merged = f.merged;
   for (std::size_t k = 0; k < n; ++k) {
     std::vector<std::uint32_t>& cand = bucket[k];
     std::uint32_t piv = 0;
@@ -394,8 +393,8 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
     // The pivot row's entries became U's row and the reciprocal; the factors are new.
     live = live + (f.l_vals.size() - f.l_start.back()) - 1;
     f.l_start.push_back(f.l_vals.size());
-    std::vector<Entry>().swap(rows[piv]);
-    std::vector<std::uint32_t>().swap(cand);
+    rows[piv].clear();
+    cand.clear();
     if (live > budget) return done(Status::over_budget);
   }
   f.l_rows.resize(l_phys.size());
@@ -466,7 +465,7 @@ template <typename T>
 bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::vector<T>& vals,
                          const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix) {
   using Status = typename SparseFactors<T>::Status;
-  if (s.use_klu) return s.klu.solve(p, vals, rhs, x);
+  if (s.use_klu) return s.klu.solve(p, vals, rhs, x, same_matrix);
   const bool kept = s.exact.valid && (same_matrix || (s.reuse && same_bits(s.exact.last, vals)));
   if (!kept) {
     if (s.reuse) s.exact.last = vals;

@@ -1,20 +1,6 @@
 #include "src/account/hex.h"
 
-#include <openssl/crypto.h>
-
-#include "src/account/secret.h"
-
 namespace vt::account {
-
-void wipe(void* data, std::size_t size) {
-  if (size > 0) OPENSSL_cleanse(data, size);
-}
-
-void wipe(std::string& s) {
-  // The whole capacity: earlier, longer contents may still sit behind the current size.
-  if (s.capacity() > 0) OPENSSL_cleanse(s.data(), s.capacity());
-  s.clear();
-}
 
 std::string to_hex(const unsigned char* data, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";

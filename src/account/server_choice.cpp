@@ -7,12 +7,6 @@
 
 namespace vt::account {
 
-std::int64_t system_unix_secs() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
-  return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
-}
-
 std::string normalise_server_input(std::string_view input) {
   std::string s = text::trim(input);
   while (!s.empty() && s.back() == '/') s.pop_back();

@@ -2,10 +2,10 @@
 // declares the command's arguments (key and kind, in decoding order) and the one typed function,
 // named after the command, that gets them.
 
+#include "src/app/account_module.h"
 #include "src/app/dispatcher.h"
 
 // Commands by area (each area adds its include here).
-#include "src/commands/account.h"
 #include "src/commands/circuit.h"
 #include "src/commands/core.h"
 #include "src/commands/layout.h"
@@ -24,6 +24,7 @@ const std::vector<Command>& command_table() {
   using arg::text_list;
   using arg::value;
   namespace c = commands;
+  namespace a = account_module;
   constexpr Runs main = Runs::main_thread;
   constexpr Runs task = Runs::task;
 
@@ -88,15 +89,15 @@ const std::vector<Command>& command_table() {
                            number("pin_dbm"), number("bw_hz"), number("temp_c"), number("ic_nf_db"),
                            optional_number("ic_iip3_dbm")),
 
-      // ---- account (tasks) ----
-      command<c::captcha>("captcha", task, text("server")),
-      command<c::register_account>("register", task, text("server"), text("email"),
+      // ---- account (tasks, in the account module) ----
+      command<a::captcha>("captcha", task, text("server")),
+      command<a::register_account>("register", task, text("server"), text("email"),
                                    text("password"), text("name")),
-      command<c::login>("login", task, text("server"), text("email"), text("password"),
+      command<a::login>("login", task, text("server"), text("email"), text("password"),
                         text("captcha_id"), text("captcha_text")),
-      command<c::refresh_profile>("refresh_profile", task),
-      command<c::change_password>("change_password", task, text("new_password")),
-      command<c::probe_server>("probe_server", task),
+      command<a::refresh_profile>("refresh_profile", task),
+      command<a::change_password>("change_password", task, text("new_password")),
+      command<a::probe_server>("probe_server", task),
   };
   return table;
 }

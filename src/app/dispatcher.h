@@ -74,7 +74,7 @@ auto decode(const Args& a, arg::Decl<K> d) {
 template <auto Fn, typename... V>
 CommandResult call_body(AppState& state, const Args&, std::tuple<V...>&& decoded) {
   return std::apply(
-      [&state](V&&... v) -> CommandResult {
+      [&](V&&... v) -> CommandResult {
         if constexpr (std::is_invocable_v<decltype(Fn), AppState&, V&&...>) {
           return Fn(state, std::forward<V>(v)...);
         } else {

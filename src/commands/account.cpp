@@ -160,3 +160,11 @@ app::CommandResult probe_server(app::AppState& state) {
 }
 
 }  // namespace vt::commands
+
+extern "C" __attribute__((visibility("default"))) const vt::commands::AccountCommands*
+veltrane_account_commands() {
+  using namespace vt::commands;
+  static const AccountCommands commands{&captcha,         &register_account, &login,
+                                        &refresh_profile, &change_password,  &probe_server};
+  return &commands;
+}

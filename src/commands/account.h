@@ -1,5 +1,7 @@
 #pragma once
 // The account commands: the six that reach the account server run as tasks on the workers.
+// They live in the account module with the client they use; the command table reaches them
+// through the module's one entry point.
 
 #include <string>
 
@@ -27,4 +29,19 @@ app::CommandResult refresh_profile(app::AppState& state);
 app::CommandResult change_password(app::AppState& state, std::string new_password);
 app::CommandResult probe_server(app::AppState& state);
 
+// The six commands as the account module hands them out.
+struct AccountCommands {
+  app::CommandResult (*captcha)(app::AppState&, const std::string&);
+  app::CommandResult (*register_account)(app::AppState&, const std::string&, const std::string&,
+                                         std::string, const std::string&);
+  app::CommandResult (*login)(app::AppState&, const std::string&, const std::string&, std::string,
+                              const std::string&, const std::string&);
+  app::CommandResult (*refresh_profile)(app::AppState&);
+  app::CommandResult (*change_password)(app::AppState&, std::string);
+  app::CommandResult (*probe_server)(app::AppState&);
+};
+
 }  // namespace vt::commands
+
+// The account module's entry point: its six commands.
+extern "C" const vt::commands::AccountCommands* veltrane_account_commands();

@@ -12,51 +12,20 @@
 
 #ifdef VELTRANE_GUI_MODULE
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include "base/result.h"
+#include "src/app/module.h"
 #endif
 
 namespace {
 
 #ifdef VELTRANE_GUI_MODULE
 
-// The module beside the running executable. Its folder comes from the kernel's link to the
-// executable, never from argv[0], the working directory or the environment.
-vt::Result<std::string> gui_module_path() {
-  std::string exe(256, '\0');
-  for (;;) {
-    const ssize_t n = readlink("/proc/self/exe", exe.data(), exe.size());
-    if (n < 0) return vt::Err("无法确定程序所在的文件夹 (/proc/self/exe)");
-    if (static_cast<std::size_t>(n) < exe.size()) {
-      exe.resize(static_cast<std::size_t>(n));
-      break;
-    }
-    exe.resize(exe.size() * 2);
-  }
-  const std::size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return vt::Err("无法确定程序所在的文件夹 (" + exe + ")");
-  return exe.substr(0, slash + 1) + vt::shell::kGuiModuleFile;
-}
-
 // Loads the module (it stays loaded until the process ends) and finds `entry` in it. The module
 // is linked with immediate binding, so one that does not fit the executable fails here, with
 // the loader's text, instead of in the middle of the run; the GUI libraries bind lazily.
 vt::Result<void*> gui_entry(const char* entry) {
-  auto path = gui_module_path();
-  if (!path) return std::move(path).take_error();
-  void* module = dlopen(path->c_str(), RTLD_LAZY | RTLD_LOCAL);
-  if (!module) {
-    const char* why = dlerror();
-    return vt::Err(why ? why : "cannot load " + *path);
-  }
-  dlerror();
-  void* symbol = dlsym(module, entry);
-  if (!symbol) {
-    const char* why = dlerror();
-    return vt::Err(why ? why : *path + ": no " + entry);
-  }
-  return symbol;
+  return vt::app::module_entry(vt::shell::kGuiModuleFile, entry, RTLD_LAZY | RTLD_LOCAL);
 }
 
 int start_window() {

@@ -52,8 +52,6 @@ class Args {
   Result<std::vector<std::string>> text_list(std::string_view key) const;
   Result<Document> document(std::string_view key) const;  // any JSON value, or its text
 
-  std::string_view command() const { return command_; }
-
  private:
   std::string_view command_;
   const Json& args_;

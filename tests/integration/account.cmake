@@ -12,7 +12,9 @@ gtest_discover_tests(account_client_test PROPERTIES LABELS integration)
 # The account commands through the dispatcher's task path.
 add_executable(account_commands_test ${CMAKE_CURRENT_LIST_DIR}/account_commands_test.cpp)
 veltrane_warnings(account_commands_test)
-target_link_libraries(account_commands_test PRIVATE veltrane_app GTest::gtest_main)
+# The account commands linked in: the table calls them without the module.
+target_link_libraries(account_commands_test PRIVATE veltrane_app veltrane_account_commands
+                      GTest::gtest_main)
 target_compile_definitions(account_commands_test PRIVATE
   VT_STANDIN_BINARY="$<TARGET_FILE:veltrane-account-server>")
 add_dependencies(account_commands_test veltrane-account-server)

@@ -376,47 +376,50 @@ TEST_F(AccountRpcFixture, ReplayAndStaleEnvelopesAreRefused) {
 TEST_F(AccountRpcFixture, RepeatedRefusalsBackOff) {
   const char* other = "carol@example.com";
   ASSERT_TRUE(register_account(*ctx_, main_->url(), other, kPassword, "Carol").ok());
-  SecretKey wrong_key = derive_account_key(kEmail, "not it", vt::testing::kTestIterations);
-  auto login_as = [&](const char* email, const SecretKey& key) {
+  const SecretKey wrong_key = derive_account_key(kEmail, "not it", vt::testing::kTestIterations);
+  const SecretKey other_key = derive_account_key(other, kPassword, vt::testing::kTestIterations);
+  auto login_as = [&](const StandIn& s, const std::string& email, const SecretKey& key) {
     AccountContext ctx = context(dead_url(), dead_url());
-    return call_rpc(ctx, login_payload(main_->url()), main_->url(), email, key);
+    return call_rpc(ctx, login_payload(s.url()), s.url(), email, key);
+  };
+  auto refused = [](const Result<Json>& r) {
+    return !r.ok() && r.error() == "邮箱、密码或验证码错误";
   };
   auto backing_off = [](const Result<Json>& r) {
     return !r.ok() && starts_with(r.error(), "尝试次数过多，请 ");
   };
-  for (int i = 0; i < 5; ++i) {
-    auto r = login_as(kEmail, wrong_key);
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "邮箱、密码或验证码错误") << i;
+  // A back-off far longer than the test, so nothing here races its end.
+  {
+    StandIn s(dir_, {"--fixed-captcha", "4321", "--backoff-ms", "60000"});
+    for (int i = 0; i < 5; ++i) EXPECT_TRUE(refused(login_as(s, kEmail, wrong_key))) << i;
+    EXPECT_TRUE(backing_off(login_as(s, kEmail, key_)));
+    // Another account from the same address is not held up by this one.
+    auto carol = login_as(s, other, other_key);
+    ASSERT_TRUE(carol.ok()) << carol.error();
+    EXPECT_EQ((*carol)["ok"], true);
+    // Unknown accounts count against the address and are answered like the known one: after
+    // twenty refusals every account from it waits.
+    for (int i = 5; i < 20; ++i) {
+      std::string nobody = "nobody" + std::to_string(i) + "@example.com";
+      EXPECT_TRUE(refused(
+          login_as(s, nobody, derive_account_key(nobody, kPassword, vt::testing::kTestIterations))))
+          << i;
+    }
+    EXPECT_TRUE(backing_off(login_as(s, other, other_key)));
   }
-  EXPECT_TRUE(backing_off(login_as(kEmail, key_)));
-  // Another account from the same address is not held up by this one.
-  SecretKey other_key = derive_account_key(other, kPassword, vt::testing::kTestIterations);
-  auto carol = login_as(other, other_key);
-  ASSERT_TRUE(carol.ok()) << carol.error();
-  EXPECT_EQ((*carol)["ok"], true);
-  // The back-off ends by itself (two seconds for the first).
+  // A short back-off ends by itself.
+  StandIn s(dir_, {"--fixed-captcha", "4321", "--backoff-ms", "200"});
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(refused(login_as(s, kEmail, wrong_key))) << i;
   Result<Json> later = Err("not tried");
   for (int i = 0; i < 40 && !later.ok(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    later = login_as(kEmail, key_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    later = login_as(s, kEmail, key_);
     if (!later.ok()) {
       ASSERT_TRUE(backing_off(later)) << later.error();
     }
   }
   ASSERT_TRUE(later.ok()) << later.error();
   EXPECT_EQ((*later)["ok"], true);
-
-  // Unknown accounts count against the address: after twenty refusals every account from it
-  // waits, and the unknown ones are answered exactly like the known one was.
-  for (int i = 5; i < 20; ++i) {
-    std::string nobody = "nobody" + std::to_string(i) + "@example.com";
-    auto r = login_as(nobody.c_str(),
-                      derive_account_key(nobody, kPassword, vt::testing::kTestIterations));
-    ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "邮箱、密码或验证码错误") << i;
-  }
-  EXPECT_TRUE(backing_off(login_as(other, other_key)));
 }
 
 TEST(AccountClientRegistration, EveryPublicKeyForm) {

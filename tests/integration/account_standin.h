@@ -12,12 +12,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "tests/harness/harness.h"
 
 extern char** environ;
 
@@ -26,24 +30,12 @@ namespace vt::testing {
 // Iterations of the account key in these tests: the wire format is the same, only cheaper.
 inline constexpr std::uint32_t kTestIterations = 1000;
 
-// Removes the folders made by fresh_dir when the test program ends.
-struct TempDirs {
-  std::vector<std::filesystem::path> paths;
-  ~TempDirs() {
-    std::error_code ec;
-    for (const auto& p : paths) std::filesystem::remove_all(p, ec);
-  }
-};
-
+// A new folder, removed when the test program ends.
 inline std::filesystem::path fresh_dir(const std::string& tag) {
-  static std::atomic<int> n{0};
-  static TempDirs dirs;
-  auto p = std::filesystem::temp_directory_path() /
-           ("vt-account-" + tag + "-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  std::filesystem::remove_all(p);
-  std::filesystem::create_directories(p);
-  dirs.paths.push_back(p);
-  return p;
+  static std::mutex mutex;
+  static std::deque<TempDir> dirs;
+  std::lock_guard<std::mutex> lock(mutex);
+  return dirs.emplace_back("vt-account-" + tag + "-").path();
 }
 
 // A port that nothing listens on: bound for the life of the test program without listening,

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "tests/harness/harness.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -40,19 +42,13 @@ struct Outcome {
 
 class Call : public ::testing::Test {
  protected:
-  fs::path root_;
+  vt::testing::TempDir tmp_{"vt-call-"};
+  fs::path root_ = tmp_.path();
   fs::path data_;  // the data folder inside XDG_DATA_HOME
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "vt-call-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
     fs::create_directories(root_ / "xdg");
     data_ = root_ / "xdg" / "com.veltrane.desktop";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
   }
 
   // Starts the binary with `args`; `input` goes to its standard input, its output to files

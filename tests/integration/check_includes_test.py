@@ -7,15 +7,17 @@ usage: check_includes_test.py CHECK_INCLUDES
 import os
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 CHECK = None
 
 
 def run_on(files):
     """Runs the check on a source tree made of `files` (path -> text)."""
-    with tempfile.TemporaryDirectory(prefix="veltrane-includes-") as root:
+    with harness.temporary_folder("veltrane-includes-") as root:
         for rel, text in files.items():
             path = os.path.join(root, rel)
             os.makedirs(os.path.dirname(path), exist_ok=True)

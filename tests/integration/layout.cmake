@@ -2,7 +2,7 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(VELTRANE_KLAYOUT klayout)
 if(NOT VELTRANE_KLAYOUT)
-  # Still registered, so a machine without KLayout fails the test instead of skipping it.
+  # Still registered: the test then fails for the missing KLayout (or skips, tests/harness).
   set(VELTRANE_KLAYOUT klayout)
 endif()
 add_test(NAME layout_klayout_readback
@@ -10,4 +10,5 @@ add_test(NAME layout_klayout_readback
           $<TARGET_FILE:veltrane> ${VELTRANE_KLAYOUT}
           ${CMAKE_CURRENT_SOURCE_DIR}/layout_klayout_read.py
           ${CMAKE_SOURCE_DIR}/tests/fixtures/layout)
-set_tests_properties(layout_klayout_readback PROPERTIES LABELS integration TIMEOUT 300)
+set_tests_properties(layout_klayout_readback PROPERTIES LABELS integration TIMEOUT 300
+  SKIP_RETURN_CODE 77)

@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
+
 VELTRANE, KLAYOUT, READER, FIXTURES = sys.argv[1:5]
 
 MAP_LAYERS = ["M1", "M2", "M3", "POLY", "DIFF", "NWELL", "VIA", "M4", "MIM", "TEXT"]
@@ -107,8 +110,11 @@ def call(env, name, args):
 
 
 def main():
+    missing = harness.exit_for_missing(KLAYOUT)
+    if missing is not None:
+        return missing
     failures = []
-    with tempfile.TemporaryDirectory() as tmp:
+    with harness.temporary_folder("veltrane-klayout-") as tmp:
         env = dict(os.environ, XDG_DATA_HOME=tmp)
         demo = call(env, "load_view", {"library": "VELTRANE_DEMO", "cell": "cs_amp",
                                        "kind": "layout"})

@@ -16,6 +16,8 @@ if(VELTRANE_GUI)
               ${CMAKE_CURRENT_SOURCE_DIR}/shell_browser_test.mjs $<TARGET_FILE:veltrane>)
     set_tests_properties(shell_browser PROPERTIES LABELS integration TIMEOUT 300
       ENVIRONMENT "CHROMIUM=${VELTRANE_CHROMIUM}")
+  else()
+    veltrane_missing_tool_test(shell_browser integration node chromium)
   endif()
 endif()
 
@@ -25,7 +27,8 @@ if(VELTRANE_GUI)
   # The real window with a harness that runs scripts in the loaded page.
   add_executable(shell_window_probe shell_window_probe.cpp)
   veltrane_warnings(shell_window_probe)
-  target_link_libraries(shell_window_probe PRIVATE veltrane_shell)
+  # No account module beside it: the account commands are linked in.
+  target_link_libraries(shell_window_probe PRIVATE veltrane_shell veltrane_account_commands)
 
   # Sends WM_DELETE_WINDOW, as a window manager's close button does.
   add_executable(shell_wm_close shell_wm_close.cpp)
@@ -63,3 +66,5 @@ add_executable(shell_bridge_test shell_bridge_test.cpp)
 veltrane_warnings(shell_bridge_test)
 target_link_libraries(shell_bridge_test PRIVATE veltrane_shell GTest::gtest_main)
 gtest_discover_tests(shell_bridge_test PROPERTIES LABELS unit)
+# Both are unit tests: the clang and Release runs build them too.
+add_dependencies(unit_tests shell_assets_test shell_bridge_test)

@@ -14,6 +14,7 @@
 
 #include "src/app/state.h"
 #include "src/shell/bridge.h"
+#include "tests/harness/harness.h"
 
 using vt::shell::BridgeCall;
 using vt::shell::deliver_call;
@@ -112,16 +113,8 @@ TEST(EnvelopeText, WrapsValuesAndErrors) {
 
 class DeliverCall : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("veltrane-bridge-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    state_ = vt::app::setup_app_state(dir_);
-  }
-  void TearDown() override {
-    state_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override { state_ = vt::app::setup_app_state(dir_.path()); }
+  void TearDown() override { state_.reset(); }
 
   std::vector<vt::app::CommandResult> call(BridgeCall c) {
     std::vector<vt::app::CommandResult> answers;
@@ -130,7 +123,7 @@ class DeliverCall : public ::testing::Test {
     return answers;
   }
 
-  std::filesystem::path dir_;
+  vt::testing::TempDir dir_{"veltrane-bridge-"};
   std::unique_ptr<vt::app::AppState> state_;
 };
 

@@ -13,9 +13,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 VELTRANE = None
 UI_DIR = None
@@ -96,7 +98,7 @@ def post_headers_then_push(port, host, headers, length, push=64 << 20):
 class ServeTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.data_home = tempfile.mkdtemp(prefix="veltrane-serve-")
+        cls.data_home = harness.temp_dir("veltrane-serve-")
         cls.proc = start_serve(cls.data_home, "--port", "0")
         line = cls.proc.stdout.readline().decode().strip()
         m = URL_LINE.match(line)
@@ -455,8 +457,8 @@ class ServeTest(unittest.TestCase):
 
     # ---- the bridge script in a JavaScript engine --------------------------------------
 
-    @unittest.skipUnless(shutil.which("node"), "node is not installed")
     def test_http_bridge_script_resolves_values_and_rejects_with_strings(self):
+        harness.require_programs("node")
         _, _, doc = self.get("/index.html")
         start = doc.find(b"<script>") + len(b"<script>")
         script = doc[start:doc.find(b"</script>", start)].decode()
@@ -480,7 +482,7 @@ class ServeTest(unittest.TestCase):
 
 class StartupTest(unittest.TestCase):
     def setUp(self):
-        self.data_home = tempfile.mkdtemp(prefix="veltrane-serve-start-")
+        self.data_home = harness.temp_dir("veltrane-serve-start-")
 
     def tearDown(self):
         shutil.rmtree(self.data_home, ignore_errors=True)

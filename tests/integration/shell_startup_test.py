@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Which libraries each front end maps, and where the window and browser mode come from.
+"""Which libraries each front end maps, and where the modules come from.
 
-`veltrane call` must run without GTK, WebKit or libsoup; `serve` and the window load the GUI
-module from the executable's own folder, never from the working directory or the environment.
+`veltrane call` must run with the C++ runtime, ICU and the engine's libraries only: no GTK, WebKit or libsoup, and no
+libcurl or OpenSSL. `serve` and the window load the GUI module, and the first account command
+the account module, from the executable's own folder, never from the working directory or the
+environment.
 
 usage: shell_startup_test.py VELTRANE
 """
@@ -14,11 +16,19 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 VELTRANE = None
 MODULE = "veltrane_gui.so"
+ACCOUNT_MODULE = "veltrane_account.so"
+# What a call of a command other than the account ones may map: the loader, the C and C++
+# run-times, ICU and the simulator's sparse solver (KLU with its orderings, SuiteSparse).
+CORE_LIBRARIES = re.compile(
+    r"/(ld-linux[^/]*|libc|libm|libstdc\+\+|libgcc_s|libicuuc|libicui18n|libicudata|"
+    r"libklu|libamd|libcolamd|libbtf|libsuitesparseconfig)\.so[.0-9]*$")
 GUI_LIBRARIES = re.compile(
     r"libwebkit2gtk|libjavascriptcoregtk|libgtk-3|libgdk-3|libsoup-3|" + re.escape(MODULE))
 URL_LINE = re.compile(r"^http://127\.0\.0\.1:\d+/\?token=[0-9a-f]{32,}$")
@@ -32,7 +42,7 @@ def loaded_libraries(loader_log):
 
 class StartupTest(unittest.TestCase):
     def setUp(self):
-        self.tmp = tempfile.mkdtemp(prefix="veltrane-startup-")
+        self.tmp = harness.temp_dir("veltrane-startup-")
         self.env = dict(os.environ, XDG_DATA_HOME=os.path.join(self.tmp, "data"))
         self.env.pop("LD_DEBUG", None)
 
@@ -64,7 +74,7 @@ class StartupTest(unittest.TestCase):
         shutil.copy2(VELTRANE, copy)
         return copy
 
-    def test_call_maps_no_gui_library(self):
+    def test_call_maps_only_the_runtime_icu_and_the_engine(self):
         env = dict(self.env, LD_DEBUG="libs")
         r = self.run_veltrane(VELTRANE, "call", "app_info", env=env)
         self.assertEqual(r.returncode, 0, r.stderr.decode(errors="replace")[-2000:])
@@ -73,7 +83,17 @@ class StartupTest(unittest.TestCase):
         libs = loaded_libraries(r.stderr.decode(errors="replace"))
         # The report is there at all: the C library is always initialised.
         self.assertTrue(any("libc.so" in lib for lib in libs), libs)
-        self.assertEqual(sorted(lib for lib in libs if GUI_LIBRARIES.search(lib)), [])
+        self.assertEqual(sorted(lib for lib in libs if not CORE_LIBRARIES.search(lib)), [])
+
+    def test_account_command_loads_its_module_from_beside_the_executable(self):
+        env = dict(self.env, LD_DEBUG="libs")
+        r = self.run_veltrane(VELTRANE, "call", "probe_server", env=env)
+        err = r.stderr.decode(errors="replace")
+        libs = {os.path.realpath(lib) for lib in loaded_libraries(err)}
+        module = os.path.join(os.path.dirname(os.path.realpath(VELTRANE)), ACCOUNT_MODULE)
+        self.assertIn(module, libs, err[-2000:])
+        self.assertTrue(any("libcurl" in lib for lib in libs), libs)
+        self.assertNotIn("无法加载账户模块", err)
 
     def test_serve_loads_module_from_beside_the_executable(self):
         proc, line = self.start_serve(VELTRANE, dict(self.env, LD_DEBUG="libs"))
@@ -112,6 +132,12 @@ class StartupTest(unittest.TestCase):
         r = self.run_veltrane(copy, "call", "app_info", env=env, cwd=build_dir)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(json.loads(r.stdout)["platform"], "linux")
+        # An account command answers the loader's text, naming the file beside the copy.
+        r = self.run_veltrane(copy, "call", "probe_server", env=env, cwd=build_dir)
+        self.assertEqual(r.returncode, 1)
+        err = r.stderr.decode()
+        self.assertTrue(err.startswith("无法加载账户模块: "), err)
+        self.assertIn(os.path.join(os.path.dirname(copy), ACCOUNT_MODULE), err)
 
 
 if __name__ == "__main__":

@@ -12,10 +12,12 @@ import re
 import shutil
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 VELTRANE = PROBE = WM_CLOSE = OUT_DIR = None
 
@@ -99,9 +101,7 @@ class XvfbTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        missing = missing_tools()
-        if missing:
-            raise unittest.SkipTest("missing " + ", ".join(missing))
+        harness.require(missing_tools())
         cls.xvfb = Xvfb().__enter__()
 
     @classmethod
@@ -109,7 +109,7 @@ class XvfbTestCase(unittest.TestCase):
         cls.xvfb.__exit__(None, None, None)
 
     def setUp(self):
-        self.data_home = tempfile.mkdtemp(prefix="veltrane-window-")
+        self.data_home = harness.temp_dir("veltrane-window-")
         self.env = env_for(self.xvfb.display, self.data_home)
 
     def tearDown(self):
@@ -385,7 +385,7 @@ class WindowPagesTest(XvfbTestCase):
 
 class NoDisplayTest(unittest.TestCase):
     def test_no_display_fails_with_101(self):
-        data_home = tempfile.mkdtemp(prefix="veltrane-nodisplay-")
+        data_home = harness.temp_dir("veltrane-nodisplay-")
         try:
             env = dict(os.environ, XDG_DATA_HOME=data_home)
             env.pop("DISPLAY", None)

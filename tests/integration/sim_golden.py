@@ -12,7 +12,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 
 def answer(binary, home, netlist):
@@ -34,7 +36,7 @@ def main():
     for cir in sorted(glob.glob(os.path.join(golden, "*.cir"))):
         cases.append((cir, cir[:-4] + ".json"))
     failures = []
-    with tempfile.TemporaryDirectory() as home:
+    with harness.temporary_folder("veltrane-golden-") as home:
         for cir, want_path in cases:
             with open(cir, encoding="utf-8") as f:
                 got = answer(binary, home, f.read())

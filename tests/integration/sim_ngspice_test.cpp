@@ -20,13 +20,12 @@
 
 #include "eda/netlist/netlist.h"
 #include "eda/sim/sim.h"
+#include "tests/harness/harness.h"
 
 namespace vt::sim {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool have_ngspice() { return std::system("command -v ngspice >/dev/null 2>&1") == 0; }
 
 // One wrdata file: the header names and the rows; a complex vector takes two columns under the
 // same name (real, then imaginary).
@@ -106,7 +105,7 @@ std::string ngspice_deck(const Circuit& c, const netlist::Netlist& nl, const Sim
 }
 
 TEST(SimVersusNgspice, LinearCircuits) {
-  ASSERT_TRUE(have_ngspice()) << "ngspice is not installed (scripts/install-deps)";
+  VT_REQUIRE_PROGRAM("ngspice");
   const Circuit circuits[] = {
       {"divider and rc", "v1 in 0 dc 1.8 ac 1\nr1 in out 1k\nr2 out 0 2k\nc1 out 0 1n\n",
        ".dc v1 0 1.8 0.3", ".ac dec 5 10 100meg"},
@@ -130,9 +129,8 @@ TEST(SimVersusNgspice, LinearCircuits) {
     ASSERT_TRUE(out.ok()) << out.error();
     SimContext ctx = build_context(*nl);
 
-    char tmpl[] = "/tmp/vt_ngspice_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    fs::path dir = tmpl;
+    vt::testing::TempDir tmp("vt-ngspice-");
+    const fs::path& dir = tmp.path();
     for (bool dc_part : {true, false}) {
       fs::path deck_path = dir / (dc_part ? "dc.cir" : "ac.cir");
       {
@@ -184,7 +182,6 @@ TEST(SimVersusNgspice, LinearCircuits) {
         EXPECT_NEAR(t.im[k], tac.rows[k][col + 1], tol) << "ac " << t.name << ".im @" << k;
       }
     }
-    fs::remove_all(dir);
   }
 }
 
@@ -192,9 +189,8 @@ TEST(SimVersusNgspice, LinearCircuits) {
 // as {dir}/NAME. Returns the tables, or none when ngspice wrote nothing.
 std::vector<Table> run_ngspice(const std::string& deck_template,
                                const std::vector<std::string>& files) {
-  char tmpl[] = "/tmp/vt_ngspice_XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return {};
-  fs::path dir = tmpl;
+  vt::testing::TempDir tmp("vt-ngspice-");
+  const fs::path& dir = tmp.path();
   std::string deck = deck_template;
   for (std::size_t at; (at = deck.find("{dir}")) != std::string::npos;)
     deck.replace(at, 5, dir.string());
@@ -210,7 +206,6 @@ std::vector<Table> run_ngspice(const std::string& deck_template,
     if (!fs::exists(dir / f)) return {};
     tables.push_back(read_table(dir / f));
   }
-  fs::remove_all(dir);
   return tables;
 }
 
@@ -220,7 +215,7 @@ std::vector<Table> run_ngspice(const std::string& deck_template,
 // are taken away and its tolerances tightened; bulks are tied to sources, so no body effect.
 // Every node within 1e-6 relative, and 1e-12 V absolute for nodes at 0 V.
 TEST(SimVersusNgspice, InverterChainOperatingPoints) {
-  ASSERT_TRUE(have_ngspice()) << "ngspice is not installed (scripts/install-deps)";
+  VT_REQUIRE_PROGRAM("ngspice");
   const double inputs[] = {0, 0.9, 1.8};
   int aided = 0;
   for (int stages = 1; stages <= 100; ++stages) {

@@ -5,7 +5,9 @@ import json
 import os
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "harness"))
+import harness  # noqa: E402
 
 
 def call(binary, data_home, *args, stdin=None):
@@ -22,7 +24,7 @@ def main():
         if not cond:
             failures.append(what)
 
-    with tempfile.TemporaryDirectory() as home:
+    with harness.temporary_folder("veltrane-run-sim-") as home:
         with open(os.path.join(fixtures, "demo.cir"), encoding="utf-8") as f:
             demo = f.read()
         args_file = os.path.join(home, "args.json")

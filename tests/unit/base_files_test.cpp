@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "tests/harness/harness.h"
 
 namespace vt::files {
 namespace {
@@ -15,14 +16,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("vt_files_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
   // Names in the folder, to prove that no temporary file is left behind.
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
@@ -30,7 +23,8 @@ class FilesTest : public ::testing::Test {
     std::sort(out.begin(), out.end());
     return out;
   }
-  fs::path dir_;
+  vt::testing::TempDir tmp_{"vt-files-"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(FilesTest, SystemErrorText) {

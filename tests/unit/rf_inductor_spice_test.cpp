@@ -1,6 +1,6 @@
 // The inductor's sub-circuit text read by ngspice, an independent simulator: between two 50 Ω
 // ports driven by 2 V, V(p2) is S21 and V(p1) − 1 is S11, which must match our pi-model sweep.
-// Skipped when ngspice is not installed.
+// Fails when ngspice is not installed, unless VELTRANE_ALLOW_SKIP=1.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -13,20 +13,17 @@
 #include <string>
 
 #include "eda/rf/inductor.h"
+#include "tests/harness/harness.h"
 
 namespace vt::rf {
 namespace {
 
-bool have_ngspice() { return std::system("command -v ngspice >/dev/null 2>&1") == 0; }
-
 // Runs the deck and returns every "name = value" line of its printout, in order.
 std::vector<std::pair<std::string, double>> run_ngspice(const std::string& deck) {
-  char path[] = "/tmp/vt-rf-ind-XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  close(fd);
+  vt::testing::TempDir tmp("vt-rf-ind-");
+  const std::string path = (tmp.path() / "deck.cir").string();
   std::ofstream(path) << deck;
-  std::string cmd = std::string("ngspice -b ") + path + " 2>/dev/null";
+  std::string cmd = "ngspice -b " + path + " 2>/dev/null";
   std::vector<std::pair<std::string, double>> out;
   if (FILE* p = popen(cmd.c_str(), "r")) {
     char line[512];
@@ -38,12 +35,11 @@ std::vector<std::pair<std::string, double>> run_ngspice(const std::string& deck)
     }
     pclose(p);
   }
-  std::remove(path);
   return out;
 }
 
 TEST(InductorSpice, NgspiceReadsTheModelWithTheSameSParams) {
-  if (!have_ngspice()) GTEST_SKIP() << "ngspice not installed";
+  VT_REQUIRE_PROGRAM("ngspice");
   const InductorSpec specs[] = {{200, 10, 4, 3.5, 2.4e9, 0.008}, {300, 8, 2, 5.25, 1e9, 0.02}};
   for (const InductorSpec& spec : specs) {
     InductorResult r = compute_inductor(spec);

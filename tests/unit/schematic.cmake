@@ -27,10 +27,8 @@ veltrane_warnings(schematic_command_tests)
 gtest_discover_tests(schematic_command_tests PROPERTIES LABELS unit)
 
 # The three commands from the command line, `veltrane call`, against a fresh data folder.
-find_package(Python3 COMPONENTS Interpreter)
-if(Python3_Interpreter_FOUND)
-  add_test(NAME schematic_cli
-           COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fixtures/schematic/cli_check.py
-                   $<TARGET_FILE:veltrane> ${CMAKE_SOURCE_DIR}/tests/fixtures/schematic)
-  set_tests_properties(schematic_cli PROPERTIES LABELS integration)
-endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+add_test(NAME schematic_cli
+         COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tests/fixtures/schematic/cli_check.py
+                 $<TARGET_FILE:veltrane> ${CMAKE_SOURCE_DIR}/tests/fixtures/schematic)
+set_tests_properties(schematic_cli PROPERTIES LABELS integration)

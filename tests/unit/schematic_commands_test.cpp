@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
+#include "tests/harness/harness.h"
 #include "tests/unit/demo_netlist.h"
 
 namespace vt {
@@ -17,22 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-// A fresh data folder, removed with its contents.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vt-sch-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data()) ? tmpl : std::filesystem::temp_directory_path().string();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using vt::testing::TempDir;
 
 const std::string kDemo = kDemoNetlist;
 

@@ -130,6 +130,14 @@ TEST(Newton, ConvergenceAids) {
        inverter_chain(60, 0, ".dc vin 0 1.8 0.9\n"),
        {".dc 扫描：1 点经 gmin 步进收敛", ".dc 扫描 vin 完成（3 点）"},
        ""},
+      // Negative resistors around two transistors and a diode: gmin stepping does not settle,
+      // scaling the sources up from zero does.
+      {"source stepping",
+       "V1 1 0 dc 1\nR0 3 4 1k\nR1 5 1 -2k\nI2 4 0 -1m\nM3 4 2 5 0 nch w=10u l=1u\nD4 1 3 dd\n"
+       "R5 2 1 100\nM6 0 1 2 0 nch w=10u l=1u\nR7 2 4 -2k\n.model dd d is=1e-14\n"
+       ".model nch nmos kp=200u\n.op\n",
+       {"工作点：经源步进收敛", "工作点分析完成"},
+       ""},
       // Singular in structure: refused before Newton, whatever the aids could do.
       {"loop of three sources",
        "V1 a 0 1\nV2 a b 0.5\nV3 b 0 0.5\nR1 a 0 1k\n.op\n",

@@ -400,8 +400,8 @@ TEST(Equivalence, RealCircuits) {
       "L2 c d 5n\nC2 d 0 2p\nE1 e 0 d 0 2\nR3 e f 1k\nG1 0 f b 0 1m\nR4 f 0 1k\nI1 0 f 1u\n"
       ".op\n.ac dec 10 1meg 10g\n.tran 0.1n 30n\n",
       // Diode rectifier with exp and sin sources.
-      "V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
-      "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n",
+      ("V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
+       "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n"),
       // A 60-stage inverter chain: the operating point needs gmin stepping.
       [] {
         static std::string s = [] {
@@ -415,6 +415,10 @@ TEST(Equivalence, RealCircuits) {
         }();
         return s.c_str();
       }(),
+      // An operating point that needs source stepping (the reference scales its netlist).
+      "V1 1 0 dc 1\nR0 3 4 1k\nR1 5 1 -2k\nI2 4 0 -1m\nM3 4 2 5 0 nch w=10u l=1u\nD4 1 3 dd\n"
+      "R5 2 1 100\nM6 0 1 2 0 nch w=10u l=1u\nR7 2 4 -2k\n.model dd d is=1e-14\n"
+      ".model nch nmos kp=200u\n.op\n",
       // Floating node: fails the same way in both.
       "V1 a 0 1\nR1 a 0 1k\nI1 0 b ac 1\n.ac dec 1 1 10\n",
   };

@@ -3,7 +3,7 @@
 //
 //   veltrane-account-server --data DIR [--host 127.0.0.1] [--port 8787] [--dev]
 //       [--fixed-captcha CODE] [--kdf-iterations N] [--window SECONDS] [--captcha-ttl SECONDS]
-//       [--session-seconds N] [--pubkey-form uncompressed|compressed|compact]
+//       [--session-seconds N] [--backoff-ms N] [--pubkey-form uncompressed|compressed|compact]
 //       [--tls-cert PEM --tls-key PEM] [--fault PATH=MODE]... [--request-log FILE]
 //
 // `--port 0` picks a free port. The first line on stdout is "listening http(s)://HOST:PORT".
@@ -32,7 +32,8 @@ int usage(const std::string& why) {
   std::cerr << "veltrane-account-server: " << why << "\n"
             << "usage: veltrane-account-server --data DIR [--host ADDR] [--port N] [--dev]\n"
                "  [--fixed-captcha CODE] [--kdf-iterations N] [--window S] [--captcha-ttl S]\n"
-               "  [--session-seconds S] [--pubkey-form uncompressed|compressed|compact]\n"
+               "  [--session-seconds S] [--backoff-ms N]\n"
+               "  [--pubkey-form uncompressed|compressed|compact]\n"
                "  [--tls-cert PEM --tls-key PEM] [--fault PATH=MODE]...\n";
   return 2;
 }
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
         service.captcha_ttl_secs = std::stoll(next());
       else if (a == "--session-seconds")
         service.session_secs = std::stoll(next());
+      else if (a == "--backoff-ms")
+        service.backoff_ms = std::stoll(next());
       else if (a == "--pubkey-form")
         service.pubkey_form = next();
       else if (a == "--tls-cert")

@@ -1,0 +1,63 @@
+"""What every Python test shares: temporary folders and the rule for a missing tool.
+
+A test that needs an outside program (ngspice, KLayout, Xvfb, node, chromium) fails when it is
+missing; only VELTRANE_ALLOW_SKIP=1 in the environment turns that failure into a skip.
+"""
+
+import os
+import shutil
+import tempfile
+import unittest
+
+
+def temp_dir(prefix="veltrane-"):
+    """A new folder under the system's temporary folder (TMPDIR, else /tmp); the caller removes
+    it (shutil.rmtree)."""
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def skipping_allowed():
+    return os.environ.get("VELTRANE_ALLOW_SKIP") == "1"
+
+
+def missing_text(missing):
+    return ("missing " + ", ".join(missing) +
+            " (scripts/install-deps installs it; VELTRANE_ALLOW_SKIP=1 skips this test instead)")
+
+
+def require(missing):
+    """Stops the test (or the class, from setUpClass) when `missing` names anything: a failure,
+    or a skip when skipping is allowed."""
+    if not missing:
+        return
+    if skipping_allowed():
+        raise unittest.SkipTest("missing " + ", ".join(missing))
+    raise AssertionError(missing_text(missing))
+
+
+def require_programs(*programs):
+    """require() for the programs that are not on PATH."""
+    require([p for p in programs if shutil.which(p) is None])
+
+
+def temporary_folder(prefix="veltrane-"):
+    """A context manager: a new folder under the system's temporary folder, removed on exit."""
+    return tempfile.TemporaryDirectory(prefix=prefix)
+
+
+# The exit code of a skipped test script (the tests set SKIP_RETURN_CODE to it).
+SKIPPED = 77
+
+
+def exit_for_missing(*programs):
+    """For a test script that is not a unittest: None when every program is on PATH (or is an
+    existing file); else, after saying what is missing, the exit code: 1, or SKIPPED when
+    skipping is allowed."""
+    missing = [p for p in programs if shutil.which(p) is None]
+    if not missing:
+        return None
+    if skipping_allowed():
+        print("skipped: missing " + ", ".join(missing))
+        return SKIPPED
+    print("FAIL " + missing_text(missing))
+    return 1
