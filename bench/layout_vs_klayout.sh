@@ -19,11 +19,14 @@ import json, os, random, re, subprocess, sys, tempfile
 veltrane, counts = sys.argv[1], [int(c) for c in sys.argv[2:]]
 LAYERS = ["M1", "M2", "M3", "M4", "POLY", "DIFF", "NWELL", "VIA", "MIM"]
 
-# About 40 µm² of chip per shape (bench/layout_bench.cpp's layout).
+# About 40 µm² of chip per shape (bench/layout_bench.cpp's layout), coordinates on the 1 nm
+# grid as a drawing holds them.
 def layout(n, dense=False):
     if dense:
         return dense_array(n)
     rng = random.Random(20260)
+    rng_uniform = rng.uniform
+    rng.uniform = lambda a, b: round(rng_uniform(a, b), 3)
     side = (n * 40.0) ** 0.5
     shapes = []
     for k in range(n):
@@ -52,7 +55,7 @@ def layout(n, dense=False):
 def dense_array(n):
     side = int(n ** 0.5)
     shapes = [{"id": f"d{k}", "layer": "M3", "net": "a", "kind": "rect",
-               "x": 0.4 * (k % side), "y": 0.4 * (k // side), "w": 0.3, "h": 0.3}
+               "x": round(0.4 * (k % side), 3), "y": round(0.4 * (k // side), 3), "w": 0.3, "h": 0.3}
               for k in range(n)]
     return {"cell": "bench", "shapes": shapes, "ports": []}
 

@@ -55,16 +55,31 @@ bool too_close(const Box& a, const Box& b, const LayerRule& r, double* gap_out) 
   return true;
 }
 
+// Fills `v` in place, so that one record serves a whole run of violations without allocating.
+void fill_spacing_violation(DrcViolation& v, const Shape& si, const Box& a, const Shape& sj,
+                            const Box& b, const LayerRule& r, double gap) {
+  v.rule = "最小间距";
+  v.layer = si.layer;
+  v.shapes.resize(2);
+  v.shapes[0] = si.id;
+  v.shapes[1] = sj.id;
+  v.value = gap;
+  v.required = r.min_spacing_um;
+  v.x = (a.x0 + b.x0) * 0.5;
+  v.y = (a.y0 + b.y0) * 0.5;
+  v.message = si.layer;
+  v.message += " 间距 ";
+  v.message += fmt3(gap);
+  v.message += "µm < ";
+  v.message += fmt3(r.min_spacing_um);
+  v.message += "µm";
+}
+
 DrcViolation spacing_violation(const Shape& si, const Box& a, const Shape& sj, const Box& b,
                                const LayerRule& r, double gap) {
-  return {"最小间距",
-          si.layer,
-          {si.id, sj.id},
-          gap,
-          r.min_spacing_um,
-          (a.x0 + b.x0) * 0.5,
-          (a.y0 + b.y0) * 0.5,
-          si.layer + " 间距 " + fmt3(gap) + "µm < " + fmt3(r.min_spacing_um) + "µm"};
+  DrcViolation v;
+  fill_spacing_violation(v, si, a, sj, b, r, gap);
+  return v;
 }
 
 bool same_layer(const std::string& a, const std::string& b) {
@@ -439,10 +454,12 @@ void DrcFindings::for_each(const std::function<void(const DrcViolation&)>& visit
     const Shape& s = shapes_[f.index];
     visit(shape_violation(s, rules.get(s.layer), f.measured));
   }
+  DrcViolation v;
   for (const Found& f : spacing_) {
     const Shape& a = shapes_[f.i];
     const Shape& b = shapes_[f.j];
-    visit(spacing_violation(a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap));
+    fill_spacing_violation(v, a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap);
+    visit(v);
   }
 }
 

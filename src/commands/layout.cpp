@@ -1,5 +1,6 @@
 #include "src/commands/layout.h"
 
+#include <future>
 #include <mutex>
 #include <utility>
 
@@ -38,6 +39,9 @@ Result<std::string> write_export(app::AppState& state, const std::string& stem,
 
 namespace {
 
+// From this many shapes on, check_layout extracts the nets on a thread of its own.
+constexpr std::size_t kBesideShapes = 50000;
+
 Result<layout::Layout> decode_layout(const app::Document& doc) {
   return doc.value ? layout::layout_from_json(*doc.value) : layout::layout_from_text(doc.text);
 }
@@ -47,8 +51,13 @@ Result<layout::Layout> decode_layout(const app::Document& doc) {
 Result<Json> check_layout(app::AppState& state, const app::Document& layout_doc) {
   auto layout = decode_layout(layout_doc);
   if (!layout) return Err("版图数据错误: " + layout.error());
+  // The extraction only reads the shapes, as the check does: on a large layout it runs beside
+  // the check (its exception, if any, comes back through get()).
+  auto extraction = std::async(
+      layout->shapes.size() >= kBesideShapes ? std::launch::async : std::launch::deferred,
+      [&shapes = layout->shapes] { return layout::extract_nets(shapes); });
   const layout::DrcFindings violations = layout::find_violations(layout->shapes);
-  const std::vector<layout::NetParasitics> nets = layout::extract_nets(layout->shapes);
+  const std::vector<layout::NetParasitics> nets = extraction.get();
   {
     std::lock_guard<std::mutex> lock(state.store_mutex);
     store::record_activity(state.store, "DRC：" + std::to_string(violations.size()) + " 个违例");

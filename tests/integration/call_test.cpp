@@ -203,6 +203,46 @@ TEST_F(Call, ArgumentsFromTextFileOrStandardInput) {
   EXPECT_NE(usage.err.find("usage: veltrane call NAME"), std::string::npos);
 }
 
+// A layout command's layout is read straight from the argument text: the process answers as if
+// the whole text had been parsed first, faults of the text included.
+TEST_F(Call, LayoutFromTheArgumentTextAnswersAsTheParsedValue) {
+  const std::string twice =
+      R"({"layout":{"shapes":[{"id":"a","layer":5,"layer":"M1","w":0.1,"h":1},)"
+      R"({"id":"b","layer":"M1","x":0.2,"w":1,"h":1}]}})";
+  const std::string once = R"({"layout":{"shapes":[{"id":"a","layer":"M1","w":0.1,"h":1},)"
+                           R"({"id":"b","layer":"M1","x":0.2,"w":1,"h":1}]}})";
+  spill(root_ / "twice.json", twice);
+  Outcome a = run({"call", "check_layout", "@" + (root_ / "twice.json").string()});
+  Outcome b = run({"call", "check_layout", once});
+  EXPECT_EQ(a.code, 0) << a.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_NE(a.out.find(R"("shapes":["a","b"])"), std::string::npos) << a.out;
+
+  struct Case {
+    std::string args;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {R"({"layout":{"shapes":[{"layer":"M1",}]}})",
+       "arguments are not JSON: trailing comma at line 1 column 36\n"},
+      {R"({"layout":{"shapes":[],"zz":1e999}})",
+       "arguments are not JSON: number out of range at line 1 column 33\n"},
+      {R"({"layout":{"shapes":[]}} x)",
+       "arguments are not JSON: trailing characters at line 1 column 26\n"},
+      {R"({"layout":{"shapes":[{"layer":"M1","q":"\udc00"}]}})",
+       "arguments are not JSON: lone leading surrogate in hex escape at line 1 column 46\n"},
+      {R"({"layout":{"shapes":[{"x":"a","h":"b","layer":1}]}})",
+       "版图数据错误: invalid type: string \"b\", expected f64\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    Outcome r = run({"call", "check_layout", c.args});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.want_err);
+  }
+}
+
 // Every workspace command in one sequence of processes: each one loads what the last one saved.
 TEST_F(Call, WorkspaceCommandsEndToEnd) {
   struct Step {

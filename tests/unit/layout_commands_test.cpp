@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "eda/layout/drc.h"
 #include "eda/layout/gds.h"
+#include "eda/layout/layers.h"
 #include "eda/layout/layout.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
@@ -229,6 +230,9 @@ TEST_F(LayoutCommands, TableRowsDecodeTheirArguments) {
        "string"},
       {"lvs", R"({"schematic":{}})",
        "invalid args `layout` for command `lvs`: command lvs missing required key layout"},
+      {"layer_table", "{}",
+       "invalid args `profile` for command `layer_table`: command layer_table missing required "
+       "key profile"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -239,52 +243,90 @@ TEST_F(LayoutCommands, TableRowsDecodeTheirArguments) {
   auto ok = dispatch("export_gds", parse(R"({"layout":{},"cell":"inv","profile":"aether"})"));
   ASSERT_TRUE(ok.ok()) << ok.error();
   EXPECT_EQ((*ok)["bytes"], 110);
+
+  // A layout kept as text by the front end reaches the command as text: its faults are the
+  // decoder's, and the other arguments still decode from the value.
+  EXPECT_EQ(vt::app::document_keys("check_layout"), std::vector<std::string_view>{"layout"});
+  EXPECT_TRUE(vt::app::document_keys("save_view").empty());
+  struct TextCase {
+    const char* command;
+    const char* args;
+    const char* layout;
+    const char* want;  // error, or "" for success
+  };
+  const TextCase text_cases[] = {
+      {"check_layout", "{}", "null", "版图数据错误: invalid type: null, expected struct Layout"},
+      {"export_gds", R"({"cell":"c"})", "{}",
+       "invalid args `profile` for command `export_gds`: command export_gds missing required key "
+       "profile"},
+      {"layout_spef", R"({"cell":"t"})", R"({"shapes":[{"layer":"M1","w":1,"h":1,"net":"a"}]})",
+       ""},
+  };
+  for (const TextCase& c : text_cases) {
+    SCOPED_TRACE(c.command);
+    vt::app::CommandResult got = vt::Err("not answered");
+    EXPECT_TRUE(vt::app::dispatch_command(*state_, c.command, parse(c.args), {{"layout", c.layout}},
+                                          [&](vt::app::CommandResult r) { got = std::move(r); }));
+    if (*c.want) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.want);
+    } else {
+      ASSERT_TRUE(got.ok()) << got.error();
+    }
+  }
+  auto table = dispatch("layer_table", parse(R"({"profile":"AETHER"})"));
+  ASSERT_TRUE(table.ok()) << table.error();
+  EXPECT_EQ(*table, vt::layout::layer_table_to_json("aether"));
 }
 
 // The answer written record by record, from the value or from the text, is the text of the
 // answer built as one value.
 TEST_F(LayoutCommands, CheckLayoutAnswerTextEqualsTheBuiltAnswer) {
-  json shapes = json::array();
-  const char* layers[] = {"M1", "m1", "POLY", "中", "VIA"};
-  for (int k = 0; k < 400; ++k) {
-    const double x = (k * 37 % 101) * 0.31, y = (k * 53 % 97) * 0.27;
-    json s = {{"id", "s" + std::to_string(k)},
-              {"layer", layers[k % 5]},
-              {"net", "n" + std::to_string(k % 7)}};
-    if (k % 9 == 0) {
-      s["kind"] = "path";
-      s["width"] = 0.05 * (k % 4);
-      s["points"] = json::array({json::array({x, y}), json::array({x + 2, y})});
-    } else {
-      s.update({{"x", x}, {"y", y}, {"w", 0.1 + (k % 5) * 0.2}, {"h", 0.1 + (k % 3) * 0.3}});
+  // A small layout, and one large enough for the check's threads and the extraction beside it.
+  for (const int count : {400, 60000}) {
+    SCOPED_TRACE(count);
+    json shapes = json::array();
+    const char* layers[] = {"M1", "m1", "POLY", "中", "VIA"};
+    for (int k = 0; k < count; ++k) {
+      const double x = (k * 37 % 1009) * 0.31, y = (k * 53 % 997) * 0.27;
+      json s = {{"id", "s" + std::to_string(k)},
+                {"layer", layers[k % 5]},
+                {"net", "n" + std::to_string(k % 7)}};
+      if (k % 9 == 0) {
+        s["kind"] = "path";
+        s["width"] = 0.05 * (k % 4);
+        s["points"] = json::array({json::array({x, y}), json::array({x + 2, y})});
+      } else {
+        s.update({{"x", x}, {"y", y}, {"w", 0.1 + (k % 5) * 0.2}, {"h", 0.1 + (k % 3) * 0.3}});
+      }
+      shapes.push_back(std::move(s));
     }
-    shapes.push_back(std::move(s));
-  }
-  const json layout = {{"shapes", shapes}, {"ports", json::array({{{"name", "p"}}})}};
+    const json layout = {{"shapes", shapes}, {"ports", json::array({{{"name", "p"}}})}};
 
-  auto model = vt::layout::layout_from_json(layout);
-  ASSERT_TRUE(model.ok());
-  json want = json::object();
-  want["ok"] = true;
-  want["violations"] = json::array();
-  for (const auto& v : vt::layout::check_drc(model->shapes)) {
-    want["violations"].push_back(vt::layout::violation_to_json(v));
-  }
-  want["nets"] = json::array();
-  for (const auto& n : vt::layout::extract_nets(model->shapes)) {
-    want["nets"].push_back(vt::layout::net_to_json(n));
-  }
-  want["shape_count"] = 400;
-  want["port_count"] = 1;
-  ASSERT_GT(want["violations"].size(), 20u);
+    auto model = vt::layout::layout_from_json(layout);
+    ASSERT_TRUE(model.ok());
+    json want = json::object();
+    want["ok"] = true;
+    want["violations"] = json::array();
+    for (const auto& v : vt::layout::check_drc(model->shapes)) {
+      want["violations"].push_back(vt::layout::violation_to_json(v));
+    }
+    want["nets"] = json::array();
+    for (const auto& n : vt::layout::extract_nets(model->shapes)) {
+      want["nets"].push_back(vt::layout::net_to_json(n));
+    }
+    want["shape_count"] = count;
+    want["port_count"] = 1;
+    ASSERT_GT(want["violations"].size(), 20u);
 
-  const std::string text = vt::json::write_compact(layout);
-  auto from_value = vt::commands::check_layout(*state_, layout);
-  auto from_text = vt::commands::check_layout(*state_, vt::app::Document(std::string_view(text)));
-  ASSERT_TRUE(from_value.ok());
-  ASSERT_TRUE(from_text.ok());
-  EXPECT_EQ(vt::app::answer_text(*from_value), vt::app::answer_text(want));
-  EXPECT_EQ(vt::app::answer_text(*from_text), vt::app::answer_text(want));
+    const std::string text = vt::json::write_compact(layout);
+    auto from_value = vt::commands::check_layout(*state_, layout);
+    auto from_text = vt::commands::check_layout(*state_, vt::app::Document(std::string_view(text)));
+    ASSERT_TRUE(from_value.ok());
+    ASSERT_TRUE(from_text.ok());
+    EXPECT_EQ(vt::app::answer_text(*from_value), vt::app::answer_text(want));
+    EXPECT_EQ(vt::app::answer_text(*from_text), vt::app::answer_text(want));
+  }
 }
 
 }  // namespace
