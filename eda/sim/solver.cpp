@@ -320,8 +320,7 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
   std::size_t used = 0;  // pool entries written, live or not
   // Room for `extra` entries behind the last: the live rows move to the front, in their order,
   // and the pool grows so that the next compaction is as far away as this one's work.
-  auto make_room = [&](std::size_t extra) {
-    if (used + extra <= pool.size()) return;
+  auto compact = [&](std::size_t extra) {
     std::vector<std::uint32_t>& order = f.order;
     order.clear();
     for (std::size_t r = 0; r < n; ++r) {
@@ -405,11 +404,13 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
         l_phys.push_back(w);
         f.l_vals.push_back(factor);
         // The row and the pivot row lose their leading entries; the rest can all survive.
-        make_room(before + plen - 2);
+        if (used + before + plen - 2 > pool.size()) compact(before + plen - 2);
         const Entry* row = pool.data() + off[w];
         const Entry* prow = pool.data() + off[piv];
         Entry* const start = pool.data() + used;
         Entry* out = start;
+        // v - v is 0 for a finite v and NaN otherwise: the row is checked once, after the merge.
+        T probe(0.0);
         std::size_t i = 1, j = 1;
         while (i < before && j < plen) {
           if (row[i].c < prow[j].c) {
@@ -427,15 +428,16 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
             ++i;
           }
           ++j;
-          if (!finite(v)) return done(Status::dense);
+          probe = probe + (v - v);
           if (!is_zero(v)) *out++ = Entry{c, v};
         }
         for (; i < before; ++i) *out++ = row[i];
         for (; j < plen; ++j) {
           const T v = T(0.0) - mul(factor, prow[j].v);
-          if (!finite(v)) return done(Status::dense);
+          probe = probe + (v - v);
           if (!is_zero(v)) *out++ = Entry{prow[j].c, v};
         }
+        if (!is_zero(probe)) return done(Status::dense);
         off[w] = used;
         len[w] = static_cast<std::size_t>(out - start);
         used += len[w];
