@@ -130,7 +130,7 @@ struct SparsePattern {
 
 // Elimination of a sparse system with the dense algorithm's pivots, row order and arithmetic,
 // on the nonzero entries only: the same bits as `factorise` and `substitute`. Rows are held as
-// sorted (column, value) lists that grow by their fill.
+// sorted (column, value) runs that grow by their fill.
 template <typename T>
 struct SparseEntry {
   std::uint32_t c;
