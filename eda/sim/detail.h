@@ -130,7 +130,7 @@ struct SparsePattern {
 
 // Elimination of a sparse system with the dense algorithm's pivots, row order and arithmetic,
 // on the nonzero entries only: the same bits as `factorise` and `substitute`. Rows are held as
-// sorted (column, value) lists that grow by their fill.
+// sorted (column, value) runs that grow by their fill.
 template <typename T>
 struct SparseEntry {
   std::uint32_t c;
@@ -140,12 +140,14 @@ struct SparseEntry {
 template <typename T>
 struct SparseFactors {
   enum class Status { ok, singular, dense, over_budget };
-  // Work space of the elimination, kept between factorisations so that its rows keep their
-  // storage: the active rows, the buckets of candidate rows by leftmost column, and so on.
-  std::vector<std::vector<SparseEntry<T>>> rows;
-  std::vector<std::vector<std::uint32_t>> buckets;
-  std::vector<std::uint32_t> pos_of, at_pos, l_phys;
-  std::vector<SparseEntry<T>> merged;
+  // Work space of the elimination, kept between factorisations so that a refactorisation of
+  // the same structure allocates nothing. The active rows are segments of one pool (an updated
+  // row is written behind the last one; the pool is compacted when full); the candidate rows
+  // of each column are a list in the order the rows joined it.
+  std::vector<SparseEntry<T>> pool;
+  std::vector<std::size_t> row_off, row_len;
+  std::vector<std::uint32_t> head, tail, next;  // list of the rows by leftmost column
+  std::vector<std::uint32_t> pos_of, at_pos, l_phys, order;
   std::size_t n = 0;
   std::vector<std::size_t> pivot;  // row exchanged with row k at step k, as the dense form
   std::vector<T> inv_diag;

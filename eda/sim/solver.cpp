@@ -295,23 +295,62 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
     return s;
   };
   if (any_negative_zero(vals)) return done(Status::dense);
-  std::vector<std::vector<Entry>>& rows = f.rows;
-  std::vector<std::vector<std::uint32_t>>& bucket = f.buckets;
-  rows.resize(n);
-  bucket.resize(n);
-  for (std::size_t r = 0; r < n; ++r) {
-    rows[r].clear();
-    bucket[r].clear();
-  }
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<Entry>& pool = f.pool;
+  std::vector<std::size_t>& off = f.row_off;
+  std::vector<std::size_t>& len = f.row_len;
+  std::vector<std::uint32_t>& head = f.head;
+  std::vector<std::uint32_t>& tail = f.tail;
+  std::vector<std::uint32_t>& next = f.next;
+  off.resize(n);
+  len.assign(n, 0);
+  head.assign(n, kNone);
+  tail.resize(n);
+  next.resize(n);
+  auto join = [&](std::size_t c, std::uint32_t r) {
+    next[r] = kNone;
+    if (head[c] == kNone) {
+      head[c] = r;
+    } else {
+      next[tail[c]] = r;
+    }
+    tail[c] = r;
+  };
+  if (pool.size() < 2 * p.cols.size()) pool.resize(2 * p.cols.size());
+  std::size_t used = 0;  // pool entries written, live or not
+  // Room for `extra` entries behind the last: the live rows move to the front, in their order,
+  // and the pool grows so that the next compaction is as far away as this one's work.
+  auto compact = [&](std::size_t extra) {
+    std::vector<std::uint32_t>& order = f.order;
+    order.clear();
+    for (std::size_t r = 0; r < n; ++r) {
+      if (len[r] != 0) order.push_back(static_cast<std::uint32_t>(r));
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t x, std::uint32_t y) { return off[x] < off[y]; });
+    used = 0;
+    for (std::uint32_t r : order) {
+      std::copy(pool.begin() + static_cast<std::ptrdiff_t>(off[r]),
+                pool.begin() + static_cast<std::ptrdiff_t>(off[r] + len[r]),
+                pool.begin() + static_cast<std::ptrdiff_t>(used));
+      off[r] = used;
+      used += len[r];
+    }
+    if (pool.size() < 2 * (used + extra)) pool.resize(2 * (used + extra));
+  };
   std::size_t live = 0;
   for (std::size_t r = 0; r < n; ++r) {
+    off[r] = used;
+    Entry* out = pool.data() + used;
     for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j) {
       if (is_zero(vals[j])) continue;
       if (!finite(vals[j])) return done(Status::dense);
-      rows[r].push_back(Entry{p.cols[j], vals[j]});
+      *out++ = Entry{p.cols[j], vals[j]};
     }
-    live += rows[r].size();
-    if (!rows[r].empty()) bucket[rows[r][0].c].push_back(static_cast<std::uint32_t>(r));
+    len[r] = static_cast<std::size_t>(out - (pool.data() + used));
+    used += len[r];
+    live += len[r];
+    if (len[r] != 0) join(pool[off[r]].c, static_cast<std::uint32_t>(r));
   }
   std::vector<std::uint32_t>& pos_of = f.pos_of;
   std::vector<std::uint32_t>& at_pos = f.at_pos;
@@ -320,14 +359,12 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
   for (std::size_t r = 0; r < n; ++r) pos_of[r] = at_pos[r] = static_cast<std::uint32_t>(r);
   std::vector<std::uint32_t>& l_phys = f.l_phys;
   l_phys.clear();
-  std::vector<Entry>& merged = f.merged;
   for (std::size_t k = 0; k < n; ++k) {
-    std::vector<std::uint32_t>& cand = bucket[k];
     std::uint32_t piv = 0;
     double best = 0;
     std::size_t best_pos = n;
-    for (std::uint32_t w : cand) {
-      const double mod = fast_modulus(rows[w][0].v);
+    for (std::uint32_t w = head[k]; w != kNone; w = next[w]) {
+      const double mod = fast_modulus(pool[off[w]].v);
       if (mod > best || (mod == best && pos_of[w] < best_pos)) {
         best = mod;
         best_pos = pos_of[w];
@@ -343,59 +380,79 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
       pos_of[piv] = static_cast<std::uint32_t>(k);
       pos_of[other] = static_cast<std::uint32_t>(best_pos);
     }
-    const std::vector<Entry>& prow = rows[piv];
-    const T r = reciprocal(prow[0].v);
+    const std::size_t plen = len[piv];
+    const T r = reciprocal(pool[off[piv]].v);
     f.inv_diag[k] = r;
-    for (std::size_t j = 1; j < prow.size(); ++j) {
-      f.u_cols.push_back(prow[j].c);
-      f.u_vals.push_back(prow[j].v);
+    {
+      const Entry* prow = pool.data() + off[piv];
+      for (std::size_t j = 1; j < plen; ++j) {
+        f.u_cols.push_back(prow[j].c);
+        f.u_vals.push_back(prow[j].v);
+      }
     }
     f.u_start.push_back(f.u_cols.size());
-    for (std::uint32_t w : cand) {
+    for (std::uint32_t w = head[k], after = kNone; w != kNone; w = after) {
+      after = next[w];
       if (w == piv) continue;
-      std::vector<Entry>& row = rows[w];
-      const std::size_t before = row.size();
-      const T factor = mul(row[0].v, r);
+      const std::size_t before = len[w];
+      const T factor = mul(pool[off[w]].v, r);
       if (!finite(factor)) return done(Status::dense);
-      merged.clear();
       if (is_zero(factor)) {
-        merged.assign(row.begin() + 1, row.end());
+        ++off[w];
+        --len[w];
       } else {
         l_phys.push_back(w);
         f.l_vals.push_back(factor);
+        // The row and the pivot row lose their leading entries; the rest can all survive.
+        if (used + before + plen - 2 > pool.size()) compact(before + plen - 2);
+        const Entry* row = pool.data() + off[w];
+        const Entry* prow = pool.data() + off[piv];
+        Entry* const start = pool.data() + used;
+        Entry* out = start;
+        // v - v is 0 for a finite v and NaN otherwise: the row is checked once, after the merge.
+        T probe(0.0);
         std::size_t i = 1, j = 1;
-        while (i < row.size() || j < prow.size()) {
-          T v;
-          std::uint32_t c;
-          if (j >= prow.size() || (i < row.size() && row[i].c < prow[j].c)) {
-            merged.push_back(row[i++]);
+        while (i < before && j < plen) {
+          if (row[i].c < prow[j].c) {
+            *out++ = row[i++];
             continue;
           }
-          if (i >= row.size() || prow[j].c < row[i].c) {
+          T v;
+          std::uint32_t c;
+          if (prow[j].c < row[i].c) {
             c = prow[j].c;
             v = T(0.0) - mul(factor, prow[j].v);
-            ++j;
           } else {
             c = row[i].c;
             v = row[i].v - mul(factor, prow[j].v);
-            ++i, ++j;
+            ++i;
           }
-          if (!finite(v)) return done(Status::dense);
-          if (!is_zero(v)) merged.push_back(Entry{c, v});
+          ++j;
+          probe = probe + (v - v);
+          if (!is_zero(v)) *out++ = Entry{c, v};
         }
+        for (; i < before; ++i) *out++ = row[i];
+        for (; j < plen; ++j) {
+          const T v = T(0.0) - mul(factor, prow[j].v);
+          probe = probe + (v - v);
+          if (!is_zero(v)) *out++ = Entry{prow[j].c, v};
+        }
+        if (!is_zero(probe)) return done(Status::dense);
+        off[w] = used;
+        len[w] = static_cast<std::size_t>(out - start);
+        used += len[w];
       }
-      row.swap(merged);
-      live = live + row.size() - before;
+      live = live + len[w] - before;
       // Checked row by row: one pivot row can fill every row below it in a single step.
       if (live > budget) return done(Status::over_budget);
-      if (!row.empty()) bucket[row[0].c].push_back(w);
+      if (len[w] != 0) join(pool[off[w]].c, w);
     }
     // The pivot row's entries became U's row and the reciprocal; the factors are new.
     live = live + (f.l_vals.size() - f.l_start.back()) - 1;
     f.l_start.push_back(f.l_vals.size());
-    // Its entries live on in U: free the row, or the work space would hold the factors twice.
-    std::vector<Entry>().swap(rows[piv]);
-    cand.clear();
+    // Its entries live on in U: the pool reclaims its segment at the next compaction.
+    len[piv] = 0;
+    head[k] = kNone;
     if (live > budget) return done(Status::over_budget);
   }
   f.l_rows.resize(l_phys.size());

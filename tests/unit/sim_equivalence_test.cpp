@@ -241,6 +241,40 @@ TEST(Equivalence, RandomSparseSystems) {
   EXPECT_GT(exact, 80);
 }
 
+// One solver factorising system after system, as an AC sweep or a Newton loop does: its kept
+// work space must carry nothing over. The pattern and size change from trial to trial, the
+// values within one (the second system of a trial reuses the structure with new numbers),
+// and some factorisations stop half way (a non-finite value, a negative zero, a singular
+// matrix) before the next begins.
+TEST(Equivalence, RefactorisationInOneSolver) {
+  std::mt19937_64 rng(4242);
+  detail::SparseSolver<Complex> solver;
+  solver.assembled = false;
+  solver.budget = SIZE_MAX;
+  int solved = 0;
+  for (int trial = 0; trial < 120; ++trial) {
+    const std::size_t n = detail::kDenseLimit + 1 + static_cast<std::size_t>(trial) * 11 % 150;
+    SparseCase s = random_sparse_system(rng, n, true, trial);
+    for (int pass = 0; pass < 2; ++pass) {
+      SCOPED_TRACE(testing::Message() << "trial " << trial << " pass " << pass);
+      if (pass == 1) {
+        for (auto& z : s.vals) z *= Complex(0.5 + 0.01 * trial, 0.25);
+      }
+      auto ref = solve_complex_dense(n, dense_of(s));
+      std::vector<Complex> x;
+      const bool ok = detail::solve_sparse_system(solver, s.pattern, s.vals, s.rhs, x);
+      ASSERT_EQ(ok, ref.ok());
+      if (!ok) continue;
+      ++solved;
+      for (std::size_t i = 0; i < n; ++i) {
+        ASSERT_TRUE(same_bits(x[i].real(), (*ref)[i].real())) << i;
+        ASSERT_TRUE(same_bits(x[i].imag(), (*ref)[i].imag())) << i;
+      }
+    }
+  }
+  EXPECT_GT(solved, 100);
+}
+
 // A random circuit of every element kind, tied to ground so that most have a DC path.
 // `linear`: resistors in place of diodes and transistors.
 std::string random_circuit(std::mt19937_64& rng, int index, int nodes = 5, int elements = 10,
