@@ -23,6 +23,15 @@ std::string bytes(std::initializer_list<int> b) {
   return s;
 }
 
+// One GDSII record with no data type byte: length, record type, 0, payload.
+void append_record(std::string& s, int type, const std::string& payload) {
+  s += static_cast<char>((payload.size() + 4) >> 8);
+  s += static_cast<char>((payload.size() + 4) & 0xFF);
+  s += static_cast<char>(type);
+  s += '\0';
+  s += payload;
+}
+
 struct Rec {
   int type;
   int data;
@@ -371,13 +380,7 @@ TEST(SummarizeGds, Errors) {
 
 TEST(SummarizeGds, NamesAndLayerRecords) {
   std::string s;
-  auto rec = [&](int type, const std::string& payload) {
-    s += static_cast<char>((payload.size() + 4) >> 8);
-    s += static_cast<char>((payload.size() + 4) & 0xFF);
-    s += static_cast<char>(type);
-    s += '\0';
-    s += payload;
-  };
+  auto rec = [&](int type, const std::string& payload) { append_record(s, type, payload); };
   rec(0x02, "old");
   rec(0x02, std::string("L\xFF") + '\0');  // a later LIBNAME wins; bad bytes become U+FFFD
   rec(0x06, std::string("\xE4\xB8\xAD\xE6") + '\0' + '\0');
@@ -406,13 +409,7 @@ TEST(SummarizeGds, EveryLayerNumberKeepsFirstCountedOrder) {
   // All 65,536 numbers in a scrambled order, then again in another order, each boundary on its
   // own number: every number counts twice and the list keeps the order of the first pass.
   std::string s;
-  auto rec = [&](int type, const std::string& payload) {
-    s += static_cast<char>((payload.size() + 4) >> 8);
-    s += static_cast<char>((payload.size() + 4) & 0xFF);
-    s += static_cast<char>(type);
-    s += '\0';
-    s += payload;
-  };
+  auto rec = [&](int type, const std::string& payload) { append_record(s, type, payload); };
   auto boundary_on = [&](std::uint32_t layer) {
     rec(0x08, "");
     rec(0x0D, bytes({static_cast<int>(layer >> 8), static_cast<int>(layer & 0xFF)}));
