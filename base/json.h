@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iosfwd>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,8 +63,12 @@ void append_double(std::string& out, double x);  // null when not finite
 // A value that stands for JSON text already written in the compact form; the writers put its
 // bytes in place as they stand. Built piece by piece with VerbatimBuilder, for answers with very
 // many records, which are then never held as one value.
+class VerbatimSink;
 class VerbatimBuilder {
  public:
+  VerbatimBuilder() = default;
+  VerbatimBuilder(const VerbatimBuilder&) = delete;
+  VerbatimBuilder& operator=(const VerbatimBuilder&) = delete;
   // Room for about this many bytes, so that the text is not moved as it grows. Pages that are
   // never written take no memory, so a generous guess costs nothing.
   void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
@@ -77,6 +82,29 @@ class VerbatimBuilder {
  private:
   std::string buffer_;
   std::vector<std::uint8_t> bytes_;
+  VerbatimSink* sink_ = nullptr;
+};
+
+// For a front end that writes the answer to a stream anyway (`veltrane call`), so that a large
+// answer is never held whole. While one is alive, the first builder whose text passes a chunk
+// claims it and writes each finished chunk, and at finish() the rest, to the stream instead of
+// keeping them; its value is then empty and written() is true, so the front end writes only what
+// follows the answer. Small answers never claim it. Only a builder that makes a whole answer
+// may pass a chunk (the commands build theirs once their work has succeeded), and nothing else
+// may be written to the stream meanwhile. A fault while the text is written (out of memory)
+// then leaves the text cut short on the stream before the error is answered.
+class VerbatimSink {
+ public:
+  explicit VerbatimSink(std::ostream& out);
+  ~VerbatimSink();
+  VerbatimSink(const VerbatimSink&) = delete;
+  VerbatimSink& operator=(const VerbatimSink&) = delete;
+  bool written() const { return written_; }
+
+ private:
+  friend class VerbatimBuilder;
+  std::ostream& out_;
+  bool written_ = false;
 };
 bool is_verbatim(const Json& value);
 // The text of a verbatim value (empty for any other value).

@@ -1,8 +1,10 @@
 // The JSON text writer: the pretty form of the files and the compact form of the answers.
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <ostream>
 
 #include "base/detail/double_text.h"
 #include "base/detail/utf8.h"
@@ -251,14 +253,36 @@ std::string format_double(double x) {
   return out;
 }
 
+namespace {
+// The sink a builder may claim; commands answer from workers, so it is taken atomically.
+std::atomic<VerbatimSink*> unclaimed_sink{nullptr};
+}  // namespace
+
+VerbatimSink::VerbatimSink(std::ostream& out) : out_(out) { unclaimed_sink.store(this); }
+
+VerbatimSink::~VerbatimSink() {
+  VerbatimSink* self = this;
+  unclaimed_sink.compare_exchange_strong(self, nullptr);
+}
+
 void VerbatimBuilder::flush_if_large() {
   if (buffer_.size() < kVerbatimChunk) return;
-  bytes_.insert(bytes_.end(), buffer_.begin(), buffer_.end());
+  if (!sink_ && bytes_.empty()) sink_ = unclaimed_sink.exchange(nullptr);
+  if (sink_) {
+    sink_->out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+    sink_->written_ = true;
+  } else {
+    bytes_.insert(bytes_.end(), buffer_.begin(), buffer_.end());
+  }
   buffer_.clear();
 }
 
 Json VerbatimBuilder::finish() && {
-  bytes_.insert(bytes_.end(), buffer_.begin(), buffer_.end());
+  if (sink_) {
+    sink_->out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
+  } else {
+    bytes_.insert(bytes_.end(), buffer_.begin(), buffer_.end());
+  }
   std::string().swap(buffer_);
   return Json::binary(std::move(bytes_), kVerbatimSubtype);
 }

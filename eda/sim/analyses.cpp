@@ -55,10 +55,6 @@ void append_point(std::vector<Trace>& traces, const DcSolution& s) {
   for (double i : s.i) traces[t++].re.push_back(i);
 }
 
-void zero_imaginary(std::vector<Trace>& traces) {
-  for (Trace& t : traces) t.im.assign(t.re.size(), 0.0);
-}
-
 // Largest and smallest value, NaN skipped (NaN when every value is NaN).
 std::pair<double, double> extremes(const std::vector<double>& x) {
   double hi = std::numeric_limits<double>::quiet_NaN(), lo = hi;
@@ -304,7 +300,6 @@ class Driver {
       aid_log_.push_back(".dc 扫描：" + std::to_string(by_gmin) + " 点经 gmin 步进收敛");
     if (by_source > 0)
       aid_log_.push_back(".dc 扫描：" + std::to_string(by_source) + " 点经源步进收敛");
-    zero_imaginary(r.traces);
     for (const Trace& t : r.traces) {
       if (t.re.empty()) continue;
       auto [hi, lo] = extremes(t.re);
@@ -393,7 +388,6 @@ class Driver {
         append_point(r.traces, current);
       }
     }
-    zero_imaginary(r.traces);
     for (const Trace& t : r.traces) {
       if (!is_voltage_trace(t) || t.re.size() < 3) continue;
       const std::vector<double>& x = t.re;
@@ -438,7 +432,6 @@ class Driver {
 std::vector<Trace> op_traces(const SimContext& ctx, const DcSolution& sol) {
   std::vector<Trace> out = empty_traces(ctx, 1);
   append_point(out, sol);
-  zero_imaginary(out);
   return out;
 }
 

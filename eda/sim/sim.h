@@ -56,8 +56,8 @@ struct SweepOverride {
 struct Trace {
   std::string name;  // "V(node)" or "I(element)"
   std::vector<double> re;
-  std::vector<double> im;
-  std::string unit;  // "V" or "A"
+  std::vector<double> im;  // empty in op, dc and tran: zero at every point, not stored
+  std::string unit;        // "V" or "A"
 };
 
 using NamedValues = std::vector<std::pair<std::string, double>>;

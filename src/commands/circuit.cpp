@@ -34,6 +34,11 @@ std::size_t named_room(const sim::NamedValues& pairs) {
   return room;
 }
 
+// A trace of a real analysis stores no imaginary part; the answer has its zeros all the same.
+std::size_t imaginary_count(const sim::Trace& t) {
+  return t.im.empty() ? t.re.size() : t.im.size();
+}
+
 // An upper bound of the answer's size, so that the text is never moved as it grows; pages that
 // are never written take no memory.
 std::size_t answer_room(const sim::SimOutput& out) {
@@ -43,8 +48,8 @@ std::size_t answer_room(const sim::SimOutput& out) {
     room += 96 + text_room(r.kind) + text_room(r.sweep_name) + named_room(r.metrics) +
             named_room(r.op) + kNumberRoom * r.sweep.size();
     for (const sim::Trace& t : r.traces) {
-      room +=
-          64 + text_room(t.name) + text_room(t.unit) + kNumberRoom * (t.re.size() + t.im.size());
+      room += 64 + text_room(t.name) + text_room(t.unit) +
+              kNumberRoom * (t.re.size() + imaginary_count(t));
     }
   }
   return room;
@@ -56,6 +61,17 @@ void append_numbers(json::VerbatimBuilder& answer, const std::vector<double>& xs
   for (std::size_t k = 0; k < xs.size(); ++k) {
     if (k) out.push_back(',');
     json::append_double(out, xs[k]);
+    if ((k & 4095) == 4095) answer.flush_if_large();
+  }
+  out.push_back(']');
+}
+
+void append_imaginary(json::VerbatimBuilder& answer, const sim::Trace& t) {
+  if (!t.im.empty()) return append_numbers(answer, t.im);
+  std::string& out = answer.text();
+  out.push_back('[');
+  for (std::size_t k = 0; k < t.re.size(); ++k) {
+    out += k ? ",0.0" : "0.0";
     if ((k & 4095) == 4095) answer.flush_if_large();
   }
   out.push_back(']');
@@ -129,7 +145,7 @@ Json sim_output_answer(sim::SimOutput out) {
       sim::Trace& t = r.traces[k];
       if (k) text.push_back(',');
       text += "{\"im\":";
-      append_numbers(answer, t.im);
+      append_imaginary(answer, t);
       release(t.im);
       text += ",\"name\":";
       json::append_string(text, t.name);
@@ -154,7 +170,7 @@ Json sim_output_json(const sim::SimOutput& out) {
     Json traces = Json::array();
     for (const sim::Trace& t : r.traces) {
       Json tj = Json::object();
-      tj["im"] = numbers(t.im);
+      tj["im"] = t.im.empty() ? numbers(std::vector<double>(t.re.size(), 0.0)) : numbers(t.im);
       tj["name"] = t.name;
       tj["re"] = numbers(t.re);
       tj["unit"] = t.unit;

@@ -66,7 +66,9 @@ int call_command(app::AppState& state, const std::vector<std::string>& args, std
     return 1;
   }
 
-  // Task commands answer from a worker; either way the answer arrives exactly once.
+  // Task commands answer from a worker; either way the answer arrives exactly once. A large
+  // verbatim answer goes to `out` as it is produced (json::VerbatimSink).
+  json::VerbatimSink sink(out);
   std::promise<app::CommandResult> answered;
   auto result = answered.get_future();
   app::dispatch_command(state, name, std::move(parsed->value), std::move(parsed->texts),
@@ -76,7 +78,9 @@ int call_command(app::AppState& state, const std::vector<std::string>& args, std
     err << r.error() << "\n";
     return 1;
   }
-  if (json::is_verbatim(*r)) {
+  if (sink.written()) {
+    out << "\n";  // the answer itself is already out
+  } else if (json::is_verbatim(*r)) {
     out << json::verbatim_text(*r) << "\n";  // written as it stands, not copied again
   } else {
     out << app::answer_text(*r) << "\n";

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "base/json.h"
@@ -560,6 +561,45 @@ TEST(JsonWriter, VerbatimTextIsWrittenAsItStands) {
   append_double(pieces, NAN);
   append_double(pieces, 1e21);
   EXPECT_EQ(pieces, write_compact(Json("a\"\n\xFF")) + "null" + write_compact(Json(1e21)));
+}
+
+// The text of `count` records built piece by piece, as a command builds its answer.
+Json build_records(int count) {
+  VerbatimBuilder b;
+  b.text() += '[';
+  for (int k = 0; k < count; ++k) {
+    if (k) b.text() += ',';
+    append_compact(b.text(), Json{{"k", k}, {"v", k * 0.1}, {"t", "r\"" + std::to_string(k)}});
+    b.flush_if_large();
+  }
+  b.text() += ']';
+  return std::move(b).finish();
+}
+
+TEST(JsonWriter, VerbatimSinkTakesTheWholeTextOfALargeAnswer) {
+  const std::string held(verbatim_text(build_records(100000)));
+  ASSERT_GT(held.size(), std::size_t{3} << 20);  // several chunks
+  std::ostringstream out;
+  VerbatimSink sink(out);
+  const Json streamed = build_records(100000);
+  EXPECT_TRUE(sink.written());
+  EXPECT_TRUE(verbatim_text(streamed).empty());
+  EXPECT_EQ(out.str(), held);
+  // Claimed once: a later answer is held as before.
+  const Json after = build_records(100000);
+  EXPECT_EQ(verbatim_text(after), held);
+  EXPECT_EQ(out.str().size(), held.size());
+}
+
+TEST(JsonWriter, VerbatimSinkLeavesASmallAnswerHeld) {
+  std::ostringstream out;
+  VerbatimSink sink(out);
+  const Json small = build_records(3);
+  EXPECT_FALSE(sink.written());
+  EXPECT_TRUE(out.str().empty());
+  EXPECT_EQ(
+      verbatim_text(small),
+      R"([{"k":0,"t":"r\"0","v":0.0},{"k":1,"t":"r\"1","v":0.1},{"k":2,"t":"r\"2","v":0.2}])");
 }
 
 }  // namespace

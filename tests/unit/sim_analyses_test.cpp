@@ -369,8 +369,8 @@ TEST(Analyses, BackwardEulerRcStep) {
     double exact = g / (g + gmin) * (1 - std::pow(ch / (g + ch + gmin), static_cast<double>(k)));
     EXPECT_NEAR(out.re[k], exact, 1e-13);
     EXPECT_NEAR(out.re[k], 1 - std::pow(1.01, -static_cast<double>(k)), 2e-9);
-    EXPECT_EQ(out.im[k], 0);
   }
+  EXPECT_TRUE(out.im.empty());  // zero throughout, not stored
   double final = out.re.back();
   EXPECT_NEAR(final, 1 - std::pow(1.01, -500.0), 2e-9);
   EXPECT_EQ(metric(t, "V(out).final"), final);

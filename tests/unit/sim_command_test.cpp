@@ -119,6 +119,10 @@ TEST(SimOutputAnswer, WritesTheTreeWritersText) {
     }
     large.results[0].traces.push_back(std::move(trace));
   }
+  // A real analysis stores no imaginary part; its zeros are written all the same.
+  sim::SimOutput real_traces;
+  real_traces.results.push_back({"tran", "time", {0, 1e-9, 2e-9}, {}, {}, {}});
+  real_traces.results[0].traces.push_back({"V(a)", {1.0, -0.5, nan}, {}, "V"});
   const std::string demo = vt::testing::read_text(VT_SIM_FIXTURES "/demo.cir");
   auto parsed = netlist::parse_netlist(demo, {});
   ASSERT_TRUE(parsed.ok()) << parsed.error();
@@ -129,10 +133,14 @@ TEST(SimOutputAnswer, WritesTheTreeWritersText) {
     const char* name;
     const sim::SimOutput& out;
   } cases[] = {
-      {"nothing", nothing},      {"non-finite and odd numbers", odd_numbers},
-      {"pairs and logs", pairs}, {"empty traces", empty_traces},
-      {"several chunks", large}, {"demo netlist", *simulated},
+      {"nothing", nothing},         {"non-finite and odd numbers", odd_numbers},
+      {"pairs and logs", pairs},    {"empty traces", empty_traces},
+      {"several chunks", large},    {"demo netlist", *simulated},
+      {"real traces", real_traces},
   };
+  const std::string real_text = app::answer_text(sim_output_answer(real_traces));
+  EXPECT_NE(real_text.find(R"x({"im":[0.0,0.0,0.0],"name":"V(a)","re":[1.0,-0.5,null])x"),
+            std::string::npos);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string want = app::answer_text(sim_output_json(c.out));

@@ -402,12 +402,15 @@ TEST(Equivalence, KluAgreesWithTheExactPath) {
       double scale = 0;
       for (const Trace& tr : a) {
         for (std::size_t k = 0; k < tr.re.size(); ++k)
-          scale = std::max(scale, std::hypot(tr.re[k], tr.im[k]));
+          scale = std::max(scale, std::hypot(tr.re[k], tr.im.empty() ? 0.0 : tr.im[k]));
       }
       for (std::size_t t = 0; t < a.size(); ++t) {
+        ASSERT_EQ(b[t].im.size(), a[t].im.size()) << a[t].name;
         for (std::size_t k = 0; k < a[t].re.size(); ++k) {
           ASSERT_NEAR(b[t].re[k], a[t].re[k], tol * scale + 1e-300) << a[t].name << " @" << k;
-          ASSERT_NEAR(b[t].im[k], a[t].im[k], tol * scale + 1e-300) << a[t].name << " @" << k;
+          if (!a[t].im.empty()) {
+            ASSERT_NEAR(b[t].im[k], a[t].im[k], tol * scale + 1e-300) << a[t].name << " @" << k;
+          }
         }
       }
     }
