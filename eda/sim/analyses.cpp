@@ -159,11 +159,12 @@ class Driver {
     aid_log_.clear();
   }
 
-  // The traces of `points` points must fit in memory with their answer (measured at about 96
-  // bytes a value: the traces, the answer tree and its text).
+  // The traces of `points` points must fit in memory with their answer: the traces (16 bytes a
+  // value in AC, 8 elsewhere) and, where a front end holds it, the answer's text (about 44 bytes
+  // a value in AC, 24 elsewhere); 64 covers the worst of them.
   Status traces_fit(std::uint64_t points) const {
     const std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
-    if (values > 0 && detail::available_memory() / 96 / values == 0)
+    if (values > 0 && detail::available_memory() / 64 / values == 0)
       return Err(detail::too_large_text(ctx_.unknowns));
     return ok_status();
   }
