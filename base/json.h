@@ -59,6 +59,7 @@ std::string format_double(double x);
 void append_compact(std::string& out, const Json& value);
 void append_string(std::string& out, std::string_view text);
 void append_double(std::string& out, double x);  // null when not finite
+void append_string_list(std::string& out, const std::vector<std::string>& texts);
 
 // A value that stands for JSON text already written in the compact form; the writers put its
 // bytes in place as they stand. Built piece by piece with VerbatimBuilder, for answers with very

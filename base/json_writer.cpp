@@ -301,6 +301,14 @@ std::string_view verbatim_text(const Json& value) {
 void append_compact(std::string& out, const Json& value) { write(out, value, false, 0); }
 void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 void append_double(std::string& out, double x) { write_double(out, x); }
+void append_string_list(std::string& out, const std::vector<std::string>& texts) {
+  out.push_back('[');
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    if (k) out.push_back(',');
+    write_string(out, texts[k]);
+  }
+  out.push_back(']');
+}
 
 std::string write_pretty(const Json& value) {
   std::string out;

@@ -559,79 +559,46 @@ nlohmann::json net_to_json(const NetParasitics& n) {
   return j;
 }
 
-namespace {
-
-// `"key":` in the compact form.
-void key(std::string& out, std::string_view k) {
-  vt::json::append_string(out, k);
-  out.push_back(':');
-}
-
-void text_list(std::string& out, const std::vector<std::string>& texts) {
-  out.push_back('[');
-  for (std::size_t k = 0; k < texts.size(); ++k) {
-    if (k) out.push_back(',');
-    vt::json::append_string(out, texts[k]);
-  }
-  out.push_back(']');
-}
-
-}  // namespace
-
 // Keys in byte order, as the answer writer orders them.
 void append_violation_json(std::string& out, const DrcViolation& v) {
-  out.push_back('{');
-  key(out, "layer");
-  vt::json::append_string(out, v.layer);
-  out.push_back(',');
-  key(out, "message");
-  vt::json::append_string(out, v.message);
-  out.push_back(',');
-  key(out, "required");
-  vt::json::append_double(out, v.required);
-  out.push_back(',');
-  key(out, "rule");
-  vt::json::append_string(out, v.rule);
-  out.push_back(',');
-  key(out, "shapes");
-  text_list(out, v.shapes);
-  out.push_back(',');
-  key(out, "value");
-  vt::json::append_double(out, v.value);
-  out.push_back(',');
-  key(out, "x");
-  vt::json::append_double(out, v.x);
-  out.push_back(',');
-  key(out, "y");
-  vt::json::append_double(out, v.y);
+  using namespace vt::json;
+  out += "{\"layer\":";
+  append_string(out, v.layer);
+  out += ",\"message\":";
+  append_string(out, v.message);
+  out += ",\"required\":";
+  append_double(out, v.required);
+  out += ",\"rule\":";
+  append_string(out, v.rule);
+  out += ",\"shapes\":";
+  append_string_list(out, v.shapes);
+  out += ",\"value\":";
+  append_double(out, v.value);
+  out += ",\"x\":";
+  append_double(out, v.x);
+  out += ",\"y\":";
+  append_double(out, v.y);
   out.push_back('}');
 }
 
 void append_net_json(std::string& out, const NetParasitics& n) {
-  out.push_back('{');
-  key(out, "area_um2");
-  vt::json::append_double(out, n.area_um2);
-  out.push_back(',');
-  key(out, "cap_ff");
-  vt::json::append_double(out, n.cap_ff);
-  out.push_back(',');
-  key(out, "layers");
-  text_list(out, n.layers);
-  out.push_back(',');
-  key(out, "length_um");
-  vt::json::append_double(out, n.length_um);
-  out.push_back(',');
-  key(out, "net");
-  vt::json::append_string(out, n.net);
-  out.push_back(',');
-  key(out, "perim_um");
-  vt::json::append_double(out, n.perim_um);
-  out.push_back(',');
-  key(out, "res_ohm");
-  vt::json::append_double(out, n.res_ohm);
-  out.push_back(',');
-  key(out, "width_um");
-  vt::json::append_double(out, n.width_um);
+  using namespace vt::json;
+  out += "{\"area_um2\":";
+  append_double(out, n.area_um2);
+  out += ",\"cap_ff\":";
+  append_double(out, n.cap_ff);
+  out += ",\"layers\":";
+  append_string_list(out, n.layers);
+  out += ",\"length_um\":";
+  append_double(out, n.length_um);
+  out += ",\"net\":";
+  append_string(out, n.net);
+  out += ",\"perim_um\":";
+  append_double(out, n.perim_um);
+  out += ",\"res_ohm\":";
+  append_double(out, n.res_ohm);
+  out += ",\"width_um\":";
+  append_double(out, n.width_um);
   out.push_back('}');
 }
 

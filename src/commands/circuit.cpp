@@ -120,12 +120,9 @@ Json sim_output_answer(sim::SimOutput out) {
   std::string& text = answer.text();
   Releaser release;
   // Keys in byte order, as the tree writer puts them.
-  text += "{\"log\":[";
-  for (std::size_t k = 0; k < out.log.size(); ++k) {
-    if (k) text.push_back(',');
-    json::append_string(text, out.log[k]);
-  }
-  text += "],\"results\":[";
+  text += "{\"log\":";
+  json::append_string_list(text, out.log);
+  text += ",\"results\":[";
   for (std::size_t i = 0; i < out.results.size(); ++i) {
     sim::AnalysisResult& r = out.results[i];
     if (i) text.push_back(',');
