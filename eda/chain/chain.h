@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/field_check.h"
 #include "base/result.h"
 
 namespace vt::chain {
@@ -54,9 +55,20 @@ std::vector<RfBlock> default_chain();
 // "`bw_hz` 须大于 0，收到 …" or the like, naming the command's key.
 Status check_cascade_conditions(double bw_hz, double temp_c);
 
+// The figures a block may carry: a gain and an intercept within ±300 dB(m), a noise figure from
+// 0 to 300 dB (a noise factor below 1 would take noise out of the signal), a return loss from 0 on.
+inline constexpr fields::Span kGainSpan{-300.0, 300.0};
+inline constexpr fields::Span kInterceptSpan{-300.0, 300.0};
+inline constexpr fields::Span kNoiseFigureSpan{0.0, 300.0};
+
+// Every block, enabled or not, within those ranges; otherwise "`blocks[1].nf_db` 须不小于 0，
+// 收到 -3" or the like, the block counted from 0.
+Status check_blocks(const std::vector<RfBlock>& blocks);
+
 // Cascades the enabled blocks at input power pin_dbm, noise bandwidth bw_hz (floored at 1 Hz)
 // and temperature temp_k (not floored: at or below 0 K the noise figures are not finite).
-// Per-stage logarithms carry no floor; the totals floor gain and noise factor at 1e-30.
+// Gains and the intercept sum are kept in dB, so every figure of blocks within check_blocks is
+// finite however long the chain; the total noise factor is floored at 1e-30.
 CascadeResult cascade_chain(const std::vector<RfBlock>& blocks, double pin_dbm, double bw_hz,
                             double temp_k);
 

@@ -173,6 +173,7 @@ Json rf_chain_default_answer() {
 
 Result<Json> rf_cascade_answer(const Json& blocks, double pin_dbm, double bw_hz, double temp_c) {
   VT_TRY(std::vector<RfBlock> chain, rf_chain_argument(blocks));
+  if (Status s = check_blocks(chain); !s) return Err("参数错误: " + s.error());
   if (Status s = check_cascade_conditions(bw_hz, temp_c); !s) return Err("参数错误: " + s.error());
   CascadeResult r = cascade_chain(chain, pin_dbm, bw_hz, temp_c + 273.15);
   Json j = Json::object();

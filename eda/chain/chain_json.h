@@ -27,9 +27,9 @@ Json to_json(const CosimResult& r);
 
 // {blocks, ok} of the built-in chain.
 Json rf_chain_default_answer();
-// Reads the chain ("链路参数错误: {reader text}" on failure), refuses a bandwidth or temperature
-// outside check_cascade_conditions ("参数错误: " and its text), and cascades the chain at
-// temp_c + 273.15 K.
+// Reads the chain ("链路参数错误: {reader text}" on failure), refuses a block outside check_blocks
+// or a bandwidth or temperature outside check_cascade_conditions ("参数错误: " and its text), and
+// cascades the chain at temp_c + 273.15 K.
 Result<Json> rf_cascade_answer(const Json& blocks, double pin_dbm, double bw_hz, double temp_c);
 
 }  // namespace vt::chain

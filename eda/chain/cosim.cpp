@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/field_check.h"
 #include "base/text.h"
 #include "eda/netlist/netlist.h"
 
@@ -115,7 +116,18 @@ Result<CosimResult> cosimulate(const std::vector<RfBlock>& blocks, std::string_v
                                std::uint64_t insert_at, double pin_dbm, double bw_hz, double temp_c,
                                double ic_nf_db, std::optional<double> ic_iip3_dbm) {
   // The same conditions as the plain cascade, checked before anything is simulated.
+  if (Status s = check_blocks(blocks); !s) return Err("参数错误: " + s.error());
   if (Status s = check_cascade_conditions(bw_hz, temp_c); !s) return Err("参数错误: " + s.error());
+  if (Status s = fields::check({{"ic_nf_db", ic_nf_db, fields::kNonNegative, kNoiseFigureSpan}});
+      !s) {
+    return Err("参数错误: " + s.error());
+  }
+  if (ic_iip3_dbm) {
+    if (Status s = fields::check({{"ic_iip3_dbm", *ic_iip3_dbm, fields::kAny, kInterceptSpan}});
+        !s) {
+      return Err("参数错误: " + s.error());
+    }
+  }
   VT_TRY(netlist::Netlist parsed, netlist::parse_netlist(netlist, {}));
   VT_TRY(sim::SimOutput out, sim::simulate(parsed));
   VT_TRY(IcResponse ic, ic_response(out));

@@ -48,7 +48,10 @@ RfBlock ic_block(const IcResponse& ic, double nf_db, double oip3_dbm);
 
 // Parses and simulates `netlist`, reduces it, inserts the IC block at min(insert_at, size) and
 // cascades both chains at temp_c + 273.15 K. Without ic_iip3_dbm the intercept is estimated
-// as gain − 10 dB. Parse and simulation errors come back as their own texts.
+// as gain − 10 dB. Blocks outside check_blocks, the conditions of the cascade, an ic_nf_db
+// outside 0 … 300 dB and an ic_iip3_dbm outside ±300 dBm are refused ("参数错误: " and the
+// range text) before anything is simulated. Parse and simulation errors come back as their own
+// texts.
 Result<CosimResult> cosimulate(const std::vector<RfBlock>& blocks, std::string_view netlist,
                                std::uint64_t insert_at, double pin_dbm, double bw_hz, double temp_c,
                                double ic_nf_db, std::optional<double> ic_iip3_dbm);

@@ -17,9 +17,10 @@ constexpr double kPi = std::numbers::pi;
 enum class Prototype { butterworth, chebyshev, bessel, highpass };
 
 Prototype prototype_of(std::string_view kind) {
-  if (text::equals_ascii_ci(kind, "chebyshev")) return Prototype::chebyshev;
-  if (text::equals_ascii_ci(kind, "bessel")) return Prototype::bessel;
-  if (text::equals_ascii_ci(kind, "highpass")) return Prototype::highpass;
+  std::string k = text::trim(kind);
+  if (text::equals_ascii_ci(k, "chebyshev")) return Prototype::chebyshev;
+  if (text::equals_ascii_ci(k, "bessel")) return Prototype::bessel;
+  if (text::equals_ascii_ci(k, "highpass")) return Prototype::highpass;
   return Prototype::butterworth;
 }
 
@@ -46,7 +47,8 @@ std::vector<double> butterworth_g(std::uint64_t n) {
 }
 
 double chebyshev_beta(double ripple_db) {
-  double r = std::fmax(ripple_db, 0.001);
+  // A ripple of 0 or less has no equal-ripple design; the floor only keeps the values finite.
+  double r = ripple_db > 0.0 ? ripple_db : 0.001;
   return std::log(1.0 / std::tanh(r / 17.37));
 }
 
@@ -143,6 +145,15 @@ Real minus_3db(const Poly& b) {
 }
 
 }  // namespace
+
+bool is_filter_kind(std::string_view kind) {
+  std::string k = text::trim(kind);
+  if (k.empty()) return true;
+  for (std::string_view known : kFilterKinds) {
+    if (text::equals_ascii_ci(k, known)) return true;
+  }
+  return false;
+}
 
 std::vector<double> bessel_g(std::uint64_t n) {
   if (n == 0) return {};

@@ -3,6 +3,7 @@
 // with shunt C) and the Butterworth high-pass (series C first, alternating with shunt L), fed
 // from a source of z0 and ended in the load each prototype needs; and their |S21| response.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -37,10 +38,19 @@ struct ResponsePoint {
 inline constexpr std::uint64_t kMaxFilterOrder = 12;
 inline constexpr int kFilterResponsePoints = 121;
 
-// "chebyshev", "bessel" and "highpass" (ASCII case ignored) choose those designs; any other
-// kind designs the Butterworth low-pass. Order 0 designs 1, orders above 12 design 12; a
-// ripple below 0.001 dB and a cut-off below 1 Hz are raised for the values only. The cut-off
-// is the −3 dB frequency, except for Chebyshev, where it is the edge of the ripple band.
+// The kinds the designer knows, as the page sends them.
+inline constexpr std::array<std::string_view, 4> kFilterKinds = {"butterworth", "chebyshev",
+                                                                 "bessel", "highpass"};
+
+// A kind of kFilterKinds, ASCII case ignored and blanks trimmed; an empty kind counts as
+// butterworth.
+bool is_filter_kind(std::string_view kind);
+
+// "chebyshev", "bessel" and "highpass" (ASCII case ignored, blanks trimmed) choose those
+// designs; any other kind designs the Butterworth low-pass. Order 0 designs 1, orders above 12
+// design 12; a ripple of 0 or less is designed as 0.001 dB and a cut-off below 1 Hz is raised,
+// for the values only. The cut-off is the −3 dB frequency, except for Chebyshev, where it is the
+// edge of the ripple band.
 FilterDesign design_filter(std::string_view kind, std::uint64_t order, double ripple_db,
                            double fcut_hz, double z0);
 

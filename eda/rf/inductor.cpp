@@ -29,11 +29,13 @@ double inner_diameter(const InductorSpec& s, double d_out) {
 }  // namespace
 
 Status check_inductor_spec(const InductorSpec& s) {
-  VT_CHECK(fields::check({{"dout_um", s.dout_um, fields::kPositive},
-                          {"width_um", s.width_um, fields::kPositive},
-                          {"spacing_um", s.spacing_um, fields::kNonNegative},
-                          {"turns", s.turns, fields::kPositive},
-                          {"freq_hz", s.freq_hz, fields::kPositive}}));
+  VT_CHECK(fields::check(
+      {{"dout_um", s.dout_um, fields::kPositive, kSpiralLengthSpan},
+       {"width_um", s.width_um, fields::kPositive, kSpiralLengthSpan},
+       {"spacing_um", s.spacing_um, fields::kNonNegative, kSpiralLengthSpan},
+       {"turns", s.turns, fields::kPositive, kTurnsSpan},
+       {"freq_hz", s.freq_hz, fields::kPositive, kInductorFreqSpan},
+       {"rsheet_ohm_sq", s.rsheet_ohm_sq, fields::kNonNegative, kSheetResistanceSpan}}));
   double d_in = inner_diameter(s, s.dout_um);
   if (!(d_in > 0.0)) {
     return Err("`din_um`（dout_um − 2·turns·width_um − 2·(turns − 1)·spacing_um）须大于 0，收到 " +

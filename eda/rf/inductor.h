@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/field_check.h"
 #include "base/result.h"
 #include "eda/rf/complex.h"
 
@@ -44,9 +45,17 @@ struct SParamPoint {
 inline constexpr int kInductorSweepPoints = 60;
 inline constexpr int kQScanPoints = 400;
 
-// Outer diameter, width, turns and frequency above 0, spacing from 0 on, and a spiral that
-// leaves an inner opening (dout − 2·n·width − 2·(n − 1)·spacing > 0, n the turns floored at
-// 0.5). The sheet resistance is not checked.
+// Where the lumped model still means something and every number it answers is finite:
+// lengths up to 100 mm, up to 1000 turns, up to 1 THz, a sheet resistance up to 1 MΩ/□.
+inline constexpr fields::Span kSpiralLengthSpan{0.0, 1e5};
+inline constexpr fields::Span kTurnsSpan{0.0, 1000.0};
+inline constexpr fields::Span kInductorFreqSpan{0.0, 1e12};
+inline constexpr fields::Span kSheetResistanceSpan{0.0, 1e6};
+
+// Outer diameter, width, turns and frequency above 0, spacing and sheet resistance from 0 on
+// (a negative resistance would answer a negative R and an amplifying model), each within its
+// span above, and a spiral that leaves an inner opening (dout − 2·n·width − 2·(n − 1)·spacing
+// > 0, n the turns floored at 0.5).
 Status check_inductor_spec(const InductorSpec& spec);
 
 // The model, without the checks: turns below 0.5, an inner diameter below 10 µm, a width below

@@ -1,6 +1,7 @@
 #include "eda/rf/microstrip.h"
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 namespace vt::rf {
@@ -29,8 +30,8 @@ std::pair<double, double> microstrip_z0(double w, double h, double er) {
 }
 
 MicrostripSynthesis synth_microstrip_width(double z0_target, double h, double er) {
-  double lo = 0.01 * h;
-  double hi = 100.0 * h;
+  double lo = kSynthMinRatio * h;
+  double hi = kSynthMaxRatio * h;
   for (int i = 0; i < 200; ++i) {
     double mid = (lo + hi) / 2.0;
     // Z0 falls as the strip widens: too high means too narrow. NaN moves hi.
@@ -43,6 +44,11 @@ MicrostripSynthesis synth_microstrip_width(double z0_target, double h, double er
   double w = (lo + hi) / 2.0;
   auto [z0, eeff] = microstrip_z0(w, h, er);
   return {w, z0, eeff};
+}
+
+std::pair<double, double> synthesis_reach(double er) {
+  return {microstrip_z0(kSynthMaxRatio, 1.0, er).first,
+          microstrip_z0(kSynthMinRatio, 1.0, er).first};
 }
 
 MicrostripResult analyze_microstrip(double w_um, double h_um, double er, double tan_d,
@@ -74,13 +80,24 @@ double stripline_z0(double w_um, double b_um, double t_um, double er) {
   // The thickness widens the strip by Δw; the zero-thickness formula of the widened strip
   // follows, ln(1 + …) of a positive argument, so no width makes it negative.
   double x = t_um / b_um;
-  double m = 2.0 / (1.0 + 2.0 / 3.0 * x / (1.0 - x));
-  double fringe = std::pow(0.0796 * x / (w_um / b_um + 1.1 * x), m);
-  double dw = x / (kPi * (1.0 - x)) *
-              (1.0 - 0.5 * std::log(std::pow(x / (2.0 - x), 2.0) + fringe));  // Δw / (b − t)
-  double wr = w_um / (b_um - t_um) + dw;                                      // w' / (b − t)
+  double dw = 0.0;  // Δw / (b − t); x·ln x → 0, so a strip of no thickness is not widened
+  if (x > 0.0) {
+    double m = 2.0 / (1.0 + 2.0 / 3.0 * x / (1.0 - x));
+    double ratio = w_um / b_um + 1.1 * x;
+    double arg = std::pow(x / (2.0 - x), 2.0) + std::pow(0.0796 * x / ratio, m);
+    // A very thin strip underflows the sum; x² then comes out of it as 2·ln x.
+    double log_arg =
+        arg >= std::numeric_limits<double>::min()
+            ? std::log(arg)
+            : 2.0 * std::log(x) + std::log(1.0 / ((2.0 - x) * (2.0 - x)) +
+                                           std::pow(0.0796 / ratio, m) * std::pow(x, m - 2.0));
+    dw = x / (kPi * (1.0 - x)) * (1.0 - 0.5 * log_arg);
+  }
+  double wr = w_um / (b_um - t_um) + dw;  // w' / (b − t)
   double a = 8.0 / (kPi * wr);
-  return 30.0 / std::sqrt(er) * std::log(1.0 + 4.0 / (kPi * wr) * (a + std::sqrt(a * a + 6.27)));
+  double y = 4.0 / (kPi * wr) * (a + std::sqrt(a * a + 6.27));
+  // log1p keeps a very wide strip's small impedance from rounding to 0.
+  return 30.0 / std::sqrt(er) * (y < 1e-4 ? std::log1p(y) : std::log(1.0 + y));
 }
 
 MicrostripSweep microstrip_sweep(double h_um, double er, double tan_d, double z0_target, double zl,

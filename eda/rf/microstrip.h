@@ -31,10 +31,17 @@ struct MicrostripSynthesis {
 // (Z0 in Ω, εeff) of a strip of width w on height h (same unit). w/h is floored at 1e-6.
 std::pair<double, double> microstrip_z0(double w, double h, double er);
 
+// The bracket of the width synthesis, as w/h.
+inline constexpr double kSynthMinRatio = 0.01;
+inline constexpr double kSynthMaxRatio = 100.0;
+
 // Width for a target impedance by 200 bisections between 0.01·h and 100·h. A target outside
-// what that bracket reaches converges to its nearer end; the answer then shows the impedance
-// actually reached.
+// what that bracket reaches converges to its nearer end; the commands refuse such a target.
 MicrostripSynthesis synth_microstrip_width(double z0_target, double h, double er);
+
+// (lowest, highest) impedance the synthesis reaches on a substrate of εr: those of w/h = 100
+// and w/h = 0.01.
+std::pair<double, double> synthesis_reach(double er);
 
 // Loss, delay, guided wavelength and transmission of length_mm of copper microstrip at freq_hz
 // (floored at 1 Hz). tan δ and the length are used as given, also when negative.
@@ -43,7 +50,8 @@ MicrostripResult analyze_microstrip(double w_um, double h_um, double er, double 
 
 // Symmetric stripline of width w and thickness t centred between grounds b apart (µm), by
 // Wheeler's thick-strip formula: within about 0.5 % at every width, and positive for every
-// w > 0 and 0 < t < b. Unchecked: outside that range the value is not finite or meaningless.
+// w > 0 and 0 ≤ t < b; t = 0 answers the formula's limit, Wheeler's zero-thickness form.
+// Unchecked: outside that range the value is not finite or meaningless.
 double stripline_z0(double w_um, double b_um, double t_um, double er);
 
 struct MicrostripSweep {

@@ -1,11 +1,13 @@
 #include "eda/rf/rf_json.h"
 
 #include <array>
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "base/field_check.h"
 #include "base/json.h"
+#include "base/text.h"
 
 namespace vt::rf {
 
@@ -43,6 +45,34 @@ Status argument_status(Status s) {
 
 Status check_arguments(std::initializer_list<fields::Check> checks) {
   return argument_status(fields::check(checks));
+}
+
+// Where the closed forms still answer finite numbers that mean something: lengths from 1 nm to
+// 1 m, lines up to 1 km, εr up to 1e5, tan δ up to 10, frequencies up to 1 THz (the
+// quasi-static models mean nothing far beyond), impedances from 1 mΩ to 1 MΩ, cut-offs up to
+// 1 PHz and a ripple from 1e-6 to 100 dB.
+constexpr fields::Span kLengthUm{1e-3, 1e6};
+constexpr fields::Span kThicknessUm{0.0, 1e6};
+constexpr fields::Span kLineMm{0.0, 1e6};
+constexpr fields::Span kEr{1.0, 1e5};
+constexpr fields::Span kTanD{0.0, 10.0};
+constexpr fields::Span kLineHz{0.0, 1e12};
+constexpr fields::Span kOhm{1e-3, 1e6};
+constexpr fields::Span kCutoffHz{0.0, 1e15};
+constexpr fields::Span kRippleDb{1e-6, 100.0};
+
+// The narrowest strip of the microstrip model, as w/h.
+constexpr double kMinStripRatio = 1e-6;
+
+// A target impedance the width synthesis reaches on εr; else the reachable range, rounded
+// inwards to 0.01 Ω so that both ends shown are themselves reachable.
+Status check_reach(std::string_view key, double z0, double er) {
+  auto [lo, hi] = synthesis_reach(er);
+  fields::Span shown{std::ceil(lo * 100.0) / 100.0, std::floor(hi * 100.0) / 100.0};
+  if (z0 >= shown.lo && z0 <= shown.hi) return ok_status();
+  return Err("参数错误: " + fields::span_text(key, shown, z0,
+                                              "（εr = " + fields::number_text(er) +
+                                                  " 时线宽综合所能达到的范围）"));
 }
 
 }  // namespace
@@ -144,12 +174,16 @@ Result<Json> inductor_answer(const Json& spec_value) {
 
 Result<Json> microstrip_analyze_answer(double w_um, double h_um, double er, double tan_d,
                                        double length_mm, double freq_hz) {
-  VT_CHECK(check_arguments({{"w_um", w_um, fields::kPositive},
-                            {"h_um", h_um, fields::kPositive},
-                            {"er", er, fields::kAtLeastOne},
-                            {"tan_d", tan_d, fields::kNonNegative},
-                            {"length_mm", length_mm, fields::kPositive},
-                            {"freq_hz", freq_hz, fields::kPositive}}));
+  VT_CHECK(check_arguments({{"w_um", w_um, fields::kPositive, kLengthUm},
+                            {"h_um", h_um, fields::kPositive, kLengthUm},
+                            {"er", er, fields::kAtLeastOne, kEr},
+                            {"tan_d", tan_d, fields::kNonNegative, kTanD},
+                            {"length_mm", length_mm, fields::kPositive, kLineMm},
+                            {"freq_hz", freq_hz, fields::kPositive, kLineHz}}));
+  if (!(w_um / h_um >= kMinStripRatio)) {
+    return Err("参数错误: `w_um` / `h_um` 须不小于 " + fields::number_text(kMinStripRatio) +
+               "，收到 " + fields::number_text(w_um / h_um));
+  }
   Json j = Json::object();
   j["ok"] = true;
   j["result"] = to_json(analyze_microstrip(w_um, h_um, er, tan_d, length_mm, freq_hz));
@@ -158,8 +192,9 @@ Result<Json> microstrip_analyze_answer(double w_um, double h_um, double er, doub
 
 Result<Json> microstrip_synth_answer(double z0, double h_um, double er) {
   VT_CHECK(check_arguments({{"z0", z0, fields::kPositive},
-                            {"h_um", h_um, fields::kPositive},
-                            {"er", er, fields::kAtLeastOne}}));
+                            {"h_um", h_um, fields::kPositive, kLengthUm},
+                            {"er", er, fields::kAtLeastOne, kEr}}));
+  VT_CHECK(check_reach("z0", z0, er));
   MicrostripSynthesis s = synth_microstrip_width(z0, h_um, er);
   // The synthesised width on a typical FR-4 loss tangent, over 10 mm at 1 GHz.
   MicrostripResult a = analyze_microstrip(s.w_um, h_um, er, 0.02, 10.0, 1e9);
@@ -175,10 +210,10 @@ Result<Json> microstrip_synth_answer(double z0, double h_um, double er) {
 }
 
 Result<Json> stripline_answer(double w_um, double b_um, double t_um, double er) {
-  VT_CHECK(check_arguments({{"w_um", w_um, fields::kPositive},
-                            {"b_um", b_um, fields::kPositive},
-                            {"t_um", t_um, fields::kPositive},
-                            {"er", er, fields::kAtLeastOne}}));
+  VT_CHECK(check_arguments({{"w_um", w_um, fields::kPositive, kLengthUm},
+                            {"b_um", b_um, fields::kPositive, kLengthUm},
+                            {"t_um", t_um, fields::kNonNegative, kThicknessUm},
+                            {"er", er, fields::kAtLeastOne, kEr}}));
   if (!(t_um < b_um)) {
     return Err("参数错误: `t_um` 须小于 `b_um`（" + fields::number_text(b_um) + "），收到 " +
                fields::number_text(t_um));
@@ -191,12 +226,13 @@ Result<Json> stripline_answer(double w_um, double b_um, double t_um, double er) 
 
 Result<Json> microstrip_sparams_answer(double h_um, double er, double tan_d, double z0_target,
                                        double zl, double length_mm) {
-  VT_CHECK(check_arguments({{"h_um", h_um, fields::kPositive},
-                            {"er", er, fields::kAtLeastOne},
-                            {"tan_d", tan_d, fields::kNonNegative},
+  VT_CHECK(check_arguments({{"h_um", h_um, fields::kPositive, kLengthUm},
+                            {"er", er, fields::kAtLeastOne, kEr},
+                            {"tan_d", tan_d, fields::kNonNegative, kTanD},
                             {"z0_target", z0_target, fields::kPositive},
                             {"zl", zl, fields::kNonNegative},
-                            {"length_mm", length_mm, fields::kPositive}}));
+                            {"length_mm", length_mm, fields::kPositive, kLineMm}}));
+  VT_CHECK(check_reach("z0_target", z0_target, er));
   MicrostripSweep s = microstrip_sweep(h_um, er, tan_d, z0_target, zl, length_mm);
   Json j = Json::object();
   j["ok"] = true;
@@ -210,8 +246,17 @@ Result<Json> microstrip_sparams_answer(double h_um, double er, double tan_d, dou
 
 Result<Json> filter_design_answer(std::string_view kind, std::uint64_t order, double ripple_db,
                                   double fcut_hz, double z0) {
-  VT_CHECK(
-      check_arguments({{"fcut_hz", fcut_hz, fields::kPositive}, {"z0", z0, fields::kPositive}}));
+  if (!is_filter_kind(kind)) {
+    std::string list;
+    for (std::string_view k : kFilterKinds) list += (list.empty() ? "" : "、") + std::string(k);
+    return Err("参数错误: `kind` 须是 " + list + " 之一，收到 \"" + std::string(kind) + "\"");
+  }
+  // The ripple is a Chebyshev design's only; the other kinds answer 0 whatever was sent.
+  if (text::equals_ascii_ci(text::trim(kind), "chebyshev")) {
+    VT_CHECK(check_arguments({{"ripple_db", ripple_db, fields::kPositive, kRippleDb}}));
+  }
+  VT_CHECK(check_arguments(
+      {{"fcut_hz", fcut_hz, fields::kPositive, kCutoffHz}, {"z0", z0, fields::kPositive, kOhm}}));
   FilterDesign d = design_filter(kind, order, ripple_db, fcut_hz, z0);
   Json response = Json::array();
   for (const ResponsePoint& p : filter_response(d)) {

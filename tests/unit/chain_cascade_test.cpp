@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <tuple>
 
 #include "eda/chain/chain.h"
 #include "eda/chain/chain_json.h"
@@ -164,18 +166,100 @@ TEST(Chain, NonPhysicalConditionsAreRefused) {
   EXPECT_EQ(both.error(), "链路参数错误: invalid type: map, expected a sequence");
 }
 
-TEST(Chain, UnderflowingGainIsNullPerStageButFlooredInTotals) {
-  // 1e-200 each: the product of two underflows to 0.
+TEST(Chain, GainsBeyondTheLinearRangeStayExactInDb) {
+  // 1e-200 each: the linear product of two underflows to 0, the sum in dB does not.
   std::vector<RfBlock> blocks = {{"a", "atten", -2000, 0, 0, 0, true},
                                  {"b", "atten", -2000, 0, 0, 0, true}};
   CascadeResult r = cascade_chain(blocks, 0, 1e6, 290);
   EXPECT_NEAR(r.stages[0].cum_gain_db, -2000.0, 1e-9);
-  EXPECT_TRUE(std::isinf(r.stages[1].cum_gain_db));
-  EXPECT_EQ(r.total_gain_db, -300.0);
-  EXPECT_EQ(r.pout_dbm, -300.0);
+  EXPECT_EQ(r.stages[1].cum_gain_db, -4000.0);
+  EXPECT_EQ(r.total_gain_db, -4000.0);
+  EXPECT_EQ(r.pout_dbm, -4000.0);
+  // Input intercepts of 2000 dBm each (OIP3 0 dBm after −2000 dB): the first block's term,
+  // 1/IIP3, is 1e200 times the second's, 1e-200 / IIP3.
+  EXPECT_NEAR(r.total_iip3_dbm, 2000.0, 1e-9);
   Json j = to_json(r);
-  EXPECT_TRUE(j["stages"][1]["cum_gain_db"].is_null());
-  EXPECT_EQ(j["total_gain_db"], -300.0);
+  EXPECT_EQ(j["stages"][1]["cum_gain_db"], -4000.0);
+  EXPECT_EQ(j["total_gain_db"], -4000.0);
+}
+
+// Every figure a block may carry is refused outside its range with the block and key named,
+// counted from 0, disabled blocks included; nothing is computed then.
+TEST(Chain, BlockFiguresOutOfRangeAreRefused) {
+  struct Case {
+    const char* name;
+    Json block;
+    const char* want;  // nullptr: answered, every number finite
+  };
+  const Case cases[] = {
+      {"noise figure below 0 dB",
+       {{"gain_db", 18}, {"nf_db", -3}},
+       "参数错误: `blocks[1].nf_db` 须不小于 0，收到 -3"},
+      {"hugely negative noise figure",
+       {{"nf_db", -1e308}},
+       "参数错误: `blocks[1].nf_db` 须不小于 0，收到 -1e308"},
+      {"huge noise figure",
+       {{"nf_db", 1e308}},
+       "参数错误: `blocks[1].nf_db` 须在 0 到 300 之间，收到 1e308"},
+      {"negative return loss", {{"rl_db", -1}}, "参数错误: `blocks[1].rl_db` 须不小于 0，收到 -1"},
+      {"huge gain",
+       {{"gain_db", 1e308}},
+       "参数错误: `blocks[1].gain_db` 须在 -300 到 300 之间，收到 1e308"},
+      {"hugely negative intercept",
+       {{"oip3_dbm", -1e308}},
+       "参数错误: `blocks[1].oip3_dbm` 须在 -300 到 300 之间，收到 -1e308"},
+      {"disabled block too",
+       {{"nf_db", -0.5}, {"enabled", false}},
+       "参数错误: `blocks[1].nf_db` 须不小于 0，收到 -0.5"},
+      {"noiseless block", {{"gain_db", 18}, {"nf_db", 0}, {"rl_db", 0}}, nullptr},
+      {"edges of every range",
+       {{"gain_db", 300}, {"nf_db", 300}, {"oip3_dbm", -300}, {"rl_db", 1e308}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json blocks = Json::array({{{"gain_db", 10}, {"nf_db", 3}}, c.block});
+    auto got = rf_cascade_answer(blocks, -90, 1e6, 27);
+    if (c.want == nullptr) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      const Json& r = (*got)["result"];
+      EXPECT_GE(r["total_nf_db"].get<double>(), 0.0);
+      EXPECT_LE(r["snr_out_db"].get<double>(),
+                -90 - r["stages"][0]["noise_floor_dbm"].get<double>() + 3.0 + 1e-9);
+      for (const char* k : {"total_gain_db", "total_iip3_dbm", "total_oip3_dbm", "s11_db"}) {
+        EXPECT_TRUE(r[k].is_number()) << k;
+      }
+      EXPECT_LE(r["s11_db"].get<double>(), 0.0);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), c.want);
+    }
+  }
+}
+
+// The longest and strongest chains the ranges allow still answer finite numbers: gains and the
+// intercept sum are kept in dB, and the thermal noise is a sum of logarithms.
+TEST(Chain, ExtremeChainsAnswerFiniteNumbers) {
+  Json blocks = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    blocks.push_back({{"gain_db", 300}, {"nf_db", 300}, {"oip3_dbm", -300}, {"rl_db", 300}});
+  }
+  for (int i = 0; i < 90; ++i) {
+    blocks.push_back({{"gain_db", -300}, {"nf_db", 300}, {"oip3_dbm", 300}});
+  }
+  std::function<void(const Json&)> finite = [&](const Json& v) {
+    if (v.is_object() || v.is_array()) {
+      for (const Json& e : v) finite(e);
+    } else {
+      EXPECT_FALSE(v.is_null());
+    }
+  };
+  for (auto [pin, bw, temp] : {std::tuple{-1e308, 1e308, 1e308}, std::tuple{1e308, 0.5, -273.0}}) {
+    auto got = rf_cascade_answer(blocks, pin, bw, temp);
+    ASSERT_TRUE(got.ok()) << got.error();
+    finite(*got);
+    EXPECT_EQ((*got)["result"]["total_gain_db"], 40 * 300.0 - 90 * 300.0);
+  }
 }
 
 TEST(Chain, CascadeAnswerKeysAndTemperature) {

@@ -299,13 +299,27 @@ TEST(Filter, KindChoice) {
       {"highpass", "Butterworth high-pass"},
       {"HighPass", "Butterworth high-pass"},
       {"", "Butterworth"},
-      {"chebyshev ", "Butterworth"},
-      {"chebyshev1", "Butterworth"},
-      {"bessel2", "Butterworth"},
-      {"high-pass", "Butterworth"},
+      {"   ", "Butterworth"},
+      {"chebyshev ", "Chebyshev"},
+      {" Bessel\t", "Bessel"},
+      {"\u3000highpass", "Butterworth high-pass"},
+      {"chebyshev1", nullptr},
+      {"bessel2", nullptr},
+      {"high-pass", nullptr},
+      {"cheby", nullptr},
+      {"lowpass", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
+    if (c.want == nullptr) {
+      // A kind the designer does not know is refused, never designed as another filter.
+      auto got = filter_design_answer(c.kind, 3, 0.5, 1e9, 50);
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error(), std::string("参数错误: `kind` 须是 butterworth、chebyshev、bessel、"
+                                         "highpass 之一，收到 \"") +
+                                 c.kind + "\"");
+      continue;
+    }
     Json d = answer(c.kind, 3, 0.5, 1e9, 50)["design"];
     EXPECT_EQ(d["kind"], c.want);
     EXPECT_EQ(d["ripple_db"], std::string(c.want) == "Chebyshev" ? 0.5 : 0.0);
