@@ -5,10 +5,13 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
+#include <string>
 #include <tuple>
 
 #include "eda/chain/chain.h"
 #include "eda/chain/chain_json.h"
+#include "eda/chain/cosim.h"
 
 namespace vt::chain {
 namespace {
@@ -235,6 +238,47 @@ TEST(Chain, BlockFiguresOutOfRangeAreRefused) {
       EXPECT_EQ(got.error(), c.want);
     }
   }
+}
+
+// The co-simulation refuses the same blocks and an IC noise figure or intercept out of range,
+// before the netlist (here one that would not even parse) is looked at.
+TEST(Chain, CosimRefusesFiguresOutOfRange) {
+  struct Case {
+    const char* name;
+    std::vector<RfBlock> blocks;
+    double ic_nf_db;
+    std::optional<double> ic_iip3_dbm;
+    const char* want;
+  };
+  const std::vector<RfBlock> good = {{"LNA", "lna", 18, 1.1, 5, 12, true}};
+  const Case cases[] = {
+      {"block noise figure",
+       {{"LNA", "lna", 18, -3, 5, 12, true}},
+       3,
+       std::nullopt,
+       "参数错误: `blocks[0].nf_db` 须不小于 0，收到 -3"},
+      {"block return loss",
+       {{"LNA", "lna", 18, 1, 5, -12, true}},
+       3,
+       std::nullopt,
+       "参数错误: `blocks[0].rl_db` 须不小于 0，收到 -12"},
+      {"IC noise figure below 0 dB", good, -3, std::nullopt,
+       "参数错误: `ic_nf_db` 须不小于 0，收到 -3"},
+      {"huge IC noise figure", good, 1e308, std::nullopt,
+       "参数错误: `ic_nf_db` 须在 0 到 300 之间，收到 1e308"},
+      {"huge IC intercept", good, 3, 1e308,
+       "参数错误: `ic_iip3_dbm` 须在 -300 到 300 之间，收到 1e308"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = cosimulate(c.blocks, "not a netlist (", 0, -90, 1e6, 27, c.ic_nf_db, c.ic_iip3_dbm);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error(), c.want);
+  }
+  // In range, the netlist is what fails.
+  auto parsed = cosimulate(good, "not a netlist (", 0, -90, 1e6, 27, 3, 0.0);
+  ASSERT_FALSE(parsed.ok());
+  EXPECT_EQ(parsed.error().find("参数错误"), std::string::npos) << parsed.error();
 }
 
 // The longest and strongest chains the ranges allow still answer finite numbers: gains and the

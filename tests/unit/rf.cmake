@@ -2,7 +2,8 @@
 add_executable(rf_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/rf_inductor_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/rf_microstrip_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/rf_filter_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/rf_filter_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/rf_ranges_test.cpp)
 veltrane_warnings(rf_unit_tests)
 target_link_libraries(rf_unit_tests PRIVATE veltrane_rf GTest::gtest_main)
 gtest_discover_tests(rf_unit_tests PROPERTIES LABELS unit)
