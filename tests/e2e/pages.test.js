@@ -149,18 +149,18 @@ test('S-parameter chart: a matched line stops at -100 dB and says so; the Smith 
 
 // [tab, field, value typed, button, message box, message, command that must not be called]
 const BAD_FIELDS = [
-  ['rf', 'indW', 'abc', 'btnInd', 'indMsg', '线宽 W (µm) 必须是正数', 'inductor'],
-  ['rf', 'indS', '-1', 'btnInd', 'indMsg', '间距 S (µm) 必须是非负数', 'inductor'],
-  ['rf', 'indD', '', 'btnInd', 'indMsg', '外径 D (µm) 必须是正数', 'inductor'],
-  ['mw', 'msH', '-200', 'btnMsSynth', 'msMsg', '基板厚 h (µm) 必须是正数', 'microstrip_synth'],
-  ['mw', 'msEr', '0.5', 'btnMsAnalyze', 'msMsg', 'εr 必须是不小于 1 的数', 'microstrip_analyze'],
+  ['rf', 'indW', 'abc', 'btnInd', 'indMsg', '线宽 W (µm) 必须大于 0 且不大于 100000', 'inductor'],
+  ['rf', 'indS', '-1', 'btnInd', 'indMsg', '间距 S (µm) 必须在 0 到 100000 之间', 'inductor'],
+  ['rf', 'indD', '', 'btnInd', 'indMsg', '外径 D (µm) 必须大于 0 且不大于 100000', 'inductor'],
+  ['mw', 'msH', '-200', 'btnMsSynth', 'msMsg', '基板厚 h (µm) 必须在 0.001 到 1e6 之间', 'microstrip_synth'],
+  ['mw', 'msEr', '0.5', 'btnMsAnalyze', 'msMsg', 'εr 必须在 1 到 100000 之间', 'microstrip_analyze'],
   ['mw', 'msZ0', '0', 'btnMsS', 'msMsg', 'Z0 (Ω) 必须是正数', 'microstrip_sparams'],
-  ['mw', 'msT', 'x', 'btnStripline', 'msMsg', '带状线 t (µm) 必须是正数', 'stripline'],
+  ['mw', 'msT', 'x', 'btnStripline', 'msMsg', '带状线 t (µm) 必须在 0 到 1e6 之间', 'stripline'],
   ['mw', 'fltOrder', '0', 'btnFlt', 'fltMsg', '阶数 必须是正整数', 'filter_design'],
-  ['mw', 'fltFc', '1e9x', 'btnFlt', 'fltMsg', '截止频率 (Hz) 必须是正数', 'filter_design'],
+  ['mw', 'fltFc', '1e9x', 'btnFlt', 'fltMsg', '截止频率 (Hz) 必须大于 0 且不大于 1e15', 'filter_design'],
   ['ads', 'adsBw', '-1', 'btnAdsRun', 'adsFormMsg', '带宽 (Hz) 必须是正数', 'rf_cascade'],
   ['ads', 'adsTemp', '-300', 'btnAdsRun', 'adsFormMsg', '温度 (°C) 必须高于绝对零度（-273.15 °C）', 'rf_cascade'],
-  ['ads', 'adsIcNf', '-3', 'btnAdsCosim', 'adsMsg', 'IC 噪声系数 (dB) 必须是非负数', 'rf_cosim'],
+  ['ads', 'adsIcNf', '-3', 'btnAdsCosim', 'adsMsg', 'IC 噪声系数 (dB) 必须在 0 到 300 之间', 'rf_cosim'],
   ['ade', 'adeStop', 'abc', 'btnRunAde', 'adeMsg', '终点 必须是数字', 'run_ade'],
   ['ade', 'adeSteps', '0', 'btnRunAde', 'adeMsg', '点数 必须是 1 到 30 之间的整数', 'run_ade']
 ];
@@ -201,7 +201,7 @@ test('number fields: a bad value is marked, focused and named, nothing is comput
   await page.fill(nf, '');
   await page.evaluate(() => { calls.length = 0; });
   await page.click('#btnAdsRun');
-  assert.equal(await page.textContent('#adsFormMsg'), 'LNA · NF dB 必须是非负数');
+  assert.equal(await page.textContent('#adsFormMsg'), 'LNA · NF dB 必须在 0 到 300 之间');
   assert.equal(await page.getAttribute(nf, 'aria-invalid'), 'true');
   assert.deepEqual(await page.evaluate(() => calls), []);
   // The core's own refusal of an argument carries the field's label.

@@ -71,7 +71,8 @@ test('microwave page: synthesis, analysis, sweep, stripline, every filter kind, 
   await page.selectOption('#fltKind', 'bessel');
   await page.fill('#fltOrder', '3');
   await page.click('#btnFlt');
-  await toastText(page, '滤波器综合完成：3 个元件');
+  // The toast of the high-pass design reads the same; the design itself tells them apart.
+  await page.waitForFunction(() => MW.filter && MW.filter.design.kind === 'Bessel');
   const bessel = await page.evaluate(() => MW.filter);
   assert.equal(bessel.design.kind, 'Bessel');
   const besselWant = [0.3374 * 50 / wc, 0.9705 / (50 * wc), 2.2034 * 50 / wc];
@@ -114,7 +115,7 @@ test('microwave page: synthesis, analysis, sweep, stripline, every filter kind, 
   // A non-physical input is refused with the field named.
   await page.fill('#fltZ0', '-50');
   await page.click('#btnFlt');
-  assert.equal(await page.textContent('#fltMsg'), 'Z0 (Ω) 必须是正数');
+  assert.equal(await page.textContent('#fltMsg'), 'Z0 (Ω) 必须在 0.001 到 1e6 之间');
   await page.fill('#fltZ0', '50');
   await screenshot(page, 'microwave-1460x940');
   assert.deepEqual(env.errors, []);
@@ -166,5 +167,73 @@ test('system chain: default chain, editing, budget, co-simulation and report', a
   assert.ok(report.some((l) => l.startsWith('IC 级：')));
   assert.equal(report[3].split('\t').length, 8);
   await screenshot(page, 'chain-1460x940');
+  assert.deepEqual(env.errors, []);
+});
+
+test('RF ranges: the pages refuse what the core refuses, with the field marked', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  const invalid = (sel) => page.getAttribute(sel, 'aria-invalid');
+  // [tab, field, value, button, message box, message]
+  const cases = [
+    ['rf', '#indF', '1e30', '#btnInd', '#indMsg', '频率 (Hz) 必须大于 0 且不大于 1e12'],
+    ['rf', '#indD', '1e308', '#btnInd', '#indMsg', '外径 D (µm) 必须大于 0 且不大于 100000'],
+    ['mw', '#msH', '1e308', '#btnMsS', '#msMsg', '基板厚 h (µm) 必须在 0.001 到 1e6 之间'],
+    ['mw', '#msW', '1e308', '#btnStripline', '#msMsg', '线宽 W (µm) 必须在 0.001 到 1e6 之间'],
+    ['mw', '#msT', '-1', '#btnStripline', '#msMsg', '带状线 t (µm) 必须在 0 到 1e6 之间'],
+    ['mw', '#msTand', '1e308', '#btnMsAnalyze', '#msMsg', 'tanδ 必须在 0 到 10 之间'],
+    ['mw', '#msF', '1e30', '#btnMsAnalyze', '#msMsg', '频率 (Hz) 必须大于 0 且不大于 1e12'],
+    ['mw', '#fltFc', '1e308', '#btnFlt', '#fltMsg', '截止频率 (Hz) 必须大于 0 且不大于 1e15'],
+    ['ads', '#adsIcNf', '-3', '#btnAdsCosim', '#adsMsg', 'IC 噪声系数 (dB) 必须在 0 到 300 之间'],
+  ];
+  for (const [tab, field, value, button, box, message] of cases) {
+    await page.click(`#tabs button[data-tab="${tab}"]`);
+    if (tab === 'ads') await page.waitForFunction(() => ADS.result !== null);
+    const before = await page.inputValue(field);
+    await page.fill(field, value);
+    await page.click(button);
+    assert.equal(await page.textContent(box), message, field);
+    assert.equal(await invalid(field), 'true', field);
+    await page.fill(field, before);
+  }
+
+  // A Chebyshev ripple of 0 or less, and a noise figure below 0 dB in the chain table.
+  await page.click('#tabs button[data-tab="mw"]');
+  await page.selectOption('#fltKind', 'chebyshev');
+  await page.fill('#fltRipple', '-2');
+  await page.click('#btnFlt');
+  assert.equal(await page.textContent('#fltMsg'), '纹波 (dB) 必须在 1e-6 到 100 之间');
+  assert.equal(await invalid('#fltRipple'), 'true');
+  await page.fill('#fltRipple', '0.5');
+  await page.click('#btnFlt');
+  await toastText(page, '滤波器综合完成');
+  assert.equal(await invalid('#fltRipple'), null);
+  await page.click('#tabs button[data-tab="ads"]');
+  const nf = '#adsTbl tbody tr:nth-child(2) input[data-key="nf_db"]';
+  await page.fill(nf, '-3');
+  await page.click('#btnAdsRun');
+  assert.match(await page.textContent('#adsFormMsg'), /NF dB 必须在 0 到 300 之间$/);
+  assert.equal(await invalid(nf), 'true');
+  await page.fill(nf, '1.1');
+
+  // What only the core knows, the impedance the synthesis reaches on this substrate, is refused
+  // by the core and the field marked the same way.
+  await page.click('#tabs button[data-tab="mw"]');
+  await page.fill('#msZ0', '1000');
+  await page.click('#btnMsSynth');
+  assert.match(await toastText(page, '综合失败: '), /`z0` 须在 1\.74 到 241\.9 之间.*收到 1000$/);
+  assert.equal(await invalid('#msZ0'), 'true');
+  await page.fill('#msZ0', '50');
+  await page.click('#btnMsSynth');
+  await page.waitForFunction(() => $('msMsg').textContent.startsWith('综合完成'));
+  assert.equal(await invalid('#msZ0'), null);
+
+  // A strip of no thickness is a stripline like any other.
+  await page.fill('#msW', '380');
+  await page.fill('#msT', '0');
+  await page.click('#btnStripline');
+  await page.waitForFunction(() => $('msMsg').textContent.startsWith('带状线'));
+  assert.equal(await page.textContent('#msMsg'), '带状线 Z0 = 37.35 Ω');
   assert.deepEqual(env.errors, []);
 });

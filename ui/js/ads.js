@@ -5,7 +5,7 @@
 var ADS = { blocks: null, result: null, cosim: null };
 var ADS_KINDS = ['filter', 'lna', 'ic', 'mixer', 'pa', 'line', 'atten', 'amp'];
 // The number columns of the chain table: heading and range.
-var ADS_COLS = { gain_db: ['Gain dB', 'num'], nf_db: ['NF dB', 'nonneg'], oip3_dbm: ['OIP3 dBm', 'num'], rl_db: ['RL dB', 'nonneg'] };
+var ADS_COLS = { gain_db: ['Gain dB', 'dB300'], nf_db: ['NF dB', 'nf'], oip3_dbm: ['OIP3 dBm', 'dB300'], rl_db: ['RL dB', 'nonneg'] };
 var ADS_FIELDS = [['adsPin', 'num', 'pin_dbm'], ['adsBw', 'pos', 'bw_hz'], ['adsTemp', 'celsius', 'temp_c']];
 
 // The budget's inputs and every enabled block's figures as typed, or null with the bad ones marked.
@@ -14,6 +14,18 @@ function adsFields() {
     return [inp, ADS_COLS[inp.getAttribute('data-key')][1], null];
   });
   return ADS_FIELDS.concat(rows);
+}
+
+// Each key a refusal can name: the budget's fields, `blocks[i].key` for the table's cells and
+// the co-simulation's own.
+function adsKeys() {
+  var keys = fieldKeys(ADS_FIELDS);
+  $$('#adsTbl tbody tr').forEach(function (tr, i) {
+    $$('input[data-key]', tr).forEach(function (inp) { keys['blocks[' + i + '].' + inp.getAttribute('data-key')] = inp; });
+  });
+  keys.insert_at = 'adsInsertAt';
+  keys.ic_nf_db = 'adsIcNf';
+  return keys;
 }
 
 function adsRenderChain() {
@@ -88,7 +100,7 @@ function adsRun() {
   if (!a) return Promise.resolve();
   a.blocks = ADS.blocks;
   return inv('rf_cascade', a).then(function (r) { ADS.result = r.result; adsShowResult(); })
-    .catch(function (e) { toast('链路预算失败: ' + argError(e, fieldKeys(ADS_FIELDS))); });
+    .catch(function (e) { markRefused(e, adsKeys()); toast('链路预算失败: ' + argError(e, fieldKeys(ADS_FIELDS))); });
 }
 
 function adsLoad() {
@@ -103,7 +115,7 @@ function adsCosim() {
   var text = $('adsNetlist').value;
   if (!text.trim()) { toast('请填入 IC 级网表'); return Promise.resolve(); }
   var a = adsArgs();
-  var ic = readFields([['adsInsertAt', 'int0', 'insert_at'], ['adsIcNf', 'nonneg', 'ic_nf_db']], 'adsMsg');
+  var ic = readFields([['adsInsertAt', 'int0', 'insert_at'], ['adsIcNf', 'nf', 'ic_nf_db']], 'adsMsg');
   if (!a || !ic) return Promise.resolve();
   $('adsMsg').textContent = '协同仿真中…';
   a.blocks = ADS.blocks || [];
@@ -136,7 +148,7 @@ function adsCosim() {
     });
     toast('RF/IC 协同仿真完成');
     loadActivity();
-  }).catch(function (e) { $('adsMsg').textContent = '协同仿真失败: ' + errText(e); });
+  }).catch(function (e) { markRefused(e, adsKeys()); $('adsMsg').textContent = '协同仿真失败: ' + errText(e); });
 }
 
 function adsReport() {

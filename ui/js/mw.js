@@ -6,9 +6,9 @@ var MW = { tl: null, sparams: null, filter: null };
 
 // Each argument of the line commands: its field and range.
 var MS_FIELDS = {
-  z0: ['msZ0', 'pos'], z0_target: ['msZ0', 'pos'], h_um: ['msH', 'pos'], er: ['msEr', 'er'], tan_d: ['msTand', 'nonneg'],
-  length_mm: ['msLen', 'pos'], freq_hz: ['msF', 'pos'], zl: ['msZl', 'nonneg'], w_um: ['msW', 'pos'], b_um: ['msB', 'pos'],
-  t_um: ['msT', 'pos']
+  z0: ['msZ0', 'pos'], z0_target: ['msZ0', 'pos'], h_um: ['msH', 'lenUm'], er: ['msEr', 'erRange'], tan_d: ['msTand', 'tanD'],
+  length_mm: ['msLen', 'lineMm'], freq_hz: ['msF', 'rfHz'], zl: ['msZl', 'nonneg'], w_um: ['msW', 'lenUm'], b_um: ['msB', 'lenUm'],
+  t_um: ['msT', 'thickUm']
 };
 
 function msFields(keys) { return keys.map(function (k) { return [MS_FIELDS[k][0], MS_FIELDS[k][1], k]; }); }
@@ -21,7 +21,7 @@ function msCall(cmd, keys, prefix, done) {
   var a = msArgs(keys);
   if (!a) return Promise.resolve();
   return inv(cmd, a).then(function (r) { return done(r, a); })
-    .catch(function (e) { toast(prefix + argError(e, fieldKeys(msFields(keys)))); });
+    .catch(function (e) { markRefused(e, fieldKeys(msFields(keys))); toast(prefix + argError(e, fieldKeys(msFields(keys)))); });
 }
 
 function mwSynth() {
@@ -83,9 +83,9 @@ function mwStripline() {
 
 function fltFields() {
   // The ripple is a Chebyshev design's only.
-  var ripple = $('fltKind').value === 'chebyshev' ? 'pos' : 'num';
-  return [['fltOrder', 'int1', 'order'], ['fltRipple', ripple, 'ripple_db'], ['fltFc', 'pos', 'fcut_hz'],
-    ['fltZ0', 'pos', 'z0']];
+  var ripple = $('fltKind').value === 'chebyshev' ? 'ripple' : 'num';
+  return [['fltOrder', 'int1', 'order'], ['fltRipple', ripple, 'ripple_db'], ['fltFc', 'cutoffHz', 'fcut_hz'],
+    ['fltZ0', 'ohm', 'z0']];
 }
 
 // The order the design used, said when it differs from the one typed ("阶数已限制为 12" for an
@@ -125,7 +125,7 @@ function mwFilter() {
     plot($('fltCanvas'), [{ name: '增益 dB', x: r.response.map(function (p) { return p[0]; }),
       y: r.response.map(function (p) { return p[1]; }) }], { logx: true, xlabel: '频率 (Hz)', ylabel: '|S21| (dB)' });
     toast('滤波器综合完成：' + r.components.length + ' 个元件' + (note ? '（' + note + '）' : ''));
-  }).catch(function (e) { toast('滤波器失败: ' + argError(e, fieldKeys(fltFields()))); });
+  }).catch(function (e) { markRefused(e, fieldKeys(fltFields())); toast('滤波器失败: ' + argError(e, fieldKeys(fltFields()))); });
 }
 
 function mwBindings() {

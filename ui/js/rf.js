@@ -27,8 +27,31 @@ function sparamPlot(cv, sp, first, second) {
 
 function rfEsc(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'); }
 
-var IND_FIELDS = [['indD', 'pos', 'dout_um'], ['indW', 'pos', 'width_um'], ['indS', 'nonneg', 'spacing_um'],
-  ['indN', 'pos', 'turns'], ['indF', 'pos', 'freq_hz']];
+// The ranges of the RF calculators, as the core checks them: where each model still answers
+// finite numbers that mean something. [name, lowest, highest, lowest included].
+[['indLen', 0, 1e5, false], ['indGap', 0, 1e5, true], ['indTurns', 0, 1000, false], ['rfHz', 0, 1e12, false],
+  ['lenUm', 1e-3, 1e6, true], ['thickUm', 0, 1e6, true], ['lineMm', 0, 1e6, false], ['erRange', 1, 1e5, true],
+  ['tanD', 0, 10, true], ['ohm', 1e-3, 1e6, true], ['cutoffHz', 0, 1e15, false], ['ripple', 1e-6, 100, true],
+  ['dB300', -300, 300, true], ['nf', 0, 300, true]].forEach(function (r) {
+  var lo = r[1], hi = r[2], incl = r[3];
+  var end = function (x) { var a = Math.abs(x); return a >= 1e6 || (a > 0 && a < 1e-4) ? x.toExponential().replace('e+', 'e') : String(x); };
+  FIELD_RULES[r[0]] = {
+    ok: function (v) { return (incl ? v >= lo : v > lo) && v <= hi; },
+    text: incl ? '必须在 ' + end(lo) + ' 到 ' + end(hi) + ' 之间' : '必须大于 ' + end(lo) + ' 且不大于 ' + end(hi)
+  };
+});
+
+// A refusal of the core names its field as "参数错误: `key` …"; that field is marked, as the
+// page's own checks mark theirs. `keys` maps a key to its field (element or id).
+function markRefused(e, keys) {
+  var m = /^参数错误: `([^`]+)`/.exec(errText(e));
+  var el = m && keys[m[1]];
+  if (typeof el === 'string') el = $(el);
+  if (el) { markField(el, true); el.focus(); }
+}
+
+var IND_FIELDS = [['indD', 'indLen', 'dout_um'], ['indW', 'indLen', 'width_um'], ['indS', 'indGap', 'spacing_um'],
+  ['indN', 'indTurns', 'turns'], ['indF', 'rfHz', 'freq_hz']];
 
 // The inductor as typed, or null (with the bad fields marked) when a field is out of range.
 function indSpec() {
@@ -67,7 +90,7 @@ function runInductor() {
     $('indModel').textContent = a.model;
     drawInd();
     toast('电感提取完成');
-  }).catch(function (e) { toast('提取失败: ' + argError(e, fieldKeys(IND_FIELDS))); });
+  }).catch(function (e) { markRefused(e, fieldKeys(IND_FIELDS)); toast('提取失败: ' + argError(e, fieldKeys(IND_FIELDS))); });
 }
 
 function rfBindings() {
