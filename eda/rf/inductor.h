@@ -46,10 +46,10 @@ inline constexpr int kInductorSweepPoints = 60;
 inline constexpr int kQScanPoints = 400;
 
 // Where the lumped model still means something and every number it answers is finite:
-// lengths up to 100 mm, up to 1000 turns, up to 1 THz, a sheet resistance up to 1 MΩ/□.
+// lengths up to 100 mm, up to 1000 turns, 1 Hz to 1 THz, a sheet resistance up to 1 MΩ/□.
 inline constexpr fields::Span kSpiralLengthSpan{0.0, 1e5};
 inline constexpr fields::Span kTurnsSpan{0.0, 1000.0};
-inline constexpr fields::Span kInductorFreqSpan{0.0, 1e12};
+inline constexpr fields::Span kInductorFreqSpan{1.0, 1e12};
 inline constexpr fields::Span kSheetResistanceSpan{0.0, 1e6};
 
 // Outer diameter, width, turns and frequency above 0, spacing and sheet resistance from 0 on

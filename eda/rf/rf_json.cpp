@@ -48,17 +48,17 @@ Status check_arguments(std::initializer_list<fields::Check> checks) {
 }
 
 // Where the closed forms still answer finite numbers that mean something: lengths from 1 nm to
-// 1 m, lines up to 1 km, εr up to 1e5, tan δ up to 10, frequencies up to 1 THz (the
-// quasi-static models mean nothing far beyond), impedances from 1 mΩ to 1 MΩ, cut-offs up to
-// 1 PHz and a ripple from 1e-6 to 100 dB.
+// 1 m, lines up to 1 km, εr up to 1e5, tan δ up to 10, frequencies from 1 Hz to 1 THz
+// (the quasi-static models mean nothing far beyond), impedances from 1 mΩ to 1 MΩ, cut-offs
+// from 1 Hz to 1 PHz and a ripple from 1e-6 to 100 dB.
 constexpr fields::Span kLengthUm{1e-3, 1e6};
 constexpr fields::Span kThicknessUm{0.0, 1e6};
 constexpr fields::Span kLineMm{0.0, 1e6};
 constexpr fields::Span kEr{1.0, 1e5};
 constexpr fields::Span kTanD{0.0, 10.0};
-constexpr fields::Span kLineHz{0.0, 1e12};
+constexpr fields::Span kLineHz{1.0, 1e12};
 constexpr fields::Span kOhm{1e-3, 1e6};
-constexpr fields::Span kCutoffHz{0.0, 1e15};
+constexpr fields::Span kCutoffHz{1.0, 1e15};
 constexpr fields::Span kRippleDb{1e-6, 100.0};
 
 // The narrowest strip of the microstrip model, as w/h.

@@ -36,8 +36,8 @@ Json to_json(const FilterDesign& d);
 // frequencies, turns and impedances above 0; spacing, a stripline's thickness, the sheet
 // resistance and the port impedance zl from 0 on; εr from 1 on, tan δ from 0 on; a stripline
 // thinner than its ground spacing; and within those, where the models answer finite numbers
-// (lines: widths and heights 0.001 … 1e6 µm, w/h from 1e-6, up to 1e6 mm and 1e12 Hz, εr up
-// to 1e5, tan δ up to 10; filters: cut-off up to 1e15 Hz, z0 0.001 … 1e6 Ω, a Chebyshev ripple
+// (lines: widths and heights 0.001 … 1e6 µm, w/h from 1e-6, up to 1e6 mm, 1 … 1e12 Hz, εr up
+// to 1e5, tan δ up to 10; filters: cut-off 1 … 1e15 Hz, z0 0.001 … 1e6 Ω, a Chebyshev ripple
 // 1e-6 … 100 dB; the inductor's spans in inductor.h), refused as "`key` 须在 lo 到 hi 之间，
 // 收到 v". A target impedance outside what the width synthesis reaches on εr is refused with
 // that range, and a filter kind outside kFilterKinds with the list of kinds.

@@ -157,7 +157,7 @@ const BAD_FIELDS = [
   ['mw', 'msZ0', '0', 'btnMsS', 'msMsg', 'Z0 (Ω) 必须是正数', 'microstrip_sparams'],
   ['mw', 'msT', 'x', 'btnStripline', 'msMsg', '带状线 t (µm) 必须在 0 到 1e6 之间', 'stripline'],
   ['mw', 'fltOrder', '0', 'btnFlt', 'fltMsg', '阶数 必须是正整数', 'filter_design'],
-  ['mw', 'fltFc', '1e9x', 'btnFlt', 'fltMsg', '截止频率 (Hz) 必须大于 0 且不大于 1e15', 'filter_design'],
+  ['mw', 'fltFc', '1e9x', 'btnFlt', 'fltMsg', '截止频率 (Hz) 必须在 1 到 1e15 之间', 'filter_design'],
   ['ads', 'adsBw', '-1', 'btnAdsRun', 'adsFormMsg', '带宽 (Hz) 必须是正数', 'rf_cascade'],
   ['ads', 'adsTemp', '-300', 'btnAdsRun', 'adsFormMsg', '温度 (°C) 必须高于绝对零度（-273.15 °C）', 'rf_cascade'],
   ['ads', 'adsIcNf', '-3', 'btnAdsCosim', 'adsMsg', 'IC 噪声系数 (dB) 必须在 0 到 300 之间', 'rf_cosim'],

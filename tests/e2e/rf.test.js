@@ -177,14 +177,14 @@ test('RF ranges: the pages refuse what the core refuses, with the field marked',
   const invalid = (sel) => page.getAttribute(sel, 'aria-invalid');
   // [tab, field, value, button, message box, message]
   const cases = [
-    ['rf', '#indF', '1e30', '#btnInd', '#indMsg', '频率 (Hz) 必须大于 0 且不大于 1e12'],
+    ['rf', '#indF', '1e30', '#btnInd', '#indMsg', '频率 (Hz) 必须在 1 到 1e12 之间'],
     ['rf', '#indD', '1e308', '#btnInd', '#indMsg', '外径 D (µm) 必须大于 0 且不大于 100000'],
     ['mw', '#msH', '1e308', '#btnMsS', '#msMsg', '基板厚 h (µm) 必须在 0.001 到 1e6 之间'],
     ['mw', '#msW', '1e308', '#btnStripline', '#msMsg', '线宽 W (µm) 必须在 0.001 到 1e6 之间'],
     ['mw', '#msT', '-1', '#btnStripline', '#msMsg', '带状线 t (µm) 必须在 0 到 1e6 之间'],
     ['mw', '#msTand', '1e308', '#btnMsAnalyze', '#msMsg', 'tanδ 必须在 0 到 10 之间'],
-    ['mw', '#msF', '1e30', '#btnMsAnalyze', '#msMsg', '频率 (Hz) 必须大于 0 且不大于 1e12'],
-    ['mw', '#fltFc', '1e308', '#btnFlt', '#fltMsg', '截止频率 (Hz) 必须大于 0 且不大于 1e15'],
+    ['mw', '#msF', '0.5', '#btnMsAnalyze', '#msMsg', '频率 (Hz) 必须在 1 到 1e12 之间'],
+    ['mw', '#fltFc', '1e308', '#btnFlt', '#fltMsg', '截止频率 (Hz) 必须在 1 到 1e15 之间'],
     ['ads', '#adsIcNf', '-3', '#btnAdsCosim', '#adsMsg', 'IC 噪声系数 (dB) 必须在 0 到 300 之间'],
   ];
   for (const [tab, field, value, button, box, message] of cases) {

@@ -58,7 +58,9 @@ TEST(RfRanges, InductorOutsideTheModelIsRefused) {
       {"negative sheet resistance", inductor(200, 10, 4, 3.5, 2.4e9, -1),
        "参数错误: `rsheet_ohm_sq` 须不小于 0，收到 -1"},
       {"frequency far beyond the lumped model", inductor(200, 10, 4, 3.5, 1e30, 0.008),
-       "参数错误: `freq_hz` 须在 0 到 1e12 之间，收到 1e30"},
+       "参数错误: `freq_hz` 须在 1 到 1e12 之间，收到 1e30"},
+      {"below a hertz, where the model was floored", inductor(200, 10, 4, 3.5, 0.5, 0.008),
+       "参数错误: `freq_hz` 须在 1 到 1e12 之间，收到 0.5"},
       {"huge outer diameter", inductor(1e308, 10, 4, 3.5, 2.4e9, 0.008),
        "参数错误: `dout_um` 须在 0 到 100000 之间，收到 1e308"},
       {"huge width", inductor(200, 1e308, 4, 3.5, 2.4e9, 0.008),
@@ -78,7 +80,7 @@ TEST(RfRanges, InductorInsideTheRangesAnswersFiniteNumbers) {
   };
   const Spec specs[] = {
       {1e5, 1e-300, 0, 1000, 1e12, 1e6},     // the largest spiral, thinnest trace, highest f
-      {1e5, 49, 0, 1000, 1e-300, 1e-300},    // nearly filled, lowest frequency
+      {1e5, 49, 0, 1000, 1, 1e-300},         // nearly filled, lowest frequency
       {1e-300, 1e-301, 0, 1e-300, 1e12, 0},  // the smallest everything
       {1e5, 1e-3, 1e5 / 3, 1.5, 5e11, 1e6},  // wide spacing
       {200, 10, 4, 3.5, 2.4e9, 0.008},       // the page's default
@@ -116,7 +118,9 @@ TEST(RfRanges, LinesOutsideTheModelsAreRefused) {
       {"analysis: huge length", microstrip_analyze_answer(380, 200, 4.4, 0.02, 1e308, 2.4e9),
        "参数错误: `length_mm` 须在 0 到 1e6 之间，收到 1e308"},
       {"analysis: huge frequency", microstrip_analyze_answer(380, 200, 4.4, 0.02, 10, 1e308),
-       "参数错误: `freq_hz` 须在 0 到 1e12 之间，收到 1e308"},
+       "参数错误: `freq_hz` 须在 1 到 1e12 之间，收到 1e308"},
+      {"analysis: below a hertz", microstrip_analyze_answer(380, 200, 4.4, 0.02, 10, 0.5),
+       "参数错误: `freq_hz` 须在 1 到 1e12 之间，收到 0.5"},
       {"synthesis: target above reach", microstrip_synth_answer(1000, 200, 4.4),
        "参数错误: `z0` 须在 1.74 到 241.9 之间（εr = 4.4 时线宽综合所能达到的范围），收到 1000"},
       {"synthesis: target below reach", microstrip_synth_answer(0.001, 200, 4.4),
@@ -161,7 +165,7 @@ TEST(RfRanges, LinesInsideTheRangesAnswerFiniteNumbers) {
     for (double h : {1e-3, 1e3, 1e6}) {
       if (w / h < 1e-6) continue;
       for (double er : {1.0, 1e5}) {
-        for (double f : {1e-300, 1e12}) {
+        for (double f : {1.0, 1e12}) {
           SCOPED_TRACE(std::to_string(w) + " " + std::to_string(h) + " " + std::to_string(er));
           auto a = microstrip_analyze_answer(w, h, er, 10, 1e6, f);
           ASSERT_TRUE(a.ok()) << a.error();
@@ -226,7 +230,9 @@ TEST(RfRanges, FiltersOutsideTheDesignAreRefused) {
       {"ripple below the design's resolution", filter(" chebyshev", 1e-7, 1e9, 50),
        "参数错误: `ripple_db` 须在 1e-6 到 100 之间，收到 1e-7"},
       {"huge cut-off", filter("butterworth", 0.5, 1e308, 50),
-       "参数错误: `fcut_hz` 须在 0 到 1e15 之间，收到 1e308"},
+       "参数错误: `fcut_hz` 须在 1 到 1e15 之间，收到 1e308"},
+      {"cut-off below a hertz", filter("butterworth", 0.5, 0.25, 50),
+       "参数错误: `fcut_hz` 须在 1 到 1e15 之间，收到 0.25"},
       {"huge impedance", filter("bessel", 0.5, 1e9, 1e308),
        "参数错误: `z0` 须在 0.001 到 1e6 之间，收到 1e308"},
       {"tiny impedance", filter("highpass", 0.5, 1e9, 1e-300),
@@ -240,7 +246,7 @@ TEST(RfRanges, FiltersInsideTheRangesAnswerFiniteNumbers) {
   for (std::string_view kind : kFilterKinds) {
     for (std::uint64_t order : {1u, 2u, 12u}) {
       for (double ripple : {1e-6, 100.0}) {
-        for (double fc : {1e-300, 1.0, 1e15}) {
+        for (double fc : {1.0, 1e15}) {
           for (double z0 : {1e-3, 1e6}) {
             SCOPED_TRACE(std::string(kind) + " " + std::to_string(order) + " " +
                          std::to_string(ripple) + " " + std::to_string(fc) + " " +

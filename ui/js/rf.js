@@ -29,9 +29,9 @@ function rfEsc(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'
 
 // The ranges of the RF calculators, as the core checks them: where each model still answers
 // finite numbers that mean something. [name, lowest, highest, lowest included].
-[['indLen', 0, 1e5, false], ['indGap', 0, 1e5, true], ['indTurns', 0, 1000, false], ['rfHz', 0, 1e12, false],
+[['indLen', 0, 1e5, false], ['indGap', 0, 1e5, true], ['indTurns', 0, 1000, false], ['rfHz', 1, 1e12, true],
   ['lenUm', 1e-3, 1e6, true], ['thickUm', 0, 1e6, true], ['lineMm', 0, 1e6, false], ['erRange', 1, 1e5, true],
-  ['tanD', 0, 10, true], ['ohm', 1e-3, 1e6, true], ['cutoffHz', 0, 1e15, false], ['ripple', 1e-6, 100, true],
+  ['tanD', 0, 10, true], ['ohm', 1e-3, 1e6, true], ['cutoffHz', 1, 1e15, true], ['ripple', 1e-6, 100, true],
   ['dB300', -300, 300, true], ['nf', 0, 300, true]].forEach(function (r) {
   var lo = r[1], hi = r[2], incl = r[3];
   var end = function (x) { var a = Math.abs(x); return a >= 1e6 || (a > 0 && a < 1e-4) ? x.toExponential().replace('e+', 'e') : String(x); };
