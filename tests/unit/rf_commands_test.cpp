@@ -153,6 +153,28 @@ TEST_F(RfCommands, ErrorTexts) {
        "rf_cascade",
        {{"blocks", Json::array()}, {"pin_dbm", -90}, {"bw_hz", -1}, {"temp_c", 27}},
        "参数错误: `bw_hz` 须大于 0，收到 -1"},
+      {"cascade noise figure below 0 dB",
+       "rf_cascade",
+       {{"blocks", Json::array({{{"nf_db", 1}}, {{"gain_db", 18}, {"nf_db", -3}}})},
+        {"pin_dbm", -90},
+        {"bw_hz", 1e6},
+        {"temp_c", 27}},
+       "参数错误: `blocks[1].nf_db` 须不小于 0，收到 -3"},
+      {"inductor negative sheet resistance",
+       "inductor",
+       {{"spec", {200, 10, 4, 3.5, 2.4e9, -1}}},
+       "参数错误: `rsheet_ohm_sq` 须不小于 0，收到 -1"},
+      {"filter kind with a typo",
+       "filter_design",
+       {{"kind", "high-pass"}, {"order", 3}, {"ripple_db", 0.5}, {"fcut_hz", 1e9}, {"z0", 50}},
+       "参数错误: `kind` 须是 butterworth、chebyshev、bessel、highpass 之一，收到 \"high-pass\""},
+      {"cosim IC noise figure below 0 dB", "rf_cosim",
+       [] {
+         Json a = cosim_args(Json::array(), kRcGain);
+         a["ic_nf_db"] = -1;
+         return a;
+       }(),
+       "参数错误: `ic_nf_db` 须不小于 0，收到 -1"},
       {"cosim bad chain", "rf_cosim", cosim_args(Json::array({7}), kRcGain),
        "链路参数错误: invalid type: integer `7`, expected struct RfBlock"},
       {"cosim without ac", "rf_cosim",
