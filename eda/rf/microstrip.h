@@ -49,8 +49,9 @@ MicrostripResult analyze_microstrip(double w_um, double h_um, double er, double 
                                     double length_mm, double freq_hz);
 
 // Symmetric stripline of width w and thickness t centred between grounds b apart (µm), by
-// Wheeler's thick-strip formula: within about 0.5 % at every width, and positive for every
-// w > 0 and 0 ≤ t < b; t = 0 answers the formula's limit, Wheeler's zero-thickness form.
+// Wheeler's thick-strip formula, positive for every w > 0 and 0 ≤ t < b; t = 0 answers the
+// formula's limit, Wheeler's zero-thickness form, which is within 0.5 % of Cohn's exact value up
+// to w/b ≈ 10 and reads up to 1.5 % high for wider strips.
 // Unchecked: outside that range the value is not finite or meaningless.
 double stripline_z0(double w_um, double b_um, double t_um, double er);
 

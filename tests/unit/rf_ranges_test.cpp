@@ -190,16 +190,25 @@ TEST(RfRanges, LinesInsideTheRangesAnswerFiniteNumbers) {
 }
 
 // Cohn's exact zero-thickness stripline, 30π/√εr · K(k)/K(k′) with k = sech(πw/2b) and
-// k′ = tanh(πw/2b), K the complete elliptic integral of modulus k.
+// k′ = tanh(πw/2b), K the complete elliptic integral of the first kind. K(k) = π/(2·AGM(1, k′)),
+// so the ratio is AGM(1, k)/AGM(1, k′), with both moduli computed directly: neither is taken as
+// √(1 − m²) of the other, which would lose the small one for a wide strip.
+double agm(double a, double b) {
+  for (int i = 0; i < 60; ++i) {
+    double m = (a + b) / 2;
+    b = std::sqrt(a * b);
+    a = m;
+  }
+  return a;
+}
+
 double cohn_z0(double w, double b, double er) {
   double x = std::numbers::pi * w / (2 * b);
-  double k = 1 / std::cosh(x);
-  double kp = std::tanh(x);
-  return 30 * std::numbers::pi / std::sqrt(er) * std::comp_ellint_1(k) / std::comp_ellint_1(kp);
+  return 30 * std::numbers::pi / std::sqrt(er) * agm(1, 1 / std::cosh(x)) / agm(1, std::tanh(x));
 }
 
 TEST(RfRanges, StriplineOfZeroThickness) {
-  for (double ratio : {0.01, 0.05, 0.1, 0.3, 0.76, 1.0, 2.0, 5.0, 8.0}) {
+  for (double ratio : {0.01, 0.05, 0.1, 0.3, 0.76, 1.0, 2.0, 5.0, 8.0, 10.0}) {
     SCOPED_TRACE(ratio);
     double b = 500, w = ratio * b;
     auto got = stripline_answer(w, b, 0, 4.4);
