@@ -23,6 +23,14 @@ VELTRANE = PROBE = WM_CLOSE = OUT_DIR = None
 
 TITLE = "Veltrane — 模拟 / 射频 IC 设计工作台"
 SCREEN_W, SCREEN_H = 1920, 1080
+
+
+def first_size(screen_w, screen_h):
+    """The window's first inner size on a screen with no panels: about 90 % of it, at least
+    1120 x 700 where the screen has room, never more than the screen."""
+    def side(work, least):
+        return min(work, max(int(work * 0.9 + 0.5), least))
+    return side(screen_w, 1120), side(screen_h, 700)
 ICON_ARGB = 0xFFD97757  # _NET_WM_ICON holds ARGB cardinals
 TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert"]
 
@@ -34,11 +42,14 @@ def missing_tools():
 class Xvfb:
     """A private X server on the first free display number."""
 
+    def __init__(self, width=SCREEN_W, height=SCREEN_H):
+        self.width, self.height = width, height
+
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"],
+             "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -130,8 +141,9 @@ class WindowTest(XvfbTestCase):
             wid = wait_for_window(self.env, proc.pid)
             self.assertEqual(x(self.env, "xdotool", "getwindowname", wid).stdout.strip(), TITLE)
             left, top, width, height = geometry(self.env, wid)
-            self.assertEqual((width, height), (1460, 940))
-            self.assertEqual((left, top), ((SCREEN_W - 1460) // 2, (SCREEN_H - 940) // 2))
+            want_w, want_h = first_size(SCREEN_W, SCREEN_H)
+            self.assertEqual((width, height), (want_w, want_h))
+            self.assertEqual((left, top), ((SCREEN_W - want_w) // 2, (SCREEN_H - want_h) // 2))
 
             hints = x(self.env, "xprop", "-id", wid, "WM_NORMAL_HINTS").stdout
             self.assertIn("program specified minimum size: 1120 by 700", hints)
@@ -240,7 +252,7 @@ class WindowTest(XvfbTestCase):
             self.assertEqual(got, "about:blank")
 
             before = run("return [innerWidth, innerHeight, devicePixelRatio];")
-            self.assertEqual(before, [1460, 940, 1])
+            self.assertEqual(before, list(first_size(SCREEN_W, SCREEN_H)) + [1])
             x(self.env, "xdotool", "mousemove", "--window", wid, "700", "450")
             x(self.env, "xdotool", "key", "--window", wid, "ctrl+plus", "ctrl+equal",
               "ctrl+KP_Add", "ctrl+minus")
