@@ -86,6 +86,8 @@ async function launch(t, opts = {}) {
   });
   const context = await browser.newContext({ viewport: opts.viewport || { width: 1460, height: 940 },
     deviceScaleFactor: opts.scale || 1 });
+  // A script run in the page before its own (e.g. to watch what the canvases draw).
+  if (opts.init) await context.addInitScript(opts.init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -557,7 +557,7 @@ function renderHome() {
         goto('sch');
         if (typeof App.hooks.pickComp === 'function') App.hooks.pickComp(p.kind);
       }
-    }, p.name, h('small', null, p.desc)));
+    }, p.name, h('small', null, p.off || p.desc)));
   });
   var q = $('homeQuick');
   q.innerHTML = '';

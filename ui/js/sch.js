@@ -248,7 +248,7 @@ function schExtent() {
 
 // A fitted drawing is shown at most at 150 %: a lone part does not fill the window.
 function schFit() {
-  edFit(Sch.view, schExtent(), 36, 1.5);
+  edFit(Sch.view, schExtent(), 20, 1.5);
   renderSch();
 }
 
@@ -284,7 +284,7 @@ function renderSch() {
   var v = Sch.view;
   var ctx = edPrepare(cv, v);
   if (!ctx) return;
-  if (v.needFit) { edFit(v, schExtent(), 36, 1.5); renderSchZoom(); }
+  if (v.needFit) { edFit(v, schExtent(), 20, 1.5); renderSchZoom(); }
   if (gridOn()) schGrid(ctx, v);
   var sch = S.sch;
   if (!sch) {
@@ -308,8 +308,8 @@ function renderSch() {
     pts.forEach(function (q, k) { var s2 = P(q); if (k) ctx.lineTo(s2.x, s2.y); else ctx.moveTo(s2.x, s2.y); });
     ctx.stroke();
   });
-  // Names and values need a box about 48 px wide; below that they hide.
-  var labels = schBox({ x: 0, y: 0 }).w * sc >= 48;
+  // Names and values need a box about 44 px wide; below that they hide.
+  var labels = schBox({ x: 0, y: 0 }).w * sc >= 44;
   sch.components.forEach(function (c) {
     var sel = c.id === Sch.selId;
     var b = schBox(c), tl = P({ x: b.x, y: b.y }), ctr = P(c);
