@@ -394,7 +394,7 @@ var PDK = [
   { kind: 'D', name: 'diode', desc: 'PN 二极管' },
   { kind: 'V', name: 'vsource', desc: '独立电压源' },
   { kind: 'I', name: 'isource', desc: '独立电流源' },
-  { kind: 'E', name: 'vcvs', desc: 'E 受控源（电压控制电压源，值为增益）' },
+  { kind: 'E', name: 'vcvs', desc: 'E 受控源' },
   { kind: 'GND', name: 'gnd', desc: '地' },
   { kind: 'PORT', name: 'port', desc: '端口/标签' },
   // Shown, not placeable: the simulator has no subcircuits.
@@ -557,7 +557,7 @@ function renderHome() {
         goto('sch');
         if (typeof App.hooks.pickComp === 'function') App.hooks.pickComp(p.kind);
       }
-    }, p.name, h('small', null, p.off || p.desc)));
+    }, p.name, h('small', null, p.off ? '暂不支持' : p.desc)));
   });
   var q = $('homeQuick');
   q.innerHTML = '';
