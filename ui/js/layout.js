@@ -172,6 +172,7 @@ function renderLayZoom() {
 
 function renderLayout() {
   renderDirty();
+  renderEdFlags();
   renderLayZoom();
   var cv = $('layCanvas');
   var v = Lay.view;

@@ -279,6 +279,7 @@ function schRoundRect(ctx, x, y, w, hgt, r) {
 
 function renderSch() {
   renderDirty();
+  renderEdFlags();
   renderSchZoom();
   var cv = $('schCanvas');
   var v = Sch.view;
