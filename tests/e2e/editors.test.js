@@ -261,7 +261,7 @@ test('layout in µm: a 0.18 × 2 µm gate drawn by mouse on the 0.01 µm grid is
   const free = await page.evaluate(() => S.layout.shapes[1]);
   const f1 = await edModel(page, 'lay', q1[0], q1[1]), f2 = await edModel(page, 'lay', q2[0], q2[1]);
   assert.ok(Math.abs(free.x - f1[0]) < 1e-5 && Math.abs(free.w - (f2[0] - f1[0])) < 1e-5, JSON.stringify([free, f1, f2]));
-  assert.match(await page.textContent('#layCursor'), /^x \d+\.\d+  y \d+\.\d+ µm$/);
+  assert.match(await page.textContent('#layCursor'), /^\(10\.\d+, 1\d\.\d+\) µm$/);
   // 网格 hides the grid of both editors.
   await page.click('#layGridBtn');
   assert.deepEqual(await page.evaluate(() => [gridOn(), $('schGridBtn').getAttribute('aria-pressed')]), [false, 'false']);

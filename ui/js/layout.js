@@ -274,7 +274,7 @@ function renderLayout() {
 
 function layShowCursor(p) {
   var el = $('layCursor');
-  if (el) el.textContent = p ? 'x ' + layUm(p.x) + '  y ' + layUm(p.y) + ' µm' : '';
+  if (el) el.textContent = p ? '(' + layUm(p.x) + ', ' + layUm(p.y) + ') µm' : '';
 }
 
 function layInitCanvas() {
