@@ -510,7 +510,7 @@ function runDrc() {
         'DRC 通过：' + ans.shape_count + ' 个图形、' + ans.port_count + ' 个端口，无违例'));
     } else {
       box.appendChild(layTable(['规则', '层', '实测', '要求', '位置', '说明'], vs.map(function (v) {
-        return [v.rule, v.layer, fmt(v.value, 3), fmt(v.required, 3), Math.round(v.x) + ',' + Math.round(v.y), v.message];
+        return [v.rule, v.layer, fmt(v.value, 3), fmt(v.required, 3), layUm(v.x) + ',' + layUm(v.y), v.message];
       }), [2, 3]));
     }
     renderExt(ans);
