@@ -1,5 +1,6 @@
 #include "src/shell/window.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -265,7 +266,34 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;
 }
 
+// The work area of the monitor the window opens on (the primary one, else the first); the
+// minimum size when the display names no monitor.
+WindowSize work_area() {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display && gdk_display_get_n_monitors(display) > 0)
+    monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {kWindowMinWidth, kWindowMinHeight};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return {kWindowMinWidth, kWindowMinHeight};
+  return {area.width, area.height};
+}
+
+int fit_side(int work, int least) {
+  const int share = static_cast<int>(work * kWindowWorkShare + 0.5);
+  return std::min(work, std::max(share, least));
+}
+
 }  // namespace
+
+WindowSize first_window_size(WindowSize work) {
+  return {fit_side(work.width, kWindowMinWidth), fit_side(work.height, kWindowMinHeight)};
+}
+
+WindowSize min_window_size(WindowSize work) {
+  return {std::min(work.width, kWindowMinWidth), std::min(work.height, kWindowMinHeight)};
+}
 
 int open_main_window(const WindowHooks& hooks) {
   g_set_prgname("veltrane");
@@ -297,10 +325,13 @@ int open_main_window(const WindowHooks& hooks) {
   gtk_window_set_title(window, std::string(kWindowTitle).c_str());
   gtk_window_set_icon_list(window, icons);
   g_list_free_full(icons, g_object_unref);
-  gtk_window_set_default_size(window, kWindowWidth, kWindowHeight);
+  const WindowSize work = work_area();
+  const WindowSize first = first_window_size(work);
+  const WindowSize least = min_window_size(work);
+  gtk_window_set_default_size(window, first.width, first.height);
   GdkGeometry hints{};
-  hints.min_width = kWindowMinWidth;
-  hints.min_height = kWindowMinHeight;
+  hints.min_width = least.width;
+  hints.min_height = least.height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_resizable(window, TRUE);

@@ -16,10 +16,22 @@ namespace vt::shell {
 
 inline constexpr std::string_view kWindowTitle = "Veltrane — 模拟 / 射频 IC 设计工作台";
 inline constexpr std::string_view kWindowLabel = "main";
-inline constexpr int kWindowWidth = 1460;  // inner size at creation, logical pixels
-inline constexpr int kWindowHeight = 940;
-inline constexpr int kWindowMinWidth = 1120;
+inline constexpr int kWindowMinWidth = 1120;  // logical pixels
 inline constexpr int kWindowMinHeight = 700;
+// The share of the screen's work area the window takes when it first opens.
+inline constexpr double kWindowWorkShare = 0.9;
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// The inner size the window opens at on a work area of `work`: about 90 % of it, at least the
+// minimum where the screen has room for it, and never larger than the work area itself.
+WindowSize first_window_size(WindowSize work);
+// The minimum size, shrunk to the work area on a screen smaller than it.
+WindowSize min_window_size(WindowSize work);
 inline constexpr std::string_view kPageScheme = "veltrane";
 inline constexpr std::string_view kPageOrigin = "veltrane://app";
 inline constexpr std::string_view kEntryPage = "veltrane://app/index.html";

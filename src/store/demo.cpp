@@ -107,8 +107,13 @@ Json demo_cs_amp_schematic() {
       component("m1", "NMOS", "M1", "", 400, 330, 0, {{"w", "10u"}, {"l", "1u"}, {"m", "1"}}));
   comps.push_back(component("g1", "GND", "GND", "0", 300, 560, 0, {}));
   comps.push_back(component("p1", "PORT", "out", "out", 640, 150, 0, {}));
+  // The layout names the supply and the gate net; the schematic labels them alike so LVS matches.
+  comps.push_back(component("p2", "PORT", "vdd", "vdd", 260, 60, 0, {}));
+  comps.push_back(component("p3", "PORT", "in", "in", 260, 330, 0, {}));
   Json wires = Json::array();
   wires.push_back(wire("v1:p", "r1:1"));
+  wires.push_back(wire("v1:p", "p2:p"));
+  wires.push_back(wire("v2:p", "p3:p"));
   wires.push_back(wire("r1:2", "m1:d"));
   wires.push_back(wire("r1:2", "p1:p"));
   wires.push_back(wire("v2:p", "m1:g"));

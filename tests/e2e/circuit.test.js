@@ -4,16 +4,16 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, signIn, screenshot, toastText } = require('./harness');
+const { launch, signIn, screenshot, toastText, edPoint, edModel } = require('./harness');
 
 // Clicks the schematic canvas at the whole client pixel nearest to drawing coordinates (x, y);
-// answers the drawing coordinates the page derives from that pixel.
+// answers the drawing coordinates of that pixel on the 10-unit snap grid.
 async function clickSch(page, x, y, opts) {
-  const box = await page.locator('#schCanvas').boundingBox();
-  const cx = Math.round(box.x + x * box.width / 1100);
-  const cy = Math.round(box.y + y * box.height / 620);
+  const [px, py] = await edPoint(page, 'sch', x, y);
+  const cx = Math.round(px), cy = Math.round(py);
   await page.mouse.click(cx, cy, opts);
-  return [(cx - box.x) * 1100 / box.width, (cy - box.y) * 620 / box.height];
+  const m = await edModel(page, 'sch', cx, cy);
+  return [Math.round(m[0] / 10) * 10, Math.round(m[1] / 10) * 10];
 }
 
 test('schematic editor: place, wire, edit, rotate, delete, save and reload', async (t) => {
@@ -28,19 +28,23 @@ test('schematic editor: place, wire, edit, rotate, delete, save and reload', asy
   assert.deepEqual(await page.evaluate(() => S.sch.analyses), ['.op', '.tran 10n 5u']);
   const kinds = await page.$$eval('#schPalette button', (b) => b.map((x) => x.textContent));
   assert.equal(kinds.length, 13);
-  // Place every kind of the palette on a grid.
+  // Place every kind of the palette on a grid; X (subcircuits) is shown disabled.
+  assert.deepEqual(await page.$eval('#schPalette button:nth-child(12)', (b) => [b.textContent, b.disabled, b.title]),
+    ['X', true, '暂不支持子电路']);
   const at = [];
-  for (let i = 0; i < 12; i++) {
+  for (let i = 0; i < 11; i++) {
     await page.click(`#schPalette button:nth-child(${i + 1})`);
     at.push(await clickSch(page, 100 + (i % 6) * 170, 150 + Math.floor(i / 6) * 250));
   }
   const pos = await page.evaluate(() => S.sch.components.map((c) => [c.x, c.y]));
   assert.deepEqual(pos, at.map((p) => [Math.round(p[0]), Math.round(p[1])]));
   const placed = await page.evaluate(() => S.sch.components.map((c) => [c.kind, c.name, c.value]));
-  assert.deepEqual(placed.map((p) => p[0]), ['R', 'C', 'L', 'NMOS', 'PMOS', 'D', 'V', 'I', 'VCVS', 'GND', 'PORT', 'SUBCKT']);
+  assert.deepEqual(placed.map((p) => p[0]), ['R', 'C', 'L', 'NMOS', 'PMOS', 'D', 'V', 'I', 'E', 'GND', 'PORT']);
+  // Each prefix counts on its own.
   assert.deepEqual(placed[0], ['R', 'R1', '1k']);
-  assert.deepEqual(placed[3], ['NMOS', 'M4', '']);
-  assert.deepEqual(placed[8], ['VCVS', 'X9', '']);
+  assert.deepEqual(placed[3], ['NMOS', 'M1', '']);
+  assert.deepEqual(placed[4], ['PMOS', 'M2', '']);
+  assert.deepEqual(placed[8], ['E', 'E1', '10']);
   // Wire R1 pin 2 to C2 pin 1 (pins sit 48 px left and right of the centre).
   await clickSch(page, 100 + 48, 150);
   await clickSch(page, 270 - 48, 150);
@@ -56,17 +60,19 @@ test('schematic editor: place, wire, edit, rotate, delete, save and reload', asy
   // Delete the capacitor with the Delete key: its wire goes too.
   await clickSch(page, 270, 150);
   await page.keyboard.press('Delete');
-  assert.equal(await page.evaluate(() => S.sch.components.length + ':' + S.sch.wires.length), '11:0');
+  assert.equal(await page.evaluate(() => S.sch.components.length + ':' + S.sch.wires.length), '10:0');
   await page.click('#btnSaveSch');
   await toastText(page, '原理图已保存到 VELTRANE_DEMO/draw');
   // Select another cell and come back: the saved drawing loads.
   await page.evaluate(() => selectCell('VELTRANE_DEMO', 'cs_amp'));
   await page.waitForFunction(() => S.sch && S.sch.name === 'cs_amp');
   await page.evaluate(() => selectCell('VELTRANE_DEMO', 'draw'));
-  await page.waitForFunction(() => S.sch && S.sch.name === 'draw' && S.sch.components.length === 11);
-  // A schematic with VCVS cannot be netlisted.
+  await page.waitForFunction(() => S.sch && S.sch.name === 'draw' && S.sch.components.length === 10);
+  // The E part is netlisted with its four nets and its gain.
   await page.click('#btnNetlist');
-  await toastText(page, '生成网表失败: ');
+  await page.waitForSelector('#modal.on');
+  assert.match(await page.textContent('#modalBody pre'), /^E1 \S+ \S+ \S+ \S+ 10$/m);
+  await page.click('#modalClose');
   await screenshot(page, 'schematic-1460x940');
   assert.deepEqual(env.errors, []);
 });

@@ -4,17 +4,17 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const { launch, signIn, toastText } = require('./harness');
+const { launch, signIn, toastText, edPoint, edShow } = require('./harness');
 
+// Clicks the schematic at drawing coordinates (x, y), with the 1100 × 620 sheet shown whole.
 async function clickSch(page, x, y) {
-  const box = await page.locator('#schCanvas').boundingBox();
-  await page.mouse.click(box.x + x * box.width / 1100, box.y + y * box.height / 620);
+  await edShow(page, 'sch', { x: 0, y: 0, w: 1100, h: 620 });
+  await page.mouse.click(...await edPoint(page, 'sch', x, y));
 }
 
 async function layDrag(page, from, to) {
-  const box = await page.locator('#layCanvas').boundingBox();
-  const at = (p) => [box.x + p[0] * box.width / 1100, box.y + p[1] * box.height / 620];
-  const a = at(from), b = at(to);
+  await edShow(page, 'lay', { x: 0, y: 0, w: 1100, h: 620 });
+  const a = await edPoint(page, 'lay', from[0], from[1]), b = await edPoint(page, 'lay', to[0], to[1]);
   await page.mouse.move(a[0], a[1]);
   await page.mouse.down();
   await page.mouse.move(b[0], b[1], { steps: 4 });

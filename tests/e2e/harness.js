@@ -86,6 +86,8 @@ async function launch(t, opts = {}) {
   });
   const context = await browser.newContext({ viewport: opts.viewport || { width: 1460, height: 940 },
     deviceScaleFactor: opts.scale || 1 });
+  // A script run in the page before its own (e.g. to watch what the canvases draw).
+  if (opts.init) await context.addInitScript(opts.init);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
@@ -137,4 +139,32 @@ async function toastText(page, part) {
   return page.textContent('#toast');
 }
 
-module.exports = { launch, signIn, screenshot, toastText, CAPTCHA, ROOT, BUILD };
+// The client point of drawing coordinates (x, y) on an editor's canvas ('sch' or 'lay'), through
+// the view the editor shows.
+async function edPoint(page, which, x, y) {
+  return page.evaluate(([w, px, py]) => {
+    const cv = document.getElementById(w + 'Canvas');
+    const v = w === 'sch' ? Sch.view : Lay.view;
+    const r = cv.getBoundingClientRect();
+    return [r.left + cv.clientLeft + px * v.scale + v.ox, r.top + cv.clientTop + py * v.scale + v.oy];
+  }, [which, x, y]);
+}
+
+// The drawing coordinates under a client point of an editor's canvas.
+async function edModel(page, which, cx, cy) {
+  return page.evaluate(([w, x, y]) => {
+    const cv = document.getElementById(w + 'Canvas');
+    const v = w === 'sch' ? Sch.view : Lay.view;
+    const r = cv.getBoundingClientRect();
+    return [(x - r.left - cv.clientLeft - v.ox) / v.scale, (y - r.top - cv.clientTop - v.oy) / v.scale];
+  }, [which, cx, cy]);
+}
+
+// Shows the drawing box {x, y, w, h} of an editor fitted to its canvas.
+async function edShow(page, which, box) {
+  await page.evaluate(([w, b]) => {
+    if (w === 'sch') { edFit(Sch.view, b, 0); renderSch(); } else { edFit(Lay.view, b, 0); renderLayout(); }
+  }, [which, box]);
+}
+
+module.exports = { launch, signIn, screenshot, toastText, edPoint, edModel, edShow, CAPTCHA, ROOT, BUILD };

@@ -5,15 +5,17 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { launch, signIn, screenshot, toastText } = require('./harness');
+const { launch, signIn, screenshot, toastText, edPoint, edModel, edShow } = require('./harness');
 
-// A point of the layout canvas: the whole client pixel nearest to drawing coordinates (x, y), and
-// the drawing coordinates the page derives from that pixel ([clientX, clientY, x, y]).
+// A point of the layout canvas, with the 1100 × 620 µm area shown whole: the whole client pixel
+// nearest to drawing coordinates (x, y), and the µm of that pixel on the 1 µm snap grid
+// ([clientX, clientY, x, y]).
 async function layPoint(page, x, y) {
-  const box = await page.locator('#layCanvas').boundingBox();
-  const cx = Math.round(box.x + x * box.width / 1100);
-  const cy = Math.round(box.y + y * box.height / 620);
-  return [cx, cy, Math.round((cx - box.x) * 1100 / box.width), Math.round((cy - box.y) * 620 / box.height)];
+  await edShow(page, 'lay', { x: 0, y: 0, w: 1100, h: 620 });
+  const [px, py] = await edPoint(page, 'lay', x, y);
+  const cx = Math.round(px), cy = Math.round(py);
+  const m = await edModel(page, 'lay', cx, cy);
+  return [cx, cy, Math.round(m[0]), Math.round(m[1])];
 }
 
 test('layout editor: draw, move, port, DRC, extraction, SPEF, GDSII and LVS', async (t) => {
@@ -49,7 +51,8 @@ test('layout editor: draw, move, port, DRC, extraction, SPEF, GDSII and LVS', as
   await page.mouse.dblclick(b[0], b[1]);
   const p = await page.evaluate(() => S.layout.shapes[S.layout.shapes.length - 1]);
   assert.equal(p.kind, 'path');
-  assert.equal(p.points.length, 3);
+  // The double click that finishes the path adds no point of its own.
+  assert.deepEqual(p.points, [{ x: a[2], y: a[3] }, { x: b[2], y: b[3] }]);
   await page.click('#layTools button[data-lt="poly"]');
   for (const [x, y] of [[950, 100], [1050, 100]]) {
     const q = await layPoint(page, x, y);

@@ -4,7 +4,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, signIn, screenshot, toastText } = require('./harness');
+const { launch, signIn, screenshot, toastText, edPoint, edShow } = require('./harness');
 
 // Records what each canvas draws since it was last cleared: texts with their font, alignment and
 // width, and filled rectangles with their colour.
@@ -220,8 +220,10 @@ test('layout path width: a bad width keeps the path being drawn and names the fi
   const n = await page.evaluate(() => S.layout.shapes.length);
   await page.click('#layTools button[data-lt="path"]');
   await page.fill('#layWidth', 'abc');
-  const box = await page.locator('#layCanvas').boundingBox();
-  const at = (x, y) => [box.x + x * box.width / 1100, box.y + y * box.height / 620];
+  await edShow(page, 'lay', { x: 0, y: 0, w: 1100, h: 620 });
+  const p1 = await edPoint(page, 'lay', 700, 560), p2 = await edPoint(page, 'lay', 780, 560);
+  const p3 = await edPoint(page, 'lay', 820, 560);
+  const at = (x) => (x === 700 ? p1 : x === 780 ? p2 : p3);
   await page.mouse.click(...at(700, 560));
   await page.mouse.dblclick(...at(780, 560));
   assert.deepEqual(await page.evaluate(() => [S.layout.shapes.length, !!Lay.draft, $('layMsg').textContent,

@@ -196,12 +196,13 @@ test('home page on the demo workspace, library browser and rail actions', async 
   await page.click('#askOk');
   await toastText(page, '库已创建：MY_LIB');
   assert.equal(await page.textContent('#stLib'), '2 / 2');
-  // ＋单元 goes into the selected library.
+  // The new library is selected, so ＋单元 gives it its first cell.
   await page.click('#btnNewCell');
+  assert.equal(await page.textContent('#modalBody label'), '在库 MY_LIB 中新建单元');
   await page.fill('#askInput', 'inv_1x');
   await page.press('#askInput', 'Enter');
   await toastText(page, '单元已创建：inv_1x');
-  assert.equal(await page.textContent('#selTag'), 'VELTRANE_DEMO / inv_1x');
+  assert.equal(await page.textContent('#selTag'), 'MY_LIB / inv_1x');
   // Duplicate and delete through the row buttons and their dialogs.
   await page.click('[id="dupCell-VELTRANE_DEMO-cs_amp"]');
   assert.equal(await page.inputValue('#askInput'), '');

@@ -23,6 +23,14 @@ VELTRANE = PROBE = WM_CLOSE = OUT_DIR = None
 
 TITLE = "Veltrane — 模拟 / 射频 IC 设计工作台"
 SCREEN_W, SCREEN_H = 1920, 1080
+
+
+def first_size(screen_w, screen_h):
+    """The window's first inner size on a screen with no panels: about 90 % of it, at least
+    1120 x 700 where the screen has room, never more than the screen."""
+    def side(work, least):
+        return min(work, max(int(work * 0.9 + 0.5), least))
+    return side(screen_w, 1120), side(screen_h, 700)
 ICON_ARGB = 0xFFD97757  # _NET_WM_ICON holds ARGB cardinals
 TOOLS = ["Xvfb", "xdotool", "xwininfo", "xprop", "import", "convert"]
 
@@ -34,11 +42,14 @@ def missing_tools():
 class Xvfb:
     """A private X server on the first free display number."""
 
+    def __init__(self, width=SCREEN_W, height=SCREEN_H):
+        self.width, self.height = width, height
+
     def __enter__(self):
         read_fd, write_fd = os.pipe()
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0",
-             "%dx%dx24" % (SCREEN_W, SCREEN_H), "-nolisten", "tcp"],
+             "%dx%dx24" % (self.width, self.height), "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
@@ -130,8 +141,9 @@ class WindowTest(XvfbTestCase):
             wid = wait_for_window(self.env, proc.pid)
             self.assertEqual(x(self.env, "xdotool", "getwindowname", wid).stdout.strip(), TITLE)
             left, top, width, height = geometry(self.env, wid)
-            self.assertEqual((width, height), (1460, 940))
-            self.assertEqual((left, top), ((SCREEN_W - 1460) // 2, (SCREEN_H - 940) // 2))
+            want_w, want_h = first_size(SCREEN_W, SCREEN_H)
+            self.assertEqual((width, height), (want_w, want_h))
+            self.assertEqual((left, top), ((SCREEN_W - want_w) // 2, (SCREEN_H - want_h) // 2))
 
             hints = x(self.env, "xprop", "-id", wid, "WM_NORMAL_HINTS").stdout
             self.assertIn("program specified minimum size: 1120 by 700", hints)
@@ -240,7 +252,7 @@ class WindowTest(XvfbTestCase):
             self.assertEqual(got, "about:blank")
 
             before = run("return [innerWidth, innerHeight, devicePixelRatio];")
-            self.assertEqual(before, [1460, 940, 1])
+            self.assertEqual(before, list(first_size(SCREEN_W, SCREEN_H)) + [1])
             x(self.env, "xdotool", "mousemove", "--window", wid, "700", "450")
             x(self.env, "xdotool", "key", "--window", wid, "ctrl+plus", "ctrl+equal",
               "ctrl+KP_Add", "ctrl+minus")
@@ -381,6 +393,125 @@ class WindowPagesTest(XvfbTestCase):
                   "box.right + 0.5 || c.scrollWidth > c.clientWidth + 1).length;")
         self.assertEqual(cut, 0)
         self.assertEqual(faults, {})
+
+
+KLAYOUT_READER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "layout_klayout_read.py")
+
+# The layout canvas's drawing area in window coordinates, and the point of (x, y) µm on it.
+CANVAS_POINT = ("const cv = $('layCanvas'); const r = cv.getBoundingClientRect(); "
+                "const s = edToScreen(Lay.view, %r, %r); "
+                "return [Math.round(r.left + cv.clientLeft + s.x), Math.round(r.top + cv.clientTop + s.y)];")
+
+
+class SmallScreenTest(XvfbTestCase):
+    """A 1280 x 800 screen: the window opens inside it, and a 0.18 um gate is drawn by real input."""
+
+    @classmethod
+    def setUpClass(cls):
+        harness.require(missing_tools())
+        cls.xvfb = Xvfb(1280, 800).__enter__()
+
+    def setUp(self):
+        super().setUp()
+        self.page = PageProbe(self, self.env)
+        self.assertEqual(self.page.next_line(timeout=120), "READY")
+        self.wid = wait_for_window(self.env, self.page.proc.pid)
+
+    def tearDown(self):
+        self.page.stop()
+        super().tearDown()
+
+    def point(self, x, y):
+        return self.page.run(CANVAS_POINT % (x, y))
+
+    def test_window_fits_and_a_gate_is_drawn_zoomed_saved_and_read_by_klayout(self):
+        run = self.page.run
+        want_w, want_h = first_size(1280, 800)
+        self.assertEqual((want_w, want_h), (1152, 720))
+        deadline = time.time() + 20
+        while run("return [innerWidth, innerHeight];") != [want_w, want_h]:
+            self.assertLess(time.time(), deadline, "the window did not open at its first size")
+            time.sleep(0.2)
+        left, top, width, height = geometry(self.env, self.wid)
+        self.assertEqual((left, top, width, height),
+                         ((1280 - want_w) // 2, (800 - want_h) // 2, want_w, want_h))
+
+        run("$('auth').classList.remove('on'); $('shell').classList.add('on'); "
+            "await inv('create_cell', {library: 'VELTRANE_DEMO', cell: 'gate'}); "
+            "await reloadWorkspace(); selectCell('VELTRANE_DEMO', 'gate'); goto('layout'); "
+            "await loadLayoutView(); "
+            "$('layStep').value = '0.01'; $('layStep').dispatchEvent(new Event('change')); "
+            "$$('#layLayers button').filter(b => b.getAttribute('data-layer') === 'POLY')[0].click(); "
+            "await new Promise(r => setTimeout(r, 300)); return true;", timeout=60)
+        self.assertEqual(run("return [Lay.step, Lay.layer, S.layout.shapes.length];"),
+                         [0.01, "POLY", 0])
+
+        # Pan (10, 10) um near the canvas's top left by the middle button, so the zoomed gate
+        # fits below it.
+        px, py = self.point(10, 10)
+        tx, ty = run("const cv = $('layCanvas'); const r = cv.getBoundingClientRect(); "
+                     "return [Math.round(r.left + 40), Math.round(r.top + 30)];")
+        x(self.env, "xdotool", "mousemove", "--window", self.wid, str(px), str(py))
+        x(self.env, "xdotool", "mousedown", "2")
+        for k in (1, 2, 3, 4):
+            x(self.env, "xdotool", "mousemove", "--window", self.wid,
+              str(px + (tx - px) * k // 4), str(py + (ty - py) * k // 4))
+            time.sleep(0.05)
+        x(self.env, "xdotool", "mouseup", "2")
+        time.sleep(0.2)
+        nx, ny = self.point(10, 10)
+        self.assertLessEqual(abs(nx - tx) + abs(ny - ty), 2, "the middle drag panned the view")
+
+        # Wheel up over (10, 10) um until a hundredth of a micrometre is over a pixel.
+        for _ in range(80):
+            if run("return Lay.view.scale;") >= 150:
+                break
+            cx, cy = self.point(10, 10)
+            x(self.env, "xdotool", "mousemove", "--window", self.wid, str(cx), str(cy))
+            x(self.env, "xdotool", "click", "--repeat", "3", "--delay", "40", "4")
+            time.sleep(0.15)
+        scale = run("return Lay.view.scale;")
+        self.assertGreaterEqual(scale, 150)
+        self.assertLess(scale, 300)
+        # The point stays under the pointer while zooming.
+        cx, cy = self.point(10, 10)
+        hx, hy = self.point(10.18, 12)
+        self.assertLess(hy, run("const r = $('layCanvas').getBoundingClientRect(); return r.bottom;"))
+
+        x(self.env, "xdotool", "mousemove", "--window", self.wid, str(cx), str(cy))
+        x(self.env, "xdotool", "mousedown", "1")
+        for k in (1, 2, 3, 4):
+            x(self.env, "xdotool", "mousemove", "--window", self.wid,
+              str(cx + (hx - cx) * k // 4), str(cy + (hy - cy) * k // 4))
+            time.sleep(0.05)
+        x(self.env, "xdotool", "mouseup", "1")
+        time.sleep(0.3)
+        gate = run("const s = S.layout.shapes[0]; return s ? [s.layer, s.x, s.y, s.w, s.h] : null;")
+        self.assertEqual(gate, ["POLY", 10, 10, 0.18, 2])
+        x(self.env, "import", "-window", self.wid, os.path.join(OUT_DIR, "window-layout-gate-1152x720.png"))
+
+        self.assertTrue(run("return await saveLayoutView(true);"))
+        stored = run("const v = await inv('load_view', {library: 'VELTRANE_DEMO', cell: 'gate', "
+                     "kind: 'layout'}); return [v.shapes.length, v.shapes[0].w, v.shapes[0].h];")
+        self.assertEqual(stored, [1, 0.18, 2])
+        path = run("const r = await inv('export_gds', {layout: S.layout, cell: 'gate', "
+                   "profile: LAY_PROFILE}); return r.path;")
+        klayout = shutil.which("klayout")
+        if not klayout:
+            self.skipTest("klayout not installed")
+        dump = os.path.join(self.data_home, "seen.json")
+        r = subprocess.run([klayout, "-b", "-r", KLAYOUT_READER, "-rd", "gds=" + path,
+                            "-rd", "out=" + dump], capture_output=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        with open(dump, encoding="utf-8") as f:
+            seen = json.load(f)
+        self.assertEqual(seen["dbu"], 0.001)
+        boxes = [s for s in seen["shapes"] if s["kind"] in ("box", "polygon")]
+        self.assertEqual(len(boxes), 1, seen)
+        xs = [p[0] for p in boxes[0]["points"]]
+        ys = [p[1] for p in boxes[0]["points"]]
+        self.assertEqual((max(xs) - min(xs), max(ys) - min(ys)), (180, 2000))
+        self.assertEqual(min(xs), 10000)
 
 
 class NoDisplayTest(unittest.TestCase):

@@ -194,15 +194,15 @@ TEST_F(LayoutCommands, LvsAgainstTheSchematicEngine) {
   EXPECT_EQ((*got)["pass"], false);
   EXPECT_EQ((*got)["ok"], true);
 
-  // The demo cell: every shape has a net, but only `out` is a port of the schematic.
+  // The demo cell: every layout port is a labelled net of the schematic, so a first LVS passes.
   auto demo =
       vt::commands::lvs(vt::store::demo_cs_amp_layout(), vt::store::demo_cs_amp_schematic());
   ASSERT_TRUE(demo.ok()) << demo.error();
   EXPECT_EQ((*demo)["layout_nets"], json::array({"vdd", "in", "drain", "out"}));
-  EXPECT_EQ((*demo)["matched"], json::array({"out"}));
-  EXPECT_EQ((*demo)["missing_in_schematic"], json::array({"in", "vdd"}));
+  EXPECT_EQ((*demo)["matched"], json::array({"in", "out", "vdd"}));
+  EXPECT_EQ((*demo)["missing_in_schematic"], json::array());
   EXPECT_EQ((*demo)["shapes_without_net"], 0);
-  EXPECT_EQ((*demo)["pass"], false);
+  EXPECT_EQ((*demo)["pass"], true);
 
   auto bad_sch = vt::commands::lvs(json::object(), 5);
   ASSERT_FALSE(bad_sch.ok());

@@ -10,6 +10,7 @@
 #include "base/json.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
+#include "src/commands/circuit.h"
 #include "tests/harness/harness.h"
 #include "tests/unit/demo_netlist.h"
 
@@ -201,6 +202,37 @@ TEST_F(SchematicCommands, RunAdeCountsFailedRuns) {
   EXPECT_EQ((*got)["results"][1]["error"], "网表中没有任何元件");
   EXPECT_EQ((*got)["results"][1]["params"], Json::array());
   EXPECT_EQ(recent(), std::vector<std::string>{"1700000000|ADE 批量仿真：2 个工况"});
+}
+
+// The palette's vcvs: an E part of gain 10 driven by the middle of a divider is netlisted with
+// its four nets and simulates to ten times the divider's voltage.
+TEST_F(SchematicCommands, VcvsPartAmplifiesTheDivider) {
+  auto gen = call("gen_netlist", {{"schematic", Json::parse(R"j({"name": "e",
+      "components": [{"id": "v1", "kind": "V", "name": "V1", "value": "1"},
+        {"id": "r1", "kind": "R", "name": "R1", "value": "3k"},
+        {"id": "r2", "kind": "R", "name": "R2", "value": "1k"},
+        {"id": "e1", "kind": "E", "name": "E1", "value": "10"},
+        {"id": "rl", "kind": "R", "name": "RL", "value": "1k"},
+        {"id": "g", "kind": "GND", "name": "GND"},
+        {"id": "po", "kind": "PORT", "name": "out"}, {"id": "pm", "kind": "PORT", "name": "mid"}],
+      "wires": [["v1:p", "r1:1"], ["r1:2", "r2:1"], ["r2:2", "g:p"], ["v1:n", "g:p"],
+        ["pm:p", "r1:2"], ["e1:cp", "pm:p"], ["e1:cn", "g:p"], ["e1:p", "po:p"], ["e1:n", "g:p"],
+        ["rl:1", "po:p"], ["rl:2", "g:p"]],
+      "analyses": [".op"]})j")}});
+  ASSERT_TRUE(gen.ok()) << gen.error();
+  const std::string netlist = (*gen)["netlist"].get<std::string>();
+  EXPECT_NE(netlist.find("\nE1 out 0 mid 0 10\n"), std::string::npos) << netlist;
+
+  auto sim = commands::run_sim(*state_, netlist);
+  ASSERT_TRUE(sim.ok()) << sim.error();
+  double mid = 0, out = 0;
+  const Json answer = Json::parse(app::answer_text(*sim));
+  for (const Json& row : answer["results"][0]["op"]) {
+    if (row[0] == "V(mid)") mid = row[1].get<double>();
+    if (row[0] == "V(out)") out = row[1].get<double>();
+  }
+  EXPECT_NEAR(mid, 0.25, 1e-9);
+  EXPECT_NEAR(out, 10 * mid, 1e-8);
 }
 
 }  // namespace

@@ -221,7 +221,12 @@ TEST(DemoWorkspace, HoldsTheTwoCellsWithTheirViews) {
 
   const json& cs = lib.cells[0].views.at("schematic");
   EXPECT_EQ(cs["analyses"], json::parse(R"([".op", ".ac dec 20 10 1g"])"));
-  EXPECT_EQ(cs["wires"].size(), 8u);
+  EXPECT_EQ(cs["wires"].size(), 10u);
+  // Port parts label every net the layout names, so the demo's first LVS passes.
+  std::vector<std::string> ports;
+  for (const json& c : cs["components"])
+    if (c["kind"] == "PORT") ports.push_back(c["name"].get<std::string>());
+  EXPECT_EQ(ports, (std::vector<std::string>{"out", "vdd", "in"}));
   EXPECT_EQ(cs["components"][3]["value"], "");
   EXPECT_EQ(cs["components"][3]["params"], json::parse(R"({"w":"10u","l":"1u","m":"1"})"));
   EXPECT_TRUE(cs["components"][0]["params"].is_object() && cs["components"][0]["params"].empty());

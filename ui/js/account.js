@@ -8,12 +8,26 @@ function showSignIn() {
   $('auth').classList.add('on');
 }
 
+// Unsaved drawings and netlist are asked about first, as picking another cell does; once out,
+// what the user chose not to save is dropped, so the next sign-in opens the stored views.
 function doLogout() {
-  return inv('logout').then(function () {
-    showSignIn();
-    setAuthMode('login');
-    authMsg('已退出登录', true);
-  }).catch(function (e) { toast('退出失败: ' + errText(e)); });
+  return confirmUnsaved('退出登录').then(function (go) {
+    if (!go) return;
+    return inv('logout').then(function () {
+      dropUnsaved();
+      showSignIn();
+      setAuthMode('login');
+      authMsg('已退出登录', true);
+    }).catch(function (e) { toast('退出失败: ' + errText(e)); });
+  });
+}
+
+function dropUnsaved() {
+  S.sch = null;
+  S.layout = null;
+  markClean('sch');
+  markClean('layout');
+  markClean('sim');
 }
 
 function changePw() {
@@ -39,5 +53,8 @@ function accountBindings() {
   $('btnAcct').addEventListener('click', function () { goto('acct'); });
   $('btnAcctLogout').addEventListener('click', doLogout);
   $('btnChangePw').addEventListener('click', changePw);
+  ['npw', 'npw2'].forEach(function (id) {
+    $(id).addEventListener('keydown', function (e) { if (e.key === 'Enter') { e.preventDefault(); changePw(); } });
+  });
   App.onTab.acct = renderAccount;
 }

@@ -88,11 +88,21 @@ function onLoggedIn() {
   $('verTag').textContent = 'v' + ((S.app && S.app.version) || '1.0.1');
   renderAccount();
   return reloadWorkspace().then(loadActivity).then(function () {
+    // Back after an expired session with edits still open: they stay on screen unless the user
+    // saves or drops them, as picking another cell asks.
+    if (unsavedEditors().length) {
+      toast('登录成功，未保存的修改仍在编辑器中');
+      return confirmUnsaved('重新载入单元').then(function (go) { if (go) openFirstCell(); });
+    }
     goto('home');
     toast('登录成功，欢迎使用 Veltrane');
-    var lib = S.ws.libraries && S.ws.libraries[0];
-    if (lib && lib.cells && lib.cells.length) selectCell(lib.name, lib.cells[0].name);
+    openFirstCell();
   }).catch(function (e) { toast('工作区加载失败: ' + errText(e)); });
+}
+
+function openFirstCell() {
+  var lib = S.ws.libraries && S.ws.libraries[0];
+  if (lib && lib.cells && lib.cells.length) selectCell(lib.name, lib.cells[0].name);
 }
 
 function bootAuth() {

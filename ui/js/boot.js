@@ -7,6 +7,8 @@ function newLibrary() {
     if (!name) return;
     return inv('create_library', { name: name }).then(reloadWorkspace).then(function () {
       toast('库已创建：' + name);
+      // The new library is picked, so its first cell goes into it.
+      return pickCell(name, null);
     }).catch(function (e) { toast('创建失败: ' + errText(e)); });
   });
 }
@@ -84,7 +86,7 @@ function bindShell() {
   });
   $('authSubmit').addEventListener('click', doAuth);
   $('captchaImg').addEventListener('click', refreshCaptcha);
-  ['authEmail', 'authPass', 'authCaptcha'].forEach(function (id) {
+  ['authEmail', 'authPass', 'authCaptcha', 'authName'].forEach(function (id) {
     $(id).addEventListener('keydown', function (e) { if (e.key === 'Enter') doAuth(); });
   });
 }

@@ -125,6 +125,16 @@ function closeModal() {
   if (f) f();
 }
 
+// Escape in any dialog does what its 取消 does, or closes it when it has none.
+document.addEventListener('keydown', function (e) {
+  if (e.key !== 'Escape' || e.defaultPrevented) return;
+  var m = $('modal');
+  if (!m || !m.classList.contains('on')) return;
+  e.preventDefault();
+  var cancel = $('modalBody').querySelector('#askCancel');
+  if (cancel) cancel.click(); else closeModal();
+});
+
 function askConfirm(title, msg) {
   return new Promise(function (resolve) {
     var cancel = h('button', { class: 'pill', id: 'askCancel', style: 'margin-left:8px',
@@ -142,17 +152,25 @@ function askConfirm(title, msg) {
 /* ---- unsaved edits of the open schematic and layout ---- */
 
 // Each editor's drawing as last loaded or saved; the editor is unsaved while its drawing differs.
-var Clean = { sch: 'null', layout: 'null' };
-var EDITORS = [['sch', '原理图', 'schDirty'], ['layout', '版图', 'layDirty']];
+// The simulation page's netlist counts alike: its text as last loaded or saved.
+var Clean = { sch: 'null', layout: 'null', sim: null };
+var EDITORS = [['sch', '原理图', 'schDirty'], ['layout', '版图', 'layDirty'], ['sim', '仿真网表', 'simDirty']];
+
+function simNetlistText() { var el = $('simNetlist'); return el ? el.value : null; }
 
 function markClean(kind) {
-  Clean[kind] = JSON.stringify(S[kind] || null);
+  Clean[kind] = kind === 'sim' ? simNetlistText() : JSON.stringify(S[kind] || null);
   renderDirty();
 }
 
-function isDirty(kind) { return !!S[kind] && JSON.stringify(S[kind]) !== Clean[kind]; }
+function isDirty(kind) {
+  if (kind === 'sim') return Clean.sim !== null && simNetlistText() !== Clean.sim;
+  return !!S[kind] && JSON.stringify(S[kind]) !== Clean[kind];
+}
 
-function unsavedEditors() { return EDITORS.filter(function (e) { return isDirty(e[0]); }); }
+function unsavedEditors(only) {
+  return EDITORS.filter(function (e) { return (!only || only.indexOf(e[0]) >= 0) && isDirty(e[0]); });
+}
 
 function renderDirty() {
   EDITORS.forEach(function (e) {
@@ -165,8 +183,8 @@ var askingUnsaved = null;
 
 // Before an action that would drop the open drawings: answers true to go on (nothing unsaved,
 // saved, or discarded) and false to stay, asking in the page's dialog when there are edits.
-function confirmUnsaved(what) {
-  var open = unsavedEditors();
+function confirmUnsaved(what, only) {
+  var open = unsavedEditors(only);
   if (!open.length) return Promise.resolve(true);
   if (askingUnsaved) return askingUnsaved;
   askingUnsaved = new Promise(function (resolve) {
@@ -179,7 +197,9 @@ function confirmUnsaved(what) {
       resolve(v);
     };
     var save = function () {
-      var steps = open.map(function (e) { return e[0] === 'sch' ? saveSchView(true) : saveLayoutView(true); });
+      var steps = open.map(function (e) {
+        return e[0] === 'sch' ? saveSchView(true) : e[0] === 'layout' ? saveLayoutView(true) : simSaveNetlist(true);
+      });
       Promise.all(steps).then(function (oks) { finish(oks.every(Boolean)); });
     };
     var names = open.map(function (e) { return e[1]; }).join('和');
@@ -195,13 +215,17 @@ function confirmUnsaved(what) {
   return askingUnsaved;
 }
 
+// Before the simulation page's netlist is replaced by another text.
+function confirmSimNetlist(what) { return confirmUnsaved(what, ['sim']); }
+
 // The desktop window asks this before it closes.
 function veltraneCloseRequest() { return confirmUnsaved('关闭窗口'); }
 
-// Picking a cell or library in the browser: the open drawings are asked for first.
+// Picking a cell or library in the browser: the open drawings are asked for first. A library
+// alone (`cell` null) is picked for ＋单元; the editors then show no cell.
 function pickCell(lib, cell) {
-  return confirmUnsaved('切换单元').then(function (go) {
-    if (go) selectCell(lib, cell);
+  return confirmUnsaved(cell ? '切换单元' : '切换库').then(function (go) {
+    if (go) selectCell(lib, cell || null);
     return go;
   });
 }
@@ -370,10 +394,11 @@ var PDK = [
   { kind: 'D', name: 'diode', desc: 'PN 二极管' },
   { kind: 'V', name: 'vsource', desc: '独立电压源' },
   { kind: 'I', name: 'isource', desc: '独立电流源' },
-  { kind: 'VCVS', name: 'vcvs', desc: 'E 受控源' },
+  { kind: 'E', name: 'vcvs', desc: 'E 受控源' },
   { kind: 'GND', name: 'gnd', desc: '地' },
   { kind: 'PORT', name: 'port', desc: '端口/标签' },
-  { kind: 'SUBCKT', name: 'X', desc: '子电路实例' }
+  // Shown, not placeable: the simulator has no subcircuits.
+  { kind: 'SUBCKT', name: 'X', desc: '子电路实例', off: '暂不支持子电路' }
 ];
 
 var FLOW = [
@@ -411,9 +436,9 @@ function goto(tab) {
 }
 
 function selectCell(lib, cell) {
-  S.sel = { lib: lib, cell: cell };
+  S.sel = { lib: lib, cell: cell || null };
   renderTree();
-  var label = lib + ' / ' + cell;
+  var label = cell ? lib + ' / ' + cell : lib + ' / 未选择单元';
   ['selTag', 'schTag', 'layTag'].forEach(function (id) { var el = $(id); if (el) el.textContent = label; });
   App.onSelect.forEach(function (fn) {
     try {
@@ -449,8 +474,10 @@ function renderTree() {
           if (yes) doDeleteLib(lib.name);
         });
       } }, '×');
+    var libOn = S.sel.lib === lib.name && !S.sel.cell;
     var group = h('div', { class: 'lib' },
-      h('div', { onclick: function () { renderTree(); } },
+      h('div', { class: libOn ? 'libhead on' : 'libhead', 'data-lib': lib.name,
+        onclick: function () { pickCell(lib.name, null); } },
         h('span', { class: 'mut' }, '▸'), h('span', { class: 'name', title: lib.name }, lib.name),
         h('span', { class: 'mut' }, String(cells.length)), delLib));
     cells.forEach(function (cell) {
@@ -523,11 +550,14 @@ function renderHome() {
   pdk.innerHTML = '';
   PDK.forEach(function (p) {
     pdk.appendChild(h('button', {
+      disabled: p.off ? 'disabled' : null,
+      title: p.off || null,
       onclick: function () {
+        if (p.off) return;
         goto('sch');
         if (typeof App.hooks.pickComp === 'function') App.hooks.pickComp(p.kind);
       }
-    }, p.name, h('small', null, p.desc)));
+    }, p.name, h('small', null, p.off ? '暂不支持' : p.desc)));
   });
   var q = $('homeQuick');
   q.innerHTML = '';

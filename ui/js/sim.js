@@ -20,19 +20,30 @@ var Sim = { result: null, kind: null, trace: null, mode: 'mag' };
 
 function simBindings() {
   $('simNetlist').value = DEMO_NETLIST;
+  markClean('sim');
+  $('simNetlist').addEventListener('input', renderDirty);
   $('btnRunSim').addEventListener('click', runSim);
   $('btnSimFromSch').addEventListener('click', function () {
     Promise.resolve(typeof schNetlist === 'function' ? schNetlist() : '').then(function (text) {
-      if (text) { $('simNetlist').value = text; toast('已从当前原理图取网表'); }
+      if (!text) return;
+      return confirmSimNetlist('取原理图网表').then(function (go) {
+        if (!go) return;
+        $('simNetlist').value = text;
+        renderDirty();
+        toast('已从当前原理图取网表');
+      });
     });
   });
   $('btnSimSave').addEventListener('click', simSaveNetlist);
   $('btnSimLog').addEventListener('click', simExportReport);
   App.onTab.sim = renderSimAll;
   App.onSelect.push(function (lib, cell) {
-    if (!S.sel.lib) return;
+    if (!S.sel.lib || !S.sel.cell) return;
     return inv('load_view', { library: lib, cell: cell, kind: 'netlist' }).then(function (v) {
-      if (v && typeof v === 'object' && typeof v.netlist === 'string' && v.netlist) $('simNetlist').value = v.netlist;
+      if (v && typeof v === 'object' && typeof v.netlist === 'string' && v.netlist) {
+        $('simNetlist').value = v.netlist;
+        markClean('sim');
+      }
     }).catch(function () {});
   });
 }
@@ -193,10 +204,13 @@ function simExportReport() {
   return exportText('sim_report.txt', lines.join('\n'));
 }
 
-function simSaveNetlist() {
-  if (!S.sel.lib) { toast('请先选择单元'); return Promise.resolve(); }
-  return inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'netlist', data: { netlist: $('simNetlist').value } })
+// Answers true once saved (the text is then no longer unsaved), false when it could not be.
+function simSaveNetlist(silent) {
+  if (!S.sel.lib || !S.sel.cell) { toast('请先选择单元'); return Promise.resolve(false); }
+  var sent = $('simNetlist').value;
+  return inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'netlist', data: { netlist: sent } })
+    .then(function () { Clean.sim = sent; renderDirty(); })
     .then(reloadWorkspace)
-    .then(function () { toast('网表已保存到单元视图 netlist'); })
-    .catch(function (e) { toast('保存失败: ' + errText(e)); });
+    .then(function () { if (silent !== true) toast('网表已保存到单元视图 netlist'); return true; })
+    .catch(function (e) { toast('保存失败: ' + errText(e)); return false; });
 }
