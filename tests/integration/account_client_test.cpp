@@ -74,23 +74,28 @@ TEST(AccountClient, ServerChoiceOrder) {
   struct Case {
     const char* name;
     std::string input, default_url, fallback_url;
-    std::string want;  // the chosen address, or the error text
+    std::string want;  // the chosen address, or the error text (a prefix when it ends in "：")
   };
   const Case cases[] = {
       {"user's address first", user.url(), def.url(), fallback.url(), user.url()},
       {"user's address with blanks and slash", "  " + user.url() + "/// ", def.url(),
        fallback.url(), user.url()},
       {"host without scheme", user.url().substr(7), def.url(), fallback.url(), user.url()},
-      {"then the default", dead1, def.url(), fallback.url(), def.url()},
-      {"then the fallback", dead1, dead2, fallback.url(), fallback.url()},
+      // A typed address is the only one tried: no built-in address stands in for it.
+      {"a dead typed address is not replaced by the default", dead1, def.url(), fallback.url(),
+       "无法连接服务器 " + dead1 + "：网络请求失败："},
+      {"nor by the fallback", dead1, dead2, fallback.url(),
+       "无法连接服务器 " + dead1 + "：网络请求失败："},
+      {"the default typed goes on to the fallback", dead2, dead2, fallback.url(), fallback.url()},
       {"blank input takes the default", "   ", def.url(), fallback.url(), def.url()},
+      {"blank input then the fallback", "", dead2, fallback.url(), fallback.url()},
       {"slashes only take the default", "///", def.url(), fallback.url(), def.url()},
-      {"none healthy names all three", dead1, dead2, dead3,
-       "无法连接服务器（已尝试：" + dead1 + " / " + dead2 + " / " + dead3 + "）"},
       {"blank with none healthy names two", "", dead2, dead3,
        "无法连接服务器（已尝试：" + dead2 + " / " + dead3 + "）"},
       {"the default plus slash collapses", dead2 + "/", dead2, dead3,
        "无法连接服务器（已尝试：" + dead2 + " / " + dead3 + "）"},
+      {"an https default never falls back to http", "", "https" + dead2.substr(4), fallback.url(),
+       "无法连接服务器（已尝试：https" + dead2.substr(4) + "）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,21 +107,26 @@ TEST(AccountClient, ServerChoiceOrder) {
       EXPECT_EQ(ctx.last_good_server.get(), c.want);
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), c.want);
+      if (c.want.ends_with("：")) {
+        EXPECT_TRUE(starts_with(r.error(), c.want)) << r.error();
+      } else {
+        EXPECT_EQ(r.error(), c.want);
+      }
       EXPECT_FALSE(ctx.last_good_server.get().has_value());
     }
   }
 }
 
-TEST(AccountClient, RememberedAddressComesFirst) {
+TEST(AccountClient, TypedAddressWinsOverTheRememberedOne) {
   auto dir = fresh_dir("remember");
   StandIn first(dir), other(dir);
   AccountContext ctx = context(dead_url(), dead_url());
   ASSERT_EQ(resolve_server(ctx, first.url()).value(), first.url());
-  std::size_t other_before = other.requests().size();
-  // Healthy remembered address: the other address is never contacted.
-  EXPECT_EQ(resolve_server(ctx, other.url()).value(), first.url());
-  EXPECT_EQ(other.requests().size(), other_before);
+  std::size_t first_before = first.requests().size();
+  EXPECT_EQ(resolve_server(ctx, other.url()).value(), other.url());
+  EXPECT_EQ(first.requests().size(), first_before);
+  // Blank input: the remembered address (now the other one) comes first.
+  EXPECT_EQ(resolve_server(ctx, "").value(), other.url());
 }
 
 TEST(AccountClient, UnhealthyRememberedAddressIsTriedAgainForBlankInput) {

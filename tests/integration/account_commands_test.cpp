@@ -394,7 +394,9 @@ TEST_F(AccountCommands, FailedPasswordChangeKeepsTheSession) {
   }
   server_.reset();  // the server goes away
   std::string e = err("change_password", {{"new_password", "another1"}});
-  EXPECT_EQ(e.rfind("无法连接服务器（已尝试：", 0), 0u) << e;
+  // The session's own server is the only one tried, and named with the reason.
+  EXPECT_EQ(e.rfind("无法连接服务器 http://127.0.0.1:", 0), 0u) << e;
+  EXPECT_NE(e.find("：网络请求失败："), std::string::npos) << e;
   EXPECT_FALSE(ok("session_info").is_null());
 }
 

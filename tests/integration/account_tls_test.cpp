@@ -123,5 +123,36 @@ TEST_F(AccountTls, NameMismatchIsRefused) {
   EXPECT_EQ(r.error().rfind("网络请求失败：", 0), 0u) << r.error();
 }
 
+// A typed https address that fails verification answers its own error: the request never goes
+// on to a built-in address, least of all a plain-text one.
+TEST_F(AccountTls, FailedTypedHttpsIsNeverReplaced) {
+  StandIn tls_server(dir_ / "server", tls("good"));
+  StandIn plain(dir_ / "server");
+  AccountContext ctx;
+  ctx.config.default_url = plain.url();
+  ctx.config.fallback_url = plain.url();
+  ctx.config.http = options(false);
+  ctx.config.kdf_iterations = vt::testing::kTestIterations;
+  const std::size_t plain_before = plain.requests().size();
+  for (const char* call : {"captcha", "register", "resolve"}) {
+    SCOPED_TRACE(call);
+    Result<nlohmann::json> r = Err(std::string());
+    if (std::string(call) == "captcha") {
+      r = fetch_captcha(ctx, tls_server.url());
+    } else if (std::string(call) == "register") {
+      r = register_account(ctx, tls_server.url(), "t@example.com", "secret1", "T");
+    } else {
+      auto chosen = resolve_server(ctx, tls_server.url());
+      r = chosen ? Result<nlohmann::json>(nlohmann::json(*chosen))
+                 : Result<nlohmann::json>(Err(chosen.error()));
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("无法连接服务器 " + tls_server.url() + "：网络请求失败：", 0), 0u)
+        << r.error();
+  }
+  EXPECT_EQ(plain.requests().size(), plain_before);
+  EXPECT_FALSE(ctx.last_good_server.get().has_value());
+}
+
 }  // namespace
 }  // namespace vt::account
