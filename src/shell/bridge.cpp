@@ -1,5 +1,7 @@
 #include "src/shell/bridge.h"
 
+#include <string.h>
+
 #include <cctype>
 #include <memory>
 #include <utility>
@@ -127,7 +129,10 @@ std::string inject_script(std::string_view html, std::string_view script) {
   return out;
 }
 
-Result<BridgeCall> parse_bridge_call(std::string_view body) {
+namespace {
+
+// `owner`, when given, holds `body`: the documents then stay text where they lie in it.
+Result<BridgeCall> parse_call(std::string_view body, std::shared_ptr<const std::string> owner) {
   // The arguments are first only checked, so that a command's documents can stay text.
   auto parsed = json::parse_keeping_text(body, {"args"});
   if (!parsed) return Err("请求格式错误: " + parsed.error());
@@ -148,13 +153,31 @@ Result<BridgeCall> parse_bridge_call(std::string_view body) {
     call.args = std::move(*value);
     return call;
   }
-  auto text = std::make_shared<const std::string>(args);
-  auto kept = json::parse_keeping_text(*text, keys);
+  std::shared_ptr<const std::string> text = std::move(owner);
+  std::string_view view = args;
+  if (!text) {
+    text = std::make_shared<const std::string>(args);
+    view = *text;
+  }
+  auto kept = json::parse_keeping_text(view, keys);
   if (!kept) return Err("请求格式错误: " + kept.error());
   call.args = std::move(kept->value);
   call.texts = std::move(kept->texts);
   call.args_text = std::move(text);
   return call;
+}
+
+}  // namespace
+
+Result<BridgeCall> parse_bridge_call(std::string_view body) { return parse_call(body, nullptr); }
+
+Result<BridgeCall> parse_bridge_call(std::shared_ptr<const std::string> body) {
+  const std::string_view text = *body;
+  return parse_call(text, std::move(body));
+}
+
+void wipe_request_text(char* data, std::size_t size) {
+  if (data && size > 0) explicit_bzero(data, size);
 }
 
 std::string envelope_text(const app::CommandResult& result) {

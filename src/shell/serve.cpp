@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
@@ -212,6 +213,49 @@ std::string_view asset_key(std::string_view path) {
 
 bool is_document(std::string_view key) { return mime_type(key).starts_with("text/html"); }
 
+// A call's body, gathered into one buffer of its announced size as it arrives (libsoup would keep
+// its pieces and then a joined copy of them).
+constexpr const char* kBodyKey = "veltrane-body";
+
+void drop_body(gpointer data) {
+  auto* body = static_cast<std::string*>(data);
+  wipe_request_text(body->data(), body->size());
+  delete body;
+}
+
+void on_body_chunk(SoupServerMessage*, GBytes* chunk, gpointer data) {
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (!bytes || size == 0) return;
+  static_cast<std::string*>(data)->append(bytes, size);
+  // The piece is dropped after this signal; what a request carried (a password) goes with it.
+  wipe_request_text(const_cast<char*>(bytes), size);
+}
+
+// While a small call is read (one that may carry a password), memory freed is overwritten: the
+// request passes through libsoup's own read buffers, which are freed unwiped.
+constexpr std::size_t kSecretSizedBody = 64 << 10;
+constexpr const char* kWipeKey = "veltrane-wipe-frees";
+int g_wiping_reads = 0;
+
+void end_wiping_read(gpointer) {
+  if (--g_wiping_reads == 0) mallopt(M_PERTURB, 0);
+}
+
+void begin_wiping_read(SoupServerMessage* msg) {
+  if (g_wiping_reads++ == 0) mallopt(M_PERTURB, 0x5a);
+  g_object_set_data_full(G_OBJECT(msg), kWipeKey, msg, end_wiping_read);
+}
+
+void collect_body(SoupServerMessage* msg, std::size_t length) {
+  if (length <= kSecretSizedBody) begin_wiping_read(msg);
+  auto* body = new std::string();
+  body->reserve(length);
+  g_object_set_data_full(G_OBJECT(msg), kBodyKey, body, drop_body);
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  g_signal_connect(msg, "got-chunk", G_CALLBACK(on_body_chunk), body);
+}
+
 // Runs as soon as a request's headers are in, before any of its body is read. Whatever it
 // refuses is answered at once on a connection that is then closed unread, so a refused request
 // costs nothing however large its body claims to be. Requests it lets through go on to `handle`
@@ -243,11 +287,13 @@ void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
   }
 
   SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  goffset length = 0;
   switch (soup_message_headers_get_encoding(in)) {
     case SOUP_ENCODING_NONE:
       break;
     case SOUP_ENCODING_CONTENT_LENGTH:
-      if (soup_message_headers_get_content_length(in) > kMaxBody) {
+      length = soup_message_headers_get_content_length(in);
+      if (length > kMaxBody) {
         return refuse(msg, invoke, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "请求体过大");
       }
       break;
@@ -255,6 +301,7 @@ void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
       // A body of unknown length could not be capped before it is read.
       return refuse(msg, invoke, SOUP_STATUS_LENGTH_REQUIRED, "请求体须有 Content-Length");
   }
+  if (invoke) collect_body(msg, static_cast<std::size_t>(length));
 }
 
 // One /invoke call in flight. The message is held (and the client kept waiting) until the
@@ -276,17 +323,28 @@ void mark_gone(SoupServerMessage*, gpointer data) {
   if (auto pending = static_cast<std::weak_ptr<PendingCall>*>(data)->lock()) pending->gone = true;
 }
 
+gboolean scrub_stack_from_loop(gpointer) {
+  app::scrub_stack();
+  return G_SOURCE_REMOVE;
+}
+
 // A call that `screen` let through, its body read.
 void handle_invoke(Server& s, SoupServerMessage* msg) {
-  GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  auto call = parse_bridge_call(std::string_view(data ? data : "", size));
-  g_bytes_unref(bytes);
+  if (g_object_steal_data(G_OBJECT(msg), kWipeKey)) end_wiping_read(nullptr);
+  auto* held = static_cast<std::string*>(g_object_steal_data(G_OBJECT(msg), kBodyKey));
+  if (!held) held = new std::string();
+  g_signal_handlers_disconnect_by_data(msg, held);
+  // Parsed where it lies: documents stay text inside the body, which the call then holds; a
+  // body no longer needed is overwritten as it goes.
+  auto call = parse_bridge_call(std::shared_ptr<const std::string>(
+      held, [](const std::string* b) { drop_body(const_cast<std::string*>(b)); }));
   if (!call) {
     set_envelope(msg, SOUP_STATUS_BAD_REQUEST, Err(call.error()));
     return;
   }
+  // libsoup read the request through buffers on this thread's stack: clear it from the loop's
+  // own depth, below which every such buffer lay.
+  if (app::carries_secret(call->cmd)) g_idle_add(scrub_stack_from_loop, nullptr);
 
   auto pending = std::make_shared<PendingCall>(msg);
   for (const char* signal : {"finished", "disconnected"}) {
