@@ -27,7 +27,8 @@ id="$(echo "$captcha" | field id)"
 code="$(echo "$captcha" | field debug_code)"
 [ -n "$id" ] && [ -n "$code" ] || fail "captcha answered $captcha"
 
-reg="$("$veltrane" call register "{\"server\":\"$url\",\"email\":\"Cli@Example.com\",\"password\":\"pw123456\",\"name\":\"Cli\"}")"
+reg="$(echo "{\"server\":\"$url\",\"email\":\"Cli@Example.com\",\"password\":\"pw123456\",\"name\":\"Cli\",\"captcha_id\":\"$id\",\"captcha_text\":\"$code\"}" \
+  | "$veltrane" call register -)"
 [ "$(echo "$reg" | field ok)" = "True" ] || fail "register answered $reg"
 
 # The password read from standard input: nothing is said about it.
