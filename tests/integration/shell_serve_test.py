@@ -622,6 +622,51 @@ class ListenerTest(unittest.TestCase):
         self.assertEqual(status, 200)
 
 
+class BodyMemoryTest(unittest.TestCase):
+    """An accepted body is parsed where it lies: the server's peak grows by little more than
+    the body itself."""
+
+    SIZE = 96 << 20
+
+    def peak_growth(self, body):
+        """A fresh server's peak growth for one call with this body, and the answer."""
+        data_home = harness.temp_dir("veltrane-serve-body-")
+        proc = start_serve(data_home, "--port", "0")
+        try:
+            port, token = read_url_line(proc)
+            host = "127.0.0.1:%d" % port
+            before = peak_memory_kib(proc.pid)
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+            conn.request("POST", "/invoke", body, {"Host": host, "X-Veltrane-Token": token,
+                                                   "Content-Type": "application/json"})
+            r = conn.getresponse()
+            self.assertEqual(r.status, 200)
+            reply = json.loads(r.read().decode())
+            conn.close()
+            return (peak_memory_kib(proc.pid) - before) * 1024, reply
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.communicate(timeout=30)
+            shutil.rmtree(data_home, ignore_errors=True)
+
+    def test_peak_per_body(self):
+        filler = "x" * self.SIZE
+        cases = [
+            # A document kept as text: the command reads it straight from the body.
+            ("document",
+             '{"cmd":"check_layout","args":{"layout":{"cell":"c","notes":"%s"}}}' % filler),
+            # A large text argument, with escapes, decoded in place.
+            ("text", '{"cmd":"import_project","args":{"text":"%s\\n\\u00e9"}}' % filler),
+        ]
+        for name, body in cases:
+            with self.subTest(name):
+                data = body.encode()
+                grown, reply = self.peak_growth(data)
+                self.assertIn("ok", reply)
+                print("%s: peak grew by %.2f x the body" % (name, grown / len(data)))
+                self.assertLessEqual(grown, 1.5 * len(data), name)
+
+
 if __name__ == "__main__":
     VELTRANE, UI_DIR = sys.argv[1], sys.argv[2]
     unittest.main(argv=sys.argv[:1], verbosity=2)
