@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -60,9 +61,29 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+namespace {
+
+Status check_name_length(const std::filesystem::path& dir, const std::filesystem::path& path) {
+  const std::size_t size = path.filename().native().size();
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  if (size > static_cast<std::size_t>(limit)) {
+    return Err("文件名过长: " + std::to_string(size) + " 字节，文件系统最多允许 " +
+               std::to_string(limit) + " 字节");
+  }
+  if (path.native().size() >= PATH_MAX) {
+    return Err("路径过长: " + std::to_string(path.native().size()) + " 字节，最多允许 " +
+               std::to_string(PATH_MAX - 1) + " 字节");
+  }
+  return ok_status();
+}
+
+}  // namespace
+
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
+  VT_CHECK(check_name_length(dir, path));
   std::random_device rd;
   std::string tmp;
   int fd = -1;

@@ -21,6 +21,8 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // over the target. On failure the old file is intact and the temporary file removed. The
 // temporary name is short and fixed in length (`.veltrane-XXXXXXXX.tmp`), so every name the
 // file system takes for the target works.
+// A name longer than the file system takes answers "文件名过长: {n} 字节，文件系统最多允许 {limit}
+// 字节" (and a path past PATH_MAX "路径过长: …") before anything is written.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether a file name is a temporary file of write_file_atomic, of this form or of the earlier

@@ -223,13 +223,20 @@ Result<nlohmann::json> post_json(const std::string& url, const nlohmann::json& b
   return finish(r, true);
 }
 
+Status server_health(const std::string& base, const HttpOptions& options) {
+  VT_TRY(auto r, perform(base + "/api/health", nullptr, options));
+  if (r.status < 200 || r.status > 299) {
+    return Err("服务器返回 HTTP " + status_text(r.status) + "：" + body_preview(r.text));
+  }
+  auto v = json::parse(r.text);
+  const bool ok =
+      v && v->is_object() && v->contains("ok") && (*v)["ok"].is_boolean() && (*v)["ok"].get<bool>();
+  if (!ok) return Err("健康检查未通过：" + body_preview(r.text));
+  return ok_status();
+}
+
 bool check_server_health(const std::string& base, const HttpOptions& options) {
-  auto r = perform(base + "/api/health", nullptr, options);
-  if (!r || r->status < 200 || r->status > 299) return false;
-  auto v = json::parse(r->text);
-  if (!v || !v->is_object()) return false;
-  auto it = v->find("ok");
-  return it != v->end() && it->is_boolean() && it->get<bool>();
+  return static_cast<bool>(server_health(base, options));
 }
 
 }  // namespace vt::account

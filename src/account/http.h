@@ -46,5 +46,8 @@ using text::utf8_lossy;
 
 // GET {base}/api/health answers 2xx with a JSON object whose `ok` is true. Never an error.
 bool check_server_health(const std::string& base, const HttpOptions& options = {});
+// The same check with the reason of a failure: the transport's text, the status, or
+// "健康检查未通过：{preview}" for a reply that is not a healthy one.
+Status server_health(const std::string& base, const HttpOptions& options = {});
 
 }  // namespace vt::account

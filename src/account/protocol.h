@@ -21,6 +21,10 @@ inline constexpr std::size_t kNonceBytes = 16;
 inline constexpr std::size_t kTagBytes = 16;
 inline constexpr std::uint8_t kEnvelopeVersion = 1;
 
+// The server's one answer to every refused credential: an unknown account, a wrong password, a
+// wrong or used captcha, a token it does not know, whatever the operation.
+inline constexpr std::string_view kRefusedText = "邮箱、密码或验证码错误";
+
 // The application version that sign-in reports to the server.
 inline constexpr std::string_view kAppVersion = "1.0.1";
 

@@ -191,7 +191,8 @@ Result<nlohmann::json> fetch_captcha(AccountContext& ctx, std::string_view serve
 
 Result<nlohmann::json> register_account(AccountContext& ctx, std::string_view server,
                                         std::string_view email, std::string_view password,
-                                        std::string_view name) {
+                                        std::string_view name, std::string_view captcha_id,
+                                        std::string_view captcha_text) {
   VT_TRY(std::string base, resolve_server(ctx, server));
   VT_TRY(nlohmann::json key_reply, get_json(base + "/api/pubkey", ctx.config.http));
   VT_TRY(Bytes server_point, decode_p256_point(member_text(key_reply, "pubkey")));
@@ -207,8 +208,12 @@ Result<nlohmann::json> register_account(AccountContext& ctx, std::string_view se
   wipe(data["password"].get_ref<std::string&>());
   SealedBox box = seal(key, plaintext.str());
 
-  nlohmann::json body{
-      {"d", box.d}, {"n", box.n}, {"pubkey", to_hex(agreement.public_key)}, {"t", box.t}};
+  nlohmann::json body{{"captcha_id", std::string(captcha_id)},
+                      {"captcha_text", std::string(captcha_text)},
+                      {"d", box.d},
+                      {"n", box.n},
+                      {"pubkey", to_hex(agreement.public_key)},
+                      {"t", box.t}};
   VT_TRY(nlohmann::json reply, post_json(base + "/api/bootstrap", body, ctx.config.http));
   if (reply.is_object()) {
     auto err = reply.find("error");

@@ -22,9 +22,11 @@ Result<nlohmann::json> fetch_captcha(AccountContext& ctx, std::string_view serve
 nlohmann::json captcha_from_reply(const nlohmann::json& reply);
 
 // Creates the account; answers the opened reply when its `ok` is true.
+// The captcha is checked by the server before anything else; it then stays good for one sign-in.
 Result<nlohmann::json> register_account(AccountContext& ctx, std::string_view server,
                                         std::string_view email, std::string_view password,
-                                        std::string_view name);
+                                        std::string_view name, std::string_view captcha_id,
+                                        std::string_view captcha_text);
 
 // A P-256 point from hexadecimal: SEC 1 uncompressed (04), compressed (02/03), or the compact
 // form 05 (x only, y the smaller root). Returns the uncompressed 65 bytes.

@@ -17,17 +17,31 @@ std::string normalise_server_input(std::string_view input) {
 
 Result<std::string> resolve_server(AccountContext& ctx, std::string_view input) {
   const HttpOptions& http = ctx.config.http;
+  const std::string typed = normalise_server_input(input);
+  // An address of the user's own is the only one tried: a failure there (a certificate that
+  // does not verify, a refusal, a time-out) must never send the request somewhere else.
+  if (!typed.empty() && typed != ctx.config.default_url && typed != ctx.config.fallback_url) {
+    if (auto healthy = server_health(typed, http); !healthy) {
+      return Err("无法连接服务器 " + typed + "：" + healthy.error());
+    }
+    ctx.last_good_server.set(typed);
+    return typed;
+  }
+
   if (auto remembered = ctx.last_good_server.get()) {
     if (check_server_health(*remembered, http)) return *remembered;
   }
-  std::string first = normalise_server_input(input);
+  std::string first = typed;
   if (first.empty()) first = ctx.last_good_server.get().value_or(ctx.config.default_url);
 
   std::vector<std::string> candidates;
   for (const std::string& c : {first, ctx.config.default_url, ctx.config.fallback_url}) {
     bool seen = false;
     for (const auto& earlier : candidates) seen = seen || earlier == c;
-    if (!seen) candidates.push_back(c);
+    // Once an address was to be reached over TLS, none is tried in plain text after it.
+    const bool downgrade = !candidates.empty() && candidates.front().starts_with("https://") &&
+                           !c.starts_with("https://");
+    if (!seen && !downgrade) candidates.push_back(c);
   }
   std::string tried;
   for (const auto& c : candidates) {

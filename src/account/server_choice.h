@@ -63,8 +63,11 @@ struct AccountContext {
   ServerMemory last_good_server;
 };
 
-// The remembered address when healthy; else the first healthy candidate of the normalised
-// input, the default and the fallback. Error: "无法连接服务器（已尝试：{a / b / c}）".
+// A typed address (one that is not a built-in address) is the only one tried: it is answered
+// when healthy, else "无法连接服务器 {address}：{reason}". With nothing typed: the remembered
+// address when healthy; else the first healthy candidate of the remembered (or default) address,
+// the default and the fallback, never a plain-text one after an https one. Error:
+// "无法连接服务器（已尝试：{a / b / c}）".
 Result<std::string> resolve_server(AccountContext& ctx, std::string_view input);
 
 // The candidate address of an input: trimmed, trailing "/" removed, "http://" put in front

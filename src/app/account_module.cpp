@@ -45,9 +45,11 @@ CommandResult captcha(AppState& state, const std::string& server) {
 }
 
 CommandResult register_account(AppState& state, const std::string& server, const std::string& email,
-                               std::string password, const std::string& name) {
+                               std::string password, const std::string& name,
+                               const std::string& captcha_id, const std::string& captcha_text) {
   VT_TRY(auto m, commands_table());
-  return m->register_account(state, server, email, std::move(password), name);
+  return m->register_account(state, server, email, std::move(password), name, captcha_id,
+                             captcha_text);
 }
 
 CommandResult login(AppState& state, const std::string& server, const std::string& email,

@@ -17,7 +17,8 @@ inline constexpr const char* kEntry = "veltrane_account_commands";
 
 CommandResult captcha(AppState& state, const std::string& server);
 CommandResult register_account(AppState& state, const std::string& server, const std::string& email,
-                               std::string password, const std::string& name);
+                               std::string password, const std::string& name,
+                               const std::string& captcha_id, const std::string& captcha_text);
 CommandResult login(AppState& state, const std::string& server, const std::string& email,
                     std::string password, const std::string& captcha_id,
                     const std::string& captcha_text);

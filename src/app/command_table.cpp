@@ -92,7 +92,8 @@ const std::vector<Command>& command_table() {
       // ---- account (tasks, in the account module) ----
       command<a::captcha>("captcha", task, text("server")),
       command<a::register_account>("register", task, text("server"), text("email"),
-                                   text("password"), text("name")),
+                                   text("password"), text("name"), text("captcha_id"),
+                                   text("captcha_text")),
       command<a::login>("login", task, text("server"), text("email"), text("password"),
                         text("captcha_id"), text("captcha_text")),
       command<a::refresh_profile>("refresh_profile", task),

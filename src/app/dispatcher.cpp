@@ -1,5 +1,7 @@
 #include "src/app/dispatcher.h"
 
+#include <string.h>
+
 #include <exception>
 #include <memory>
 #include <optional>
@@ -41,7 +43,35 @@ TaskPool& task_pool(AppState& state) {
   return *state.tasks;
 }
 
+// Every text of the arguments overwritten, once the command has read them.
+void wipe_strings(Json& v) {
+  if (v.is_string()) {
+    auto& s = v.get_ref<std::string&>();
+    if (s.capacity() > 0) explicit_bzero(s.data(), s.capacity());
+    s.clear();
+  } else if (v.is_array() || v.is_object()) {
+    for (auto& item : v) wipe_strings(item);
+  }
+}
+
+void forget_secret_arguments(std::string_view name, Json& args) {
+  if (!carries_secret(name)) return;
+  wipe_strings(args);
+  scrub_stack();
+}
+
 }  // namespace
+
+bool carries_secret(std::string_view name) {
+  return name == "login" || name == "register" || name == "change_password";
+}
+
+void scrub_stack() {
+  // Cleared in place, calling nothing: a call from here would leave its own frame (and saved
+  // registers holding recently copied text) below the cleared stretch.
+  volatile unsigned char area[256 * 1024];
+  for (std::size_t i = 0; i < sizeof area; ++i) area[i] = 0;
+}
 
 // ---- dispatch -----------------------------------------------------------------------------
 
@@ -64,7 +94,9 @@ bool dispatch(const std::vector<Command>& table, AppState& state, std::string_vi
   if (!command) return false;
 
   if (command->runs == Runs::main_thread) {
-    answer(respond, run_guarded(*command, state, args, texts));
+    CommandResult result = run_guarded(*command, state, args, texts);
+    forget_secret_arguments(name, args);
+    answer(respond, std::move(result));
     return true;
   }
 
@@ -79,8 +111,10 @@ bool dispatch(const std::vector<Command>& table, AppState& state, std::string_vi
   std::optional<ArgTexts> kept;
   if (texts) kept = *texts;
   pool->post([command, &state, args = std::move(args), kept = std::move(kept),
-              respond = std::move(respond)]() {
-    answer(respond, run_guarded(*command, state, args, kept ? &*kept : nullptr));
+              respond = std::move(respond)]() mutable {
+    CommandResult result = run_guarded(*command, state, args, kept ? &*kept : nullptr);
+    forget_secret_arguments(command->name, args);
+    answer(respond, std::move(result));
   });
   return true;
 }

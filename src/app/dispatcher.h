@@ -130,6 +130,14 @@ bool dispatch_command(AppState& state, std::string_view name, Json args, ArgText
 // holding the arguments as text may keep as text.
 std::vector<std::string_view> document_keys(std::string_view name);
 
+// The commands whose arguments carry a password (login, register, change_password): the
+// dispatcher overwrites their argument texts once the command has run, and front ends their
+// request texts once parsed.
+bool carries_secret(std::string_view name);
+// Overwrites a stretch of the calling thread's stack, where copies of a secret's characters
+// left by finished calls may remain.
+void scrub_stack();
+
 // Compact JSON text of an answer: keys in byte order, non-finite numbers as null.
 std::string answer_text(const Json& value);
 

@@ -49,6 +49,13 @@ std::optional<std::int64_t> reply_expiry(const Json& reply) {
   return std::nullopt;
 }
 
+// A signed-in call refused as a credential: the session's token (or the password behind its
+// key) is no longer good, so the page is sent back to sign-in.
+Err signed_in_refusal(std::string text) {
+  if (text == account::kRefusedText) return Err("登录状态已失效，请重新登录（" + text + "）");
+  return Err(std::move(text));
+}
+
 }  // namespace
 
 Result<account::Session> current_session(app::AppState& state) {
@@ -66,9 +73,11 @@ app::CommandResult captcha(app::AppState& state, const std::string& server) {
 
 app::CommandResult register_account(app::AppState& state, const std::string& server,
                                     const std::string& email, std::string password_text,
-                                    const std::string& name) {
+                                    const std::string& name, const std::string& captcha_id,
+                                    const std::string& captcha_text) {
   account::SecretText password(std::move(password_text));
-  return account::register_account(state.account, server, email, password.str(), name);
+  return account::register_account(state.account, server, email, password.str(), name, captcha_id,
+                                   captcha_text);
 }
 
 app::CommandResult login(app::AppState& state, const std::string& server, const std::string& email,
@@ -122,7 +131,9 @@ app::CommandResult login(app::AppState& state, const std::string& server, const 
 app::CommandResult refresh_profile(app::AppState& state) {
   VT_TRY(account::Session s, current_session(state));
   Json payload{{"op", "profile"}, {"token", s.token}};
-  VT_TRY(Json reply, account::call_rpc(state.account, payload, s.server, s.email, s.account_key));
+  auto called = account::call_rpc(state.account, payload, s.server, s.email, s.account_key);
+  if (!called) return signed_in_refusal(called.error());
+  Json reply = std::move(called).value();
   if (!is_true(reply, "ok")) return reply_error(reply, "刷新失败");
   {
     // Only a session that is still stored is updated; a sign-out meanwhile wins.
@@ -145,7 +156,7 @@ app::CommandResult change_password(app::AppState& state, std::string new_passwor
   Json payload{{"new_password", new_password.str()}, {"op", "change_password"}, {"token", s.token}};
   auto reply = account::call_rpc(state.account, payload, s.server, s.email, s.account_key);
   account::wipe(payload["new_password"].get_ref<std::string&>());
-  if (!reply) return std::move(reply).take_error();
+  if (!reply) return signed_in_refusal(reply.error());
   {
     // Every reply that opens ends the session, whatever it says.
     std::lock_guard<std::mutex> lock(state.session_mutex);

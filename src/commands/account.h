@@ -20,7 +20,8 @@ app::CommandResult captcha(app::AppState& state, const std::string& server);
 // The command `register` (a reserved word of the language).
 app::CommandResult register_account(app::AppState& state, const std::string& server,
                                     const std::string& email, std::string password,
-                                    const std::string& name);
+                                    const std::string& name, const std::string& captcha_id,
+                                    const std::string& captcha_text);
 // Passwords come by value: the command wipes its copy once the key is derived or sent.
 app::CommandResult login(app::AppState& state, const std::string& server, const std::string& email,
                          std::string password, const std::string& captcha_id,
@@ -33,7 +34,8 @@ app::CommandResult probe_server(app::AppState& state);
 struct AccountCommands {
   app::CommandResult (*captcha)(app::AppState&, const std::string&);
   app::CommandResult (*register_account)(app::AppState&, const std::string&, const std::string&,
-                                         std::string, const std::string&);
+                                         std::string, const std::string&, const std::string&,
+                                         const std::string&);
   app::CommandResult (*login)(app::AppState&, const std::string&, const std::string&, std::string,
                               const std::string&, const std::string&);
   app::CommandResult (*refresh_profile)(app::AppState&);

@@ -29,9 +29,12 @@ constexpr const char* kGdsLibrary = "VELTRANE";
 Result<std::string> write_export(app::AppState& state, const std::string& stem,
                                  const std::string& ext, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
-  VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
-  const auto path = dir / (store::safe_file_name(stem) + ext);
-  VT_CHECK(files::write_file_atomic(path, bytes));
+  auto dir = store::ensure_exports_dir(state.store.data_dir);
+  if (!dir) return Err("写入失败: " + dir.error());
+  const auto path = *dir / (store::safe_file_name(stem) + ext);
+  if (auto written = files::write_file_atomic(path, bytes); !written) {
+    return Err("写入失败: " + written.error());
+  }
   return store::path_text(path);
 }
 

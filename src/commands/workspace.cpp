@@ -147,24 +147,33 @@ Answer load_view(app::AppState& state, const std::string& library, const std::st
 
 Answer export_file(app::AppState& state, const std::string& name, const std::string& content) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
-  VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
+  auto dir = store::ensure_exports_dir(state.store.data_dir);
+  if (!dir) return Err("写入失败: " + dir.error());
   auto file = store::export_file_name(name);
   if (!file) return Err("写入失败: " + file.error());
-  const auto path = dir / *file;
+  const auto path = *dir / *file;
   if (auto written = files::write_file_atomic(path, content); !written) {
     return Err("写入失败: " + written.error());
   }
   Json j = ok_object();
+  // The name actually written: names that the rule maps to one file show it.
+  j["file"] = *file;
   j["path"] = store::path_text(path);
   return j;
 }
 
 Answer export_project(app::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
-  VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
-  const auto path = dir / "veltrane_project.json";
-  VT_CHECK(files::write_file_atomic(path, store::workspace_to_pretty_json(state.store.workspace)));
+  auto dir = store::ensure_exports_dir(state.store.data_dir);
+  if (!dir) return Err("导出失败: " + dir.error());
+  const auto path = *dir / "veltrane_project.json";
+  if (auto written =
+          files::write_file_atomic(path, store::workspace_to_pretty_json(state.store.workspace));
+      !written) {
+    return Err("导出失败: " + written.error());
+  }
   Json j = ok_object();
+  j["file"] = "veltrane_project.json";
   j["path"] = store::path_text(path);
   return j;
 }
@@ -185,7 +194,9 @@ Answer import_project(app::AppState& state, const std::string& text) {
 
 Answer open_export_dir(app::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
-  VT_TRY(auto dir, store::ensure_exports_dir(state.store.data_dir));
+  auto found = store::ensure_exports_dir(state.store.data_dir);
+  if (!found) return Err("打开目录失败: " + found.error());
+  const auto& dir = *found;
   if (auto started = start_detached("xdg-open", {dir.native()}); !started) {
     return Err("打开目录失败: " + started.error());
   }

@@ -1,8 +1,13 @@
 #include "src/shell/bridge.h"
 
+#include <string.h>
+
 #include <cctype>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -127,7 +132,128 @@ std::string inject_script(std::string_view html, std::string_view script) {
   return out;
 }
 
-Result<BridgeCall> parse_bridge_call(std::string_view body) {
+namespace {
+
+// From this size on, a text argument is decoded inside the body instead of into a copy.
+constexpr std::size_t kInPlaceText = 1 << 20;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::optional<std::uint32_t> hex4(const char* p) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int d = hex_digit(p[i]);
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return v;
+}
+
+// Decodes the checked JSON string text at p[0..n) (quotes included) into p itself, which the
+// decoded form never outgrows; with `write` false only checks that it can. Answers the decoded
+// length, or nothing for a form left to the ordinary parser (a lone surrogate).
+std::optional<std::size_t> unescape_in_place(char* p, std::size_t n, bool write) {
+  std::size_t w = 0;
+  char sink[4];
+  auto out = [&](char c) {
+    if (write) {
+      p[w] = c;
+    } else {
+      sink[w & 3] = c;
+    }
+    ++w;
+  };
+  for (std::size_t r = 1; r + 1 < n;) {
+    if (p[r] != '\\') {
+      out(p[r++]);
+      continue;
+    }
+    const char e = p[r + 1];
+    r += 2;
+    if (e != 'u') {
+      static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+      const std::size_t at = kFrom.find(e);
+      if (at == std::string_view::npos) return std::nullopt;
+      out(kTo[at]);
+      continue;
+    }
+    if (r + 4 > n) return std::nullopt;
+    auto cp = hex4(p + r);
+    if (!cp) return std::nullopt;
+    r += 4;
+    if (*cp >= 0xDC00 && *cp <= 0xDFFF) return std::nullopt;
+    if (*cp >= 0xD800 && *cp <= 0xDBFF) {
+      if (r + 6 > n || p[r] != '\\' || p[r + 1] != 'u') return std::nullopt;
+      auto low = hex4(p + r + 2);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+      r += 6;
+      *cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
+    }
+    if (*cp < 0x80) {
+      out(static_cast<char>(*cp));
+    } else if (*cp < 0x800) {
+      out(static_cast<char>(0xC0 | (*cp >> 6)));
+      out(static_cast<char>(0x80 | (*cp & 0x3F)));
+    } else if (*cp < 0x10000) {
+      out(static_cast<char>(0xE0 | (*cp >> 12)));
+      out(static_cast<char>(0x80 | ((*cp >> 6) & 0x3F)));
+      out(static_cast<char>(0x80 | (*cp & 0x3F)));
+    } else {
+      out(static_cast<char>(0xF0 | (*cp >> 18)));
+      out(static_cast<char>(0x80 | ((*cp >> 12) & 0x3F)));
+      out(static_cast<char>(0x80 | ((*cp >> 6) & 0x3F)));
+      out(static_cast<char>(0x80 | (*cp & 0x3F)));
+    }
+  }
+  (void)sink;
+  return w;
+}
+
+// The arguments of a command whose largest text argument is decoded where it lies in `body`,
+// which then becomes that text: a large text costs no second copy. Nothing when the ordinary
+// parse should run (small texts, another form, an error it will report).
+std::optional<nlohmann::json> args_in_place(std::string& body, std::string_view args,
+                                            std::string_view cmd) {
+  std::vector<std::string_view> keys;
+  for (const app::Command& c : app::command_table()) {
+    if (c.name != cmd) continue;
+    for (const app::Param& p : c.params) {
+      if (p.kind == app::Kind::text) keys.push_back(p.key);
+    }
+  }
+  if (keys.empty()) return std::nullopt;
+  auto kept = json::parse_keeping_text(args, keys);
+  if (!kept || !kept->value.is_object() || kept->texts.empty()) return std::nullopt;
+  std::size_t big = 0;
+  for (std::size_t i = 1; i < kept->texts.size(); ++i) {
+    if (kept->texts[i].second.size() > kept->texts[big].second.size()) big = i;
+  }
+  const std::string_view text = kept->texts[big].second;
+  if (text.size() < kInPlaceText || text.front() != '"') return std::nullopt;
+  nlohmann::json value = std::move(kept->value);
+  for (std::size_t i = 0; i < kept->texts.size(); ++i) {
+    if (i == big) continue;
+    auto v = json::parse(kept->texts[i].second);
+    if (!v) return std::nullopt;
+    value[kept->texts[i].first] = std::move(*v);
+  }
+  // Decoded last: it overwrites the rest of the body.
+  const std::size_t at = static_cast<std::size_t>(text.data() - body.data());
+  if (!unescape_in_place(body.data() + at, text.size(), false)) return std::nullopt;
+  auto size = unescape_in_place(body.data() + at, text.size(), true);
+  std::memmove(body.data(), body.data() + at, *size);
+  body.resize(*size);
+  value[kept->texts[big].first] = nlohmann::json(std::move(body));
+  return value;
+}
+
+// `owner`, when given, holds `body`: the documents then stay text where they lie in it.
+Result<BridgeCall> parse_call(std::string_view body, std::shared_ptr<const std::string> owner) {
   // The arguments are first only checked, so that a command's documents can stay text.
   auto parsed = json::parse_keeping_text(body, {"args"});
   if (!parsed) return Err("请求格式错误: " + parsed.error());
@@ -143,18 +269,44 @@ Result<BridgeCall> parse_bridge_call(std::string_view body) {
   const std::string_view args = parsed->texts.front().second;
   const auto keys = app::document_keys(call.cmd);
   if (keys.empty()) {
+    if (owner && owner.use_count() == 1 && args.size() >= kInPlaceText) {
+      // The body is this call's alone: its largest text may become the argument itself.
+      auto& whole = const_cast<std::string&>(*owner);
+      if (auto value = args_in_place(whole, args, call.cmd)) {
+        call.args = std::move(*value);
+        return call;
+      }
+    }
     auto value = json::parse(args);
     if (!value) return Err("请求格式错误: " + value.error());
     call.args = std::move(*value);
     return call;
   }
-  auto text = std::make_shared<const std::string>(args);
-  auto kept = json::parse_keeping_text(*text, keys);
+  std::shared_ptr<const std::string> text = std::move(owner);
+  std::string_view view = args;
+  if (!text) {
+    text = std::make_shared<const std::string>(args);
+    view = *text;
+  }
+  auto kept = json::parse_keeping_text(view, keys);
   if (!kept) return Err("请求格式错误: " + kept.error());
   call.args = std::move(kept->value);
   call.texts = std::move(kept->texts);
   call.args_text = std::move(text);
   return call;
+}
+
+}  // namespace
+
+Result<BridgeCall> parse_bridge_call(std::string_view body) { return parse_call(body, nullptr); }
+
+Result<BridgeCall> parse_bridge_call(std::shared_ptr<const std::string> body) {
+  const std::string_view text = *body;
+  return parse_call(text, std::move(body));
+}
+
+void wipe_request_text(char* data, std::size_t size) {
+  if (data && size > 0) explicit_bzero(data, size);
 }
 
 std::string envelope_text(const app::CommandResult& result) {

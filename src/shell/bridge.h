@@ -47,6 +47,12 @@ struct BridgeCall {
 // A bridge request body: a JSON object with a string "cmd" and any "args". Errors are texts for
 // the caller ("请求格式错误: ..."). The documents of the named command stay text.
 Result<BridgeCall> parse_bridge_call(std::string_view body);
+// The same for a body held by `body`: the documents are kept where they lie in it (no copy), and
+// the call holds the body until it is answered.
+Result<BridgeCall> parse_bridge_call(std::shared_ptr<const std::string> body);
+
+// Overwrites a request's text once it has been parsed: the arguments may hold a password.
+void wipe_request_text(char* data, std::size_t size);
 
 // The envelope of an answer as compact JSON text (keys in byte order, non-finite numbers null).
 std::string envelope_text(const app::CommandResult& result);

@@ -1,5 +1,7 @@
 #include "src/shell/call.h"
 
+#include <string.h>
+
 #include <cstdio>
 #include <future>
 #include <iostream>
@@ -40,6 +42,11 @@ Result<std::string> argument_text(const std::vector<std::string>& args, std::ist
   return given;
 }
 
+// The arguments were written on the command line itself, not read from a file or the input.
+bool given_on_command_line(const std::vector<std::string>& args) {
+  return args.size() >= 2 && args[1] != "-" && !(args[1].starts_with("@"));
+}
+
 }  // namespace
 
 int call_command(app::AppState& state, const std::vector<std::string>& args, std::istream& in,
@@ -61,6 +68,14 @@ int call_command(app::AppState& state, const std::vector<std::string>& args, std
   // A command's documents stay text (checked, not built), which it decodes in one pass; the
   // text outlives the call, which is answered before this returns.
   auto parsed = json::parse_keeping_text(*text, app::document_keys(name));
+  if (app::carries_secret(name)) {
+    // The text is read: no copy of a password outlives the parse.
+    if (text->capacity() > 0) explicit_bzero(text->data(), text->capacity());
+    if (given_on_command_line(args)) {
+      err << "警告: 命令行上的密码可被本机其他用户看到（/proc/PID/cmdline），请改用 veltrane call "
+          << name << " - 从标准输入读取参数\n";
+    }
+  }
   if (!parsed) {
     err << "arguments are not JSON: " << parsed.error() << "\n";
     return 1;

@@ -1,6 +1,12 @@
 #include "src/shell/serve.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -207,6 +213,49 @@ std::string_view asset_key(std::string_view path) {
 
 bool is_document(std::string_view key) { return mime_type(key).starts_with("text/html"); }
 
+// A call's body, gathered into one buffer of its announced size as it arrives (libsoup would keep
+// its pieces and then a joined copy of them).
+constexpr const char* kBodyKey = "veltrane-body";
+
+void drop_body(gpointer data) {
+  auto* body = static_cast<std::string*>(data);
+  wipe_request_text(body->data(), body->size());
+  delete body;
+}
+
+void on_body_chunk(SoupServerMessage*, GBytes* chunk, gpointer data) {
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(chunk, &size));
+  if (!bytes || size == 0) return;
+  static_cast<std::string*>(data)->append(bytes, size);
+  // The piece is dropped after this signal; what a request carried (a password) goes with it.
+  wipe_request_text(const_cast<char*>(bytes), size);
+}
+
+// While a small call is read (one that may carry a password), memory freed is overwritten: the
+// request passes through libsoup's own read buffers, which are freed unwiped.
+constexpr std::size_t kSecretSizedBody = 64 << 10;
+constexpr const char* kWipeKey = "veltrane-wipe-frees";
+int g_wiping_reads = 0;
+
+void end_wiping_read(gpointer) {
+  if (--g_wiping_reads == 0) mallopt(M_PERTURB, 0);
+}
+
+void begin_wiping_read(SoupServerMessage* msg) {
+  if (g_wiping_reads++ == 0) mallopt(M_PERTURB, 0x5a);
+  g_object_set_data_full(G_OBJECT(msg), kWipeKey, msg, end_wiping_read);
+}
+
+void collect_body(SoupServerMessage* msg, std::size_t length) {
+  if (length <= kSecretSizedBody) begin_wiping_read(msg);
+  auto* body = new std::string();
+  body->reserve(length);
+  g_object_set_data_full(G_OBJECT(msg), kBodyKey, body, drop_body);
+  soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+  g_signal_connect(msg, "got-chunk", G_CALLBACK(on_body_chunk), body);
+}
+
 // Runs as soon as a request's headers are in, before any of its body is read. Whatever it
 // refuses is answered at once on a connection that is then closed unread, so a refused request
 // costs nothing however large its body claims to be. Requests it lets through go on to `handle`
@@ -238,11 +287,13 @@ void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
   }
 
   SoupMessageHeaders* in = soup_server_message_get_request_headers(msg);
+  goffset length = 0;
   switch (soup_message_headers_get_encoding(in)) {
     case SOUP_ENCODING_NONE:
       break;
     case SOUP_ENCODING_CONTENT_LENGTH:
-      if (soup_message_headers_get_content_length(in) > kMaxBody) {
+      length = soup_message_headers_get_content_length(in);
+      if (length > kMaxBody) {
         return refuse(msg, invoke, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "请求体过大");
       }
       break;
@@ -250,6 +301,7 @@ void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
       // A body of unknown length could not be capped before it is read.
       return refuse(msg, invoke, SOUP_STATUS_LENGTH_REQUIRED, "请求体须有 Content-Length");
   }
+  if (invoke) collect_body(msg, static_cast<std::size_t>(length));
 }
 
 // One /invoke call in flight. The message is held (and the client kept waiting) until the
@@ -271,17 +323,28 @@ void mark_gone(SoupServerMessage*, gpointer data) {
   if (auto pending = static_cast<std::weak_ptr<PendingCall>*>(data)->lock()) pending->gone = true;
 }
 
+gboolean scrub_stack_from_loop(gpointer) {
+  app::scrub_stack();
+  return G_SOURCE_REMOVE;
+}
+
 // A call that `screen` let through, its body read.
 void handle_invoke(Server& s, SoupServerMessage* msg) {
-  GBytes* bytes = soup_message_body_flatten(soup_server_message_get_request_body(msg));
-  gsize size = 0;
-  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-  auto call = parse_bridge_call(std::string_view(data ? data : "", size));
-  g_bytes_unref(bytes);
+  if (g_object_steal_data(G_OBJECT(msg), kWipeKey)) end_wiping_read(nullptr);
+  auto* held = static_cast<std::string*>(g_object_steal_data(G_OBJECT(msg), kBodyKey));
+  if (!held) held = new std::string();
+  g_signal_handlers_disconnect_by_data(msg, held);
+  // Parsed where it lies: documents stay text inside the body, which the call then holds; a
+  // body no longer needed is overwritten as it goes.
+  auto call = parse_bridge_call(std::shared_ptr<const std::string>(
+      held, [](const std::string* b) { drop_body(const_cast<std::string*>(b)); }));
   if (!call) {
     set_envelope(msg, SOUP_STATUS_BAD_REQUEST, Err(call.error()));
     return;
   }
+  // libsoup read the request through buffers on this thread's stack: clear it from the loop's
+  // own depth, below which every such buffer lay.
+  if (app::carries_secret(call->cmd)) g_idle_add(scrub_stack_from_loop, nullptr);
 
   auto pending = std::make_shared<PendingCall>(msg);
   for (const char* signal : {"finished", "disconnected"}) {
@@ -343,6 +406,105 @@ void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
   }
 }
 
+// The listening socket, accepted here rather than by libsoup: libsoup's own listener stops for
+// good at the first failed accept, so a burst of connections past the descriptor limit (EMFILE)
+// would leave the server deaf. Accepted connections are handed to libsoup one by one.
+struct Listener {
+  SoupServer* server = nullptr;
+  int fd = -1;
+  int spare = -1;   // held open to take and close one connection when descriptors run out
+  guint watch = 0;  // the descriptor watch, or the pause after running out of descriptors
+  GSocketAddress* local = nullptr;
+};
+
+// Room in the queue for a burst; the kernel caps it at its own somaxconn.
+constexpr int kBacklog = 512;
+// How long the listener rests when descriptors have run out, so that it does not spin.
+constexpr guint kBackoffMs = 20;
+// Connections taken per wake-up before other sources get their turn.
+constexpr int kAcceptsPerWake = 64;
+
+gboolean on_listen(gint fd, GIOCondition, gpointer data);
+
+void watch_listener(Listener& l) { l.watch = g_unix_fd_add(l.fd, G_IO_IN, on_listen, &l); }
+
+gboolean resume_listener(gpointer data) {
+  watch_listener(*static_cast<Listener*>(data));
+  return G_SOURCE_REMOVE;
+}
+
+void hand_to_soup(Listener& l, int conn_fd) {
+  GError* error = nullptr;
+  GSocket* socket = g_socket_new_from_fd(conn_fd, &error);
+  if (!socket) {
+    g_clear_error(&error);
+    ::close(conn_fd);
+    return;
+  }
+  GSocketConnection* conn = g_socket_connection_factory_create_connection(socket);
+  GSocketAddress* remote = g_socket_get_remote_address(socket, nullptr);
+  if (!soup_server_accept_iostream(l.server, G_IO_STREAM(conn), l.local, remote, &error)) {
+    g_clear_error(&error);
+    g_io_stream_close(G_IO_STREAM(conn), nullptr, nullptr);
+  }
+  if (remote) g_object_unref(remote);
+  g_object_unref(conn);
+  g_object_unref(socket);
+}
+
+gboolean on_listen(gint fd, GIOCondition, gpointer data) {
+  Listener& l = *static_cast<Listener*>(data);
+  for (int i = 0; i < kAcceptsPerWake; ++i) {
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (c >= 0) {
+      hand_to_soup(l, c);
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return G_SOURCE_CONTINUE;
+    if (errno == EMFILE || errno == ENFILE) {
+      // Out of descriptors: give up the spare to take the waiting connection and close it,
+      // so that the queue drains and the client hears a close instead of hanging.
+      if (l.spare >= 0) {
+        ::close(l.spare);
+        const int excess = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (excess >= 0) ::close(excess);
+        l.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      }
+    }
+    // This error or any other (ENOBUFS, ENOMEM): rest briefly, then listen again.
+    l.watch = g_timeout_add(kBackoffMs, resume_listener, &l);
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// Listens on 127.0.0.1:port (0 for any free port). Error: the system's reason.
+Result<int> listen_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Err(std::string(std::strerror(errno)));
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, kBacklog) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return Err(std::string(std::strerror(e)));
+  }
+  return fd;
+}
+
+unsigned bound_port(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
 gboolean quit_loop(gpointer loop) {
   g_main_loop_quit(static_cast<GMainLoop*>(loop));
   return G_SOURCE_CONTINUE;
@@ -387,25 +549,21 @@ int serve_pages(const ServeOptions& options) {
   auto state = app::setup_app_state(data_dir);
 
   SoupServer* server = soup_server_new("server-header", "Veltrane", nullptr);
-  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-  GSocketAddress* address = g_inet_socket_address_new(loopback, options.port);
-  g_object_unref(loopback);
-  GError* error = nullptr;
-  const gboolean listening =
-      soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &error);
-  g_object_unref(address);
+  auto listening = listen_loopback(options.port);
   if (!listening) {
-    std::string reason = "无法在 127.0.0.1:" + std::to_string(options.port) +
-                         " 上监听: " + (error ? error->message : "unknown error");
-    g_clear_error(&error);
     g_object_unref(server);
-    return fail_start(reason);
+    return fail_start("无法在 127.0.0.1:" + std::to_string(options.port) +
+                      " 上监听: " + listening.error());
   }
+  const unsigned port = bound_port(*listening);
 
-  unsigned port = options.port;
-  GSList* uris = soup_server_get_uris(server);
-  if (uris) port = static_cast<unsigned>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  Listener listener;
+  listener.server = server;
+  listener.fd = *listening;
+  listener.spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  listener.local = g_inet_socket_address_new(loopback, static_cast<guint16>(port));
+  g_object_unref(loopback);
 
   Server s;
   s.state = state.get();
@@ -419,6 +577,8 @@ int serve_pages(const ServeOptions& options) {
   soup_server_add_early_handler(server, nullptr, screen, &s, nullptr);
   soup_server_add_handler(server, nullptr, handle, &s, nullptr);
 
+  watch_listener(listener);
+
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   const guint on_int = g_unix_signal_add(SIGINT, quit_loop, loop);
   const guint on_term = g_unix_signal_add(SIGTERM, quit_loop, loop);
@@ -430,6 +590,10 @@ int serve_pages(const ServeOptions& options) {
 
   g_source_remove(on_int);
   g_source_remove(on_term);
+  if (listener.watch) g_source_remove(listener.watch);
+  ::close(listener.fd);
+  if (listener.spare >= 0) ::close(listener.spare);
+  g_object_unref(listener.local);
   soup_server_disconnect(server);
   g_object_unref(server);
   g_main_loop_unref(loop);

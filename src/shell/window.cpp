@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
@@ -107,6 +108,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   }
   gchar* text = jsc_value_to_string(message);
   auto call = parse_bridge_call(text ? text : "");
+  if (text) wipe_request_text(text, std::strlen(text));
   g_free(text);
   if (!call) {
     pending->answer(Err(call.error()));

@@ -65,6 +65,11 @@ std::string path_text(const std::filesystem::path& path) {
 
 Result<std::filesystem::path> ensure_exports_dir(const std::filesystem::path& data_dir) {
   auto dir = data_dir / "exports";
+  // A link would carry every export to wherever it points, outside the data folder.
+  std::error_code ec;
+  if (std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec))) {
+    return Err("exports 文件夹是符号链接，已拒绝写入: " + path_text(dir));
+  }
   VT_CHECK(files::create_dirs(dir));
   return dir;
 }

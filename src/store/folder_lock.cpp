@@ -46,11 +46,18 @@ Result<DataFolderLock> DataFolderLock::acquire(const std::filesystem::path& data
 
   DataFolderLock lock;
   const std::filesystem::path file = data_dir / kLockFileName;
-  lock.file_fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link: it would create or lock a file outside the data folder.
+  lock.file_fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   // A lock file that exists in a folder we may not write is still locked through a read.
-  if (lock.file_fd_ < 0) lock.file_fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (lock.file_fd_ < 0 && errno != ELOOP) {
+    lock.file_fd_ = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  }
   if (lock.file_fd_ < 0) {
     const int e = errno;
+    if (e == ELOOP) {
+      return Err("数据文件夹中的 " + std::string(kLockFileName) +
+                 " 是符号链接，已拒绝使用: " + file.string());
+    }
     if (cannot_write_folder(e)) return lock;
     return Err(files::system_error_text(e));
   }

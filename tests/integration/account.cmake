@@ -25,3 +25,14 @@ add_test(NAME account_cli_sign_in
   COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/account_cli_test.sh $<TARGET_FILE:veltrane>
           $<TARGET_FILE:veltrane-account-server>)
 set_tests_properties(account_cli_sign_in PROPERTIES LABELS integration TIMEOUT 120)
+
+# After a sign-in and logout through `serve`, the server's memory holds neither the password
+# nor the account key.
+if(VELTRANE_GUI)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_test(NAME account_serve_memory
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/account_serve_memory_test.py
+            $<TARGET_FILE:veltrane> $<TARGET_FILE:veltrane-account-server> "${ACCOUNT_LABEL}"
+            ${KDF_ITERATIONS})
+  set_tests_properties(account_serve_memory PROPERTIES LABELS integration TIMEOUT 300)
+endif()

@@ -27,10 +27,14 @@ id="$(echo "$captcha" | field id)"
 code="$(echo "$captcha" | field debug_code)"
 [ -n "$id" ] && [ -n "$code" ] || fail "captcha answered $captcha"
 
-reg="$("$veltrane" call register "{\"server\":\"$url\",\"email\":\"Cli@Example.com\",\"password\":\"pw123456\",\"name\":\"Cli\"}")"
+reg="$(echo "{\"server\":\"$url\",\"email\":\"Cli@Example.com\",\"password\":\"pw123456\",\"name\":\"Cli\",\"captcha_id\":\"$id\",\"captcha_text\":\"$code\"}" \
+  | "$veltrane" call register -)"
 [ "$(echo "$reg" | field ok)" = "True" ] || fail "register answered $reg"
 
-login="$("$veltrane" call login "{\"server\":\"$url\",\"email\":\"Cli@Example.com\",\"password\":\"pw123456\",\"captcha_id\":\"$id\",\"captcha_text\":\"$code\"}")"
+# The password read from standard input: nothing is said about it.
+login="$(echo "{\"server\":\"$url\",\"email\":\"Cli@Example.com\",\"password\":\"pw123456\",\"captcha_id\":\"$id\",\"captcha_text\":\"$code\"}" \
+  | "$veltrane" call login - 2>"$work/login.err")"
+[ ! -s "$work/login.err" ] || fail "login from standard input warned: $(cat "$work/login.err")"
 [ "$(echo "$login" | field server)" = "$url" ] || fail "login answered $login"
 [ -n "$(echo "$login" | field token)" ] || fail "login gave no token: $login"
 grep -q '"last_email": "cli@example.com"' "$XDG_DATA_HOME/com.veltrane.desktop/settings.json" \
@@ -40,8 +44,10 @@ grep -q '"last_email": "cli@example.com"' "$XDG_DATA_HOME/com.veltrane.desktop/s
 captcha="$("$veltrane" call captcha "{\"server\":\"$url\"}")"
 id="$(echo "$captcha" | field id)"
 code="$(echo "$captcha" | field debug_code)"
+# A password on the command line still works, with a warning on standard error first.
 if out="$("$veltrane" call login "{\"server\":\"$url\",\"email\":\"cli@example.com\",\"password\":\"wrong\",\"captcha_id\":\"$id\",\"captcha_text\":\"$code\"}" 2>&1)"; then
   fail "wrong password signed in: $out"
 fi
-[ "$out" = "邮箱、密码或验证码错误" ] || fail "wrong password answered: $out"
+[ "$(echo "$out" | tail -n 1)" = "邮箱、密码或验证码错误" ] || fail "wrong password answered: $out"
+echo "$out" | head -n 1 | grep -q '^警告: 命令行上的密码' || fail "no warning for a password on the command line: $out"
 echo "1 passed, 0 failed"

@@ -1,6 +1,7 @@
 // The account client against the stand-in server on loopback ports: health checks, the server
 // choice, every transport error text, the remote call's faults, captcha and registration.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -16,6 +17,16 @@
 
 namespace vt::account {
 namespace {
+
+// Registers with a captcha freshly fetched from `url`, solved with the stand-in's fixed `code`.
+inline Result<nlohmann::json> register_solved(AccountContext& ctx, const std::string& url,
+                                              std::string_view email, std::string_view password,
+                                              std::string_view name,
+                                              const std::string& code = vt::testing::kTestCaptcha) {
+  AccountContext fresh = ctx;
+  VT_TRY(nlohmann::json c, fetch_captcha(fresh, url));
+  return register_account(ctx, url, email, password, name, c["id"].get<std::string>(), code);
+}
 
 using Json = nlohmann::json;
 using vt::testing::dead_url;
@@ -74,23 +85,28 @@ TEST(AccountClient, ServerChoiceOrder) {
   struct Case {
     const char* name;
     std::string input, default_url, fallback_url;
-    std::string want;  // the chosen address, or the error text
+    std::string want;  // the chosen address, or the error text (a prefix when it ends in "：")
   };
   const Case cases[] = {
       {"user's address first", user.url(), def.url(), fallback.url(), user.url()},
       {"user's address with blanks and slash", "  " + user.url() + "/// ", def.url(),
        fallback.url(), user.url()},
       {"host without scheme", user.url().substr(7), def.url(), fallback.url(), user.url()},
-      {"then the default", dead1, def.url(), fallback.url(), def.url()},
-      {"then the fallback", dead1, dead2, fallback.url(), fallback.url()},
+      // A typed address is the only one tried: no built-in address stands in for it.
+      {"a dead typed address is not replaced by the default", dead1, def.url(), fallback.url(),
+       "无法连接服务器 " + dead1 + "：网络请求失败："},
+      {"nor by the fallback", dead1, dead2, fallback.url(),
+       "无法连接服务器 " + dead1 + "：网络请求失败："},
+      {"the default typed goes on to the fallback", dead2, dead2, fallback.url(), fallback.url()},
       {"blank input takes the default", "   ", def.url(), fallback.url(), def.url()},
+      {"blank input then the fallback", "", dead2, fallback.url(), fallback.url()},
       {"slashes only take the default", "///", def.url(), fallback.url(), def.url()},
-      {"none healthy names all three", dead1, dead2, dead3,
-       "无法连接服务器（已尝试：" + dead1 + " / " + dead2 + " / " + dead3 + "）"},
       {"blank with none healthy names two", "", dead2, dead3,
        "无法连接服务器（已尝试：" + dead2 + " / " + dead3 + "）"},
       {"the default plus slash collapses", dead2 + "/", dead2, dead3,
        "无法连接服务器（已尝试：" + dead2 + " / " + dead3 + "）"},
+      {"an https default never falls back to http", "", "https" + dead2.substr(4), fallback.url(),
+       "无法连接服务器（已尝试：https" + dead2.substr(4) + "）"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -102,21 +118,26 @@ TEST(AccountClient, ServerChoiceOrder) {
       EXPECT_EQ(ctx.last_good_server.get(), c.want);
     } else {
       ASSERT_FALSE(r.ok());
-      EXPECT_EQ(r.error(), c.want);
+      if (c.want.ends_with("：")) {
+        EXPECT_TRUE(starts_with(r.error(), c.want)) << r.error();
+      } else {
+        EXPECT_EQ(r.error(), c.want);
+      }
       EXPECT_FALSE(ctx.last_good_server.get().has_value());
     }
   }
 }
 
-TEST(AccountClient, RememberedAddressComesFirst) {
+TEST(AccountClient, TypedAddressWinsOverTheRememberedOne) {
   auto dir = fresh_dir("remember");
   StandIn first(dir), other(dir);
   AccountContext ctx = context(dead_url(), dead_url());
   ASSERT_EQ(resolve_server(ctx, first.url()).value(), first.url());
-  std::size_t other_before = other.requests().size();
-  // Healthy remembered address: the other address is never contacted.
-  EXPECT_EQ(resolve_server(ctx, other.url()).value(), first.url());
-  EXPECT_EQ(other.requests().size(), other_before);
+  std::size_t first_before = first.requests().size();
+  EXPECT_EQ(resolve_server(ctx, other.url()).value(), other.url());
+  EXPECT_EQ(first.requests().size(), first_before);
+  // Blank input: the remembered address (now the other one) comes first.
+  EXPECT_EQ(resolve_server(ctx, "").value(), other.url());
 }
 
 TEST(AccountClient, UnhealthyRememberedAddressIsTriedAgainForBlankInput) {
@@ -226,7 +247,7 @@ class AccountRpcFixture : public ::testing::Test {
     dir_ = fresh_dir("rpc");
     main_ = std::make_unique<StandIn>(dir_, std::vector<std::string>{"--fixed-captcha", "4321"});
     ctx_ = std::make_unique<AccountContext>(context(dead_url(), dead_url()));
-    auto reg = register_account(*ctx_, main_->url(), kEmail, kPassword, "Bob");
+    auto reg = register_solved(*ctx_, main_->url(), kEmail, kPassword, "Bob", "4321");
     ASSERT_TRUE(reg.ok()) << reg.error();
     key_ = derive_account_key(kEmail, kPassword, vt::testing::kTestIterations);
   }
@@ -266,10 +287,10 @@ TEST_F(AccountRpcFixture, LoginProfileAndRefusals) {
   ASSERT_TRUE(profile.ok()) << profile.error();
   EXPECT_EQ((*profile)["user"]["name"], "Bob");
 
-  // A token the server does not know is refused with the relogin flag.
+  // A token the server does not know gets the one refusal of every credential.
   auto stale = call(main_->url(), {{"op", "profile"}, {"token", "nope"}});
   ASSERT_FALSE(stale.ok());
-  EXPECT_EQ(stale.error(), "登录状态已失效，请重新登录（登录已失效）");
+  EXPECT_EQ(stale.error(), "邮箱、密码或验证码错误");
 
   // The wrong password does not open on the server.
   AccountContext ctx = context(dead_url(), dead_url());
@@ -283,6 +304,96 @@ TEST_F(AccountRpcFixture, LoginProfileAndRefusals) {
       call_rpc(ctx, login_payload(main_->url()), main_->url(), "nobody@example.com", key_);
   ASSERT_FALSE(nobody.ok());
   EXPECT_EQ(nobody.error(), wrong.error());
+}
+
+// Without a solved captcha or a live token nothing tells a right password from a wrong one or
+// a known account from an unknown one, whatever the operation: every case answers the same body.
+TEST_F(AccountRpcFixture, OneRefusalForEveryCredentialWhateverTheOperation) {
+  const SecretKey wrong_key = derive_account_key(kEmail, "not it", vt::testing::kTestIterations);
+  const SecretKey nobody_key =
+      derive_account_key("nobody@example.com", kPassword, vt::testing::kTestIterations);
+  struct Who {
+    const char* name;
+    std::string email;
+    const SecretKey* key;
+  };
+  const Who whos[] = {{"right password", kEmail, &key_},
+                      {"wrong password", kEmail, &wrong_key},
+                      {"unknown account", "nobody@example.com", &nobody_key}};
+  struct Op {
+    const char* name;
+    Json payload;  // a login's captcha is added below
+  };
+  const Op ops[] = {
+      {"profile without a token", {{"op", "profile"}, {"token", ""}}},
+      {"profile with a made-up token", {{"op", "profile"}, {"token", "abc"}}},
+      {"change_password without a token",
+       {{"op", "change_password"}, {"token", ""}, {"new_password", "another1"}}},
+      {"unknown operation", {{"op", "export_all"}}},
+      {"no operation", Json::object()},
+      {"login with a wrong captcha", {{"op", "login"}, {"captcha_text", "9999"}}},
+      {"login with no captcha", {{"op", "login"}, {"captcha_id", ""}, {"captcha_text", ""}}},
+  };
+  // A generous back-off threshold is not needed: one stand-in per operation keeps counts low.
+  for (const auto& op : ops) {
+    StandIn s(dir_, {"--fixed-captcha", "4321"});
+    for (const auto& who : whos) {
+      SCOPED_TRACE(std::string(op.name) + ", " + who.name);
+      Json payload = op.payload;
+      if (payload.value("op", "") == "login" && !payload.contains("captcha_id")) {
+        AccountContext cctx = context(dead_url(), dead_url());
+        payload["captcha_id"] = fetch_captcha(cctx, s.url()).value()["id"];
+      }
+      SecretKey slot = derive_slot_key(*who.key, who.email, system_unix_secs() / 60);
+      SealedBox box = seal(slot, json::write_compact(payload));
+      Envelope e{1,
+                 normalise_email(who.email),
+                 static_cast<std::uint64_t>(system_unix_secs()),
+                 box.n,
+                 box.d,
+                 box.t};
+      auto reply = post_json(s.url() + "/api/rpc", envelope_to_json(e), quick());
+      ASSERT_TRUE(reply.ok()) << reply.error();
+      EXPECT_EQ(*reply, (Json{{"error", "邮箱、密码或验证码错误"}}));
+    }
+  }
+}
+
+// Addresses of one machine share one back-off: 127.0.0.1 and 127.0.0.2 are not two clients.
+TEST_F(AccountRpcFixture, LoopbackAddressesShareOneBackOff) {
+  StandIn s(dir_, {"--fixed-captcha", "4321", "--backoff-ms", "60000"});
+  const std::string port = s.url().substr(s.url().rfind(':') + 1);
+  // A registration with a wrong captcha is refused cheaply and counts against the address.
+  auto post_from = [&](const char* source) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string body = R"({"captcha_id":"x","captcha_text":"1"})";
+    const std::string req =
+        "POST /api/bootstrap HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+        "Content-Type: application/json\r\nConnection: close\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(::send(fd, req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string answer;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+    ::close(fd);
+    return answer;
+  };
+  // Twenty refusals, shared between two loopback addresses, start the address's back-off.
+  for (int i = 0; i < 20; ++i) {
+    const std::string a = post_from(i % 2 ? "127.0.0.2" : "127.0.0.1");
+    EXPECT_NE(a.find("验证码错误或已失效"), std::string::npos) << i << ": " << a;
+  }
+  EXPECT_NE(post_from("127.0.0.3").find("尝试次数过多"), std::string::npos);
 }
 
 TEST_F(AccountRpcFixture, CaptchaIsSingleUseAndChecked) {
@@ -340,15 +451,19 @@ TEST_F(AccountRpcFixture, ScriptedReplyFaults) {
 }
 
 TEST_F(AccountRpcFixture, ReplayAndStaleEnvelopesAreRefused) {
+  auto login = call(main_->url(), login_payload(main_->url()));
+  ASSERT_TRUE(login.ok()) << login.error();
+  const std::string profile =
+      json::write_compact(Json{{"op", "profile"}, {"token", (*login)["token"]}});
   auto envelope_at = [&](std::uint64_t ts) {
     SecretKey k = derive_slot_key(key_, kEmail, ts / 60);
-    SealedBox box = seal(k, R"({"op":"profile","token":"x"})");
+    SealedBox box = seal(k, profile);
     return envelope_to_json(Envelope{1, normalise_email(kEmail), ts, box.n, box.d, box.t});
   };
   Json env = envelope_at(static_cast<std::uint64_t>(system_unix_secs()));
   auto first = post_json(main_->url() + "/api/rpc", env, quick());
   ASSERT_TRUE(first.ok());
-  EXPECT_EQ((*first)["relogin"], true);  // opened; the token is unknown
+  EXPECT_TRUE(first->contains("ts")) << *first;  // opened and answered sealed
   const Json replayed{{"error", "重复的请求已被拒绝"}};
   auto replay = post_json(main_->url() + "/api/rpc", env, quick());
   ASSERT_TRUE(replay.ok());
@@ -363,7 +478,7 @@ TEST_F(AccountRpcFixture, ReplayAndStaleEnvelopesAreRefused) {
   auto fresh = post_json(main_->url() + "/api/rpc",
                          envelope_at(static_cast<std::uint64_t>(system_unix_secs())), quick());
   ASSERT_TRUE(fresh.ok());
-  EXPECT_EQ((*fresh)["relogin"], true);
+  EXPECT_TRUE(fresh->contains("ts")) << *fresh;
   auto stale =
       post_json(main_->url() + "/api/rpc",
                 envelope_at(static_cast<std::uint64_t>(system_unix_secs()) - 3600), quick());
@@ -375,7 +490,7 @@ TEST_F(AccountRpcFixture, ReplayAndStaleEnvelopesAreRefused) {
 // lasts even the right password is turned away, and once it ends sign-in works again.
 TEST_F(AccountRpcFixture, RepeatedRefusalsBackOff) {
   const char* other = "carol@example.com";
-  ASSERT_TRUE(register_account(*ctx_, main_->url(), other, kPassword, "Carol").ok());
+  ASSERT_TRUE(register_solved(*ctx_, main_->url(), other, kPassword, "Carol", "4321").ok());
   const SecretKey wrong_key = derive_account_key(kEmail, "not it", vt::testing::kTestIterations);
   const SecretKey other_key = derive_account_key(other, kPassword, vt::testing::kTestIterations);
   auto login_as = [&](const StandIn& s, const std::string& email, const SecretKey& key) {
@@ -436,16 +551,79 @@ TEST(AccountClientRegistration, EveryPublicKeyForm) {
     EXPECT_EQ(hex.size(), std::string(form) == "uncompressed" ? 130u : 66u);
     xs.insert(hex.substr(2, 64));
     std::string email = " User" + std::to_string(n++) + "@Example.com ";
-    auto r = register_account(ctx, s.url(), email, " pass word ", "");
+    auto r = register_solved(ctx, s.url(), email, " pass word ", "");
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ((*r)["ok"], true);
     // The server stored the trimmed, lower-cased address and the empty name as sent.
     EXPECT_EQ((*r)["user"]["email"], normalise_email(email));
-    auto again = register_account(ctx, s.url(), email, " pass word ", "x");
+    auto again = register_solved(ctx, s.url(), email, " pass word ", "x");
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error(), "该邮箱已注册");
   }
   EXPECT_EQ(xs.size(), 1u);
+}
+
+// Registration takes a solved captcha before any costly work, once per captcha, and a body is
+// never taken twice; the captcha stays good for the one sign-in that follows.
+TEST(AccountClientRegistration, CaptchaAndReplay) {
+  auto dir = fresh_dir("regcaptcha");
+  StandIn s(dir, {"--dev", "--fixed-captcha", "1357"});
+  AccountContext ctx = context(dead_url(), dead_url());
+  auto c = fetch_captcha(ctx, s.url());
+  ASSERT_TRUE(c.ok());
+  const std::string id = (*c)["id"];
+  struct Case {
+    const char* name;
+    std::string id, code, want;  // want "" for success
+  };
+  const Case cases[] = {
+      {"no captcha", "", "", "验证码错误或已失效"},
+      {"wrong code", id, "2468", "验证码错误或已失效"},
+      {"unknown id", "feedface", "1357", "验证码错误或已失效"},
+      {"solved", id, "1357", ""},
+      {"the same captcha again", id, "1357", "验证码错误或已失效"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = register_account(ctx, s.url(), std::string("reg-") + k.name + "@example.com",
+                              "secret1", "R", k.id, k.code);
+    if (k.want.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error();
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), k.want);
+    }
+  }
+  // The registration's captcha signs the new account in once.
+  SecretKey key =
+      derive_account_key("reg-solved@example.com", "secret1", vt::testing::kTestIterations);
+  auto in = call_rpc(
+      ctx,
+      Json{{"op", "login"}, {"captcha_id", id}, {"captcha_text", "1357"}, {"version", "1.0.1"}},
+      s.url(), "reg-solved@example.com", key);
+  ASSERT_TRUE(in.ok()) << in.error();
+
+  // A captured body sent again is refused, before any key agreement.
+  auto c2 = fetch_captcha(ctx, s.url());
+  ASSERT_TRUE(c2.ok());
+  const Json body{{"captcha_id", (*c2)["id"]},
+                  {"captcha_text", "1357"},
+                  {"pubkey", "04"},
+                  {"n", "00112233445566778899aabbccddeeff"},
+                  {"d", "00"},
+                  {"t", "00"}};
+  auto first = post_json(s.url() + "/api/bootstrap", body, quick());
+  ASSERT_TRUE(first.ok());
+  EXPECT_EQ(*first, (Json{{"error", "客户端公钥无效"}}));  // got past the captcha
+  auto again = post_json(s.url() + "/api/bootstrap", body, quick());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(*again, (Json{{"error", "验证码错误或已失效"}}));
+  Json other = body;
+  auto c3 = fetch_captcha(ctx, s.url());
+  other["captcha_id"] = (*c3)["id"];
+  auto replayed_nonce = post_json(s.url() + "/api/bootstrap", other, quick());
+  ASSERT_TRUE(replayed_nonce.ok());
+  EXPECT_EQ(*replayed_nonce, (Json{{"error", "重复的请求已被拒绝"}}));
 }
 
 TEST(AccountClientRegistration, ServerSideFailures) {
@@ -477,7 +655,7 @@ TEST(AccountClientRegistration, ServerSideFailures) {
     SCOPED_TRACE(c.name);
     StandIn s(dir, {"--fault", c.fault});
     AccountContext ctx = context(dead_url(), dead_url());
-    auto r = register_account(ctx, s.url(), "a@b.c", "123456", "n");
+    auto r = register_solved(ctx, s.url(), "a@b.c", "123456", "n");
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.want);
   }

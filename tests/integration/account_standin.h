@@ -29,6 +29,8 @@ namespace vt::testing {
 
 // Iterations of the account key in these tests: the wire format is the same, only cheaper.
 inline constexpr std::uint32_t kTestIterations = 1000;
+// Every stand-in's captcha code unless a test gives its own.
+inline constexpr const char* kTestCaptcha = "0000";
 
 // A new folder, removed when the test program ends.
 inline std::filesystem::path fresh_dir(const std::string& tag) {
@@ -58,15 +60,11 @@ class StandIn {
   // `data` is shared by stand-ins that should see the same accounts.
   StandIn(const std::filesystem::path& data, std::vector<std::string> extra = {}) {
     log_ = data / ("requests-" + std::to_string(counter()++) + ".log");
-    std::vector<std::string> args = {VT_STANDIN_BINARY,
-                                     "--data",
-                                     data.string(),
-                                     "--port",
-                                     "0",
-                                     "--kdf-iterations",
-                                     std::to_string(kTestIterations),
-                                     "--request-log",
-                                     log_.string()};
+    std::vector<std::string> args = {VT_STANDIN_BINARY, "--data", data.string(), "--port", "0",
+                                     "--kdf-iterations", std::to_string(kTestIterations),
+                                     "--request-log", log_.string(),
+                                     // A known code for tests that register; extras override it.
+                                     "--fixed-captcha", kTestCaptcha};
     args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

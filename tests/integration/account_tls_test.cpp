@@ -16,6 +16,16 @@
 namespace vt::account {
 namespace {
 
+// Registers with a captcha freshly fetched from `url`, solved with the stand-in's fixed `code`.
+inline Result<nlohmann::json> register_solved(AccountContext& ctx, const std::string& url,
+                                              std::string_view email, std::string_view password,
+                                              std::string_view name,
+                                              const std::string& code = vt::testing::kTestCaptcha) {
+  AccountContext fresh = ctx;
+  VT_TRY(nlohmann::json c, fetch_captcha(fresh, url));
+  return register_account(ctx, url, email, password, name, c["id"].get<std::string>(), code);
+}
+
 using vt::testing::fresh_dir;
 using vt::testing::StandIn;
 
@@ -111,7 +121,7 @@ TEST_F(AccountTls, TrustedAuthorityServesTheWholeProtocol) {
   ctx.config.fallback_url = vt::testing::dead_url();
   ctx.config.http = options(true);
   ctx.config.kdf_iterations = vt::testing::kTestIterations;
-  auto r = register_account(ctx, s.url() + "/", "tls@example.com", "secret1", "T");
+  auto r = register_solved(ctx, s.url() + "/", "tls@example.com", "secret1", "T");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(ctx.last_good_server.get(), s.url());  // the scheme is kept
 }
@@ -121,6 +131,37 @@ TEST_F(AccountTls, NameMismatchIsRefused) {
   auto r = get_json(s.url() + "/api/health", options(true));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("网络请求失败：", 0), 0u) << r.error();
+}
+
+// A typed https address that fails verification answers its own error: the request never goes
+// on to a built-in address, least of all a plain-text one.
+TEST_F(AccountTls, FailedTypedHttpsIsNeverReplaced) {
+  StandIn tls_server(dir_ / "server", tls("good"));
+  StandIn plain(dir_ / "server");
+  AccountContext ctx;
+  ctx.config.default_url = plain.url();
+  ctx.config.fallback_url = plain.url();
+  ctx.config.http = options(false);
+  ctx.config.kdf_iterations = vt::testing::kTestIterations;
+  const std::size_t plain_before = plain.requests().size();
+  for (const char* call : {"captcha", "register", "resolve"}) {
+    SCOPED_TRACE(call);
+    Result<nlohmann::json> r = Err(std::string());
+    if (std::string(call) == "captcha") {
+      r = fetch_captcha(ctx, tls_server.url());
+    } else if (std::string(call) == "register") {
+      r = register_solved(ctx, tls_server.url(), "t@example.com", "secret1", "T");
+    } else {
+      auto chosen = resolve_server(ctx, tls_server.url());
+      r = chosen ? Result<nlohmann::json>(nlohmann::json(*chosen))
+                 : Result<nlohmann::json>(Err(chosen.error()));
+    }
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("无法连接服务器 " + tls_server.url() + "：网络请求失败：", 0), 0u)
+        << r.error();
+  }
+  EXPECT_EQ(plain.requests().size(), plain_before);
+  EXPECT_FALSE(ctx.last_good_server.get().has_value());
 }
 
 }  // namespace

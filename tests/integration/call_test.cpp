@@ -337,7 +337,8 @@ TEST_F(Call, ExportThenImportOfTheDemoIsByteForByte) {
   Outcome exported = call("export_project", json::object());
   ASSERT_EQ(exported.code, 0) << exported.err;
   const fs::path project = data_ / "exports" / "veltrane_project.json";
-  EXPECT_EQ(exported.out, R"({"ok":true,"path":")" + project.string() + "\"}\n");
+  EXPECT_EQ(exported.out,
+            R"({"file":"veltrane_project.json","ok":true,"path":")" + project.string() + "\"}\n");
   const std::string text = slurp(project);
   Outcome imported = run({"call", "import_project", "-"}, json({{"text", text}}).dump());
   ASSERT_EQ(imported.code, 0) << imported.err;
@@ -350,7 +351,8 @@ TEST_F(Call, ExportFileAndTheFolderOpener) {
   Outcome written = call("export_file", {{"name", "../报告 1.txt"}, {"content", "a\nb"}});
   ASSERT_EQ(written.code, 0) << written.err;
   const fs::path file = data_ / "exports" / ".._报告_1.txt";
-  EXPECT_EQ(written.out, R"({"ok":true,"path":")" + file.string() + "\"}\n");
+  EXPECT_EQ(written.out, R"({"file":")" + file.filename().string() + R"(","ok":true,"path":")" +
+                             file.string() + "\"}\n");
   EXPECT_EQ(slurp(file), "a\nb");
 
   // A stand-in opener records the one argument it was given; the path never meets a shell.

@@ -95,6 +95,40 @@ TEST(ParseBridgeCall, RejectsMalformedBodies) {
   }
 }
 
+// A large text argument is decoded inside the body it came in; the result is the one the
+// ordinary parse gives, escapes and all, and forms left to the parser still reach it.
+TEST(ParseBridgeCall, LargeTextDecodedInPlaceMatchesTheOrdinaryParse) {
+  const std::string filler(1 << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string text;  // the JSON text of the argument, quotes included
+  };
+  const Case cases[] = {
+      {"plain", "\"" + filler + "\""},
+      {"every short escape", "\"" + filler + R"(\"\\\/\b\f\n\r\t")"},
+      {"two-, three- and four-byte characters",
+       "\"" + filler + R"(\u00e9\u4e2d\ud83d\ude00\u0000)" + "\xE4\xB8\xAD\""},
+      {"escapes at the very start", R"("\n\u00e9)" + filler + "\""},
+      {"a lone high surrogate", "\"" + filler + R"(\ud83dx")"},
+      {"a lone low surrogate", "\"" + filler + R"(\ude00")"},
+      {"not a text", "[\"" + filler + "\"]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = R"({"cmd":"import_project","args":{"other":1,"text":)" + c.text + "}}";
+    auto ordinary = parse_bridge_call(std::string_view(body));
+    auto in_place = parse_bridge_call(std::make_shared<const std::string>(body));
+    ASSERT_EQ(ordinary.ok(), in_place.ok());
+    if (!ordinary.ok()) {
+      EXPECT_EQ(in_place.error(), ordinary.error());
+      continue;
+    }
+    EXPECT_EQ(in_place->cmd, "import_project");
+    EXPECT_TRUE(in_place->args == ordinary->args);
+    EXPECT_EQ(in_place->args["other"], 1);
+  }
+}
+
 TEST(EnvelopeText, WrapsValuesAndErrors) {
   nlohmann::json value = nlohmann::json::object();
   value["z"] = 1;

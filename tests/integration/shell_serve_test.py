@@ -8,6 +8,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import socket
@@ -535,6 +536,135 @@ class StartupTest(unittest.TestCase):
             self.assertIsNotNone(m)
             tokens.add(m.group(2))
         self.assertEqual(len(tokens), 2)
+
+
+def read_url_line(proc):
+    line = proc.stdout.readline().decode().strip()
+    m = URL_LINE.match(line)
+    if not m:
+        proc.kill()
+        raise AssertionError("serve printed %r, stderr %r" % (line, proc.stderr.read()))
+    return int(m.group(1)), m.group(2)
+
+
+def invoke_on(port, token, cmd, args=None, timeout=30):
+    """One /invoke call on a server of its own; answers (status, envelope)."""
+    host = "127.0.0.1:%d" % port
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        body = json.dumps({"cmd": cmd, "args": args if args is not None else {}}).encode()
+        conn.request("POST", "/invoke", body, {"Host": host, "Origin": "http://" + host,
+                                               "X-Veltrane-Token": token,
+                                               "Content-Type": "application/json"})
+        r = conn.getresponse()
+        return r.status, json.loads(r.read().decode())
+    finally:
+        conn.close()
+
+
+class ListenerTest(unittest.TestCase):
+    """A server under a small descriptor limit, flooded with plain connections."""
+
+    LIMIT = 48
+
+    def setUp(self):
+        self.data_home = harness.temp_dir("veltrane-serve-flood-")
+        limit = self.LIMIT
+
+        def small_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home)
+        self.proc = subprocess.Popen([VELTRANE, "serve", "--port", "0"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, env=env, preexec_fn=small_limit)
+        self.port, self.token = read_url_line(self.proc)
+
+    def tearDown(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        self.proc.communicate(timeout=30)
+        shutil.rmtree(self.data_home, ignore_errors=True)
+
+    def flood(self, count):
+        """Opens up to `count` connections at once, holds them, then closes them all. Answers
+        how many were opened; stops at the first one the server's queue no longer takes."""
+        socks = []
+        try:
+            for _ in range(count):
+                try:
+                    socks.append(socket.create_connection(("127.0.0.1", self.port), timeout=2))
+                except OSError:
+                    break
+        finally:
+            for s in socks:
+                s.close()
+        return len(socks)
+
+    def test_server_answers_after_a_burst_past_its_descriptor_limit(self):
+        for burst in range(3):
+            with self.subTest(burst=burst):
+                opened = self.flood(self.LIMIT * 4)
+                # More connections than the server has descriptors, and a queue that took them.
+                self.assertGreaterEqual(opened, self.LIMIT * 2)
+                status, reply = invoke_on(self.port, self.token, "app_info", timeout=15)
+                self.assertEqual(status, 200)
+                self.assertTrue(reply["ok"], reply)
+
+    def test_listen_queue_holds_a_burst(self):
+        # Nothing is accepted while the process is stopped: the queue alone takes the burst.
+        self.proc.send_signal(signal.SIGSTOP)
+        try:
+            opened = self.flood(128)
+        finally:
+            self.proc.send_signal(signal.SIGCONT)
+        self.assertEqual(opened, 128)
+        status, reply = invoke_on(self.port, self.token, "app_info", timeout=15)
+        self.assertEqual(status, 200)
+
+
+class BodyMemoryTest(unittest.TestCase):
+    """An accepted body is parsed where it lies: the server's peak grows by little more than
+    the body itself."""
+
+    SIZE = 96 << 20
+
+    def peak_growth(self, body):
+        """A fresh server's peak growth for one call with this body, and the answer."""
+        data_home = harness.temp_dir("veltrane-serve-body-")
+        proc = start_serve(data_home, "--port", "0")
+        try:
+            port, token = read_url_line(proc)
+            host = "127.0.0.1:%d" % port
+            before = peak_memory_kib(proc.pid)
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+            conn.request("POST", "/invoke", body, {"Host": host, "X-Veltrane-Token": token,
+                                                   "Content-Type": "application/json"})
+            r = conn.getresponse()
+            self.assertEqual(r.status, 200)
+            reply = json.loads(r.read().decode())
+            conn.close()
+            return (peak_memory_kib(proc.pid) - before) * 1024, reply
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.communicate(timeout=30)
+            shutil.rmtree(data_home, ignore_errors=True)
+
+    def test_peak_per_body(self):
+        filler = "x" * self.SIZE
+        cases = [
+            # A document kept as text: the command reads it straight from the body.
+            ("document",
+             '{"cmd":"check_layout","args":{"layout":{"cell":"c","notes":"%s"}}}' % filler),
+            # A large text argument, with escapes, decoded in place.
+            ("text", '{"cmd":"import_project","args":{"text":"%s\\n\\u00e9"}}' % filler),
+        ]
+        for name, body in cases:
+            with self.subTest(name):
+                data = body.encode()
+                grown, reply = self.peak_growth(data)
+                self.assertIn("ok", reply)
+                print("%s: peak grew by %.2f x the body" % (name, grown / len(data)))
+                self.assertLessEqual(grown, 1.5 * len(data), name)
 
 
 if __name__ == "__main__":

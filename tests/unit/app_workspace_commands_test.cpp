@@ -286,7 +286,8 @@ TEST_F(WorkspaceCommands, ExportThenImportGivesTheSameFileByteForByte) {
   auto exported = call(*state_, "export_project");
   ASSERT_TRUE(exported.ok()) << exported.error();
   const auto project = dir_.path() / "exports" / "veltrane_project.json";
-  EXPECT_EQ(answer_text(*exported), R"({"ok":true,"path":")" + project.string() + R"("})");
+  EXPECT_EQ(answer_text(*exported),
+            R"({"file":"veltrane_project.json","ok":true,"path":")" + project.string() + R"("})");
   EXPECT_EQ(read_text(project), saved);
 
   ASSERT_TRUE(call(*state_, "save_workspace", {{"workspace", json::object()}}).ok());
@@ -328,24 +329,56 @@ TEST_F(WorkspaceCommands, ExportFileUsesTheFileNameRule) {
     ASSERT_TRUE(r.ok()) << r.error();
     const auto path = dir_.path() / "exports" / c.want_file;
     EXPECT_EQ((*r)["path"], path.string());
+    EXPECT_EQ((*r)["file"], c.want_file);
     EXPECT_EQ(read_text(path), "第一行\r\n");
   }
-  // A name one byte too long for the file system is the system's own refusal.
-  auto too_long = call(*state_, "export_file", {{"name", std::string(256, 'n')}, {"content", "x"}});
-  ASSERT_FALSE(too_long.ok());
-  EXPECT_EQ(too_long.error(), "写入失败: File name too long (os error 36)");
+  // A name too long for the file system gets the program's own text with the limit in bytes.
+  for (std::size_t size : {256u, 300u, 4000u, 70000u}) {
+    SCOPED_TRACE(size);
+    auto too_long =
+        call(*state_, "export_file", {{"name", std::string(size, 'n')}, {"content", "x"}});
+    ASSERT_FALSE(too_long.ok());
+    EXPECT_EQ(too_long.error(),
+              "写入失败: 文件名过长: " + std::to_string(size) + " 字节，文件系统最多允许 255 字节");
+  }
   // The same name again replaces the content; empty content gives an empty file.
   ASSERT_TRUE(call(*state_, "export_file", {{"name", ""}, {"content", ""}}).ok());
   EXPECT_EQ(read_text(dir_.path() / "exports" / "export.txt"), "");
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / "x"));
 }
 
-TEST_F(WorkspaceCommands, ExportsFolderBlockedGivesTheBareSystemText) {
+TEST_F(WorkspaceCommands, ExportsFolderBlockedKeepsEachCommandsPrefix) {
   write_text(dir_.path() / "exports", "not a folder");
-  const std::string want = "error: Not a directory (os error 20)";
-  EXPECT_EQ(answer("export_file", {{"name", "a"}, {"content", "b"}}), want);
-  EXPECT_EQ(answer("export_project"), want);
-  EXPECT_EQ(answer("open_export_dir"), want);
+  const std::string why = "Not a directory (os error 20)";
+  EXPECT_EQ(answer("export_file", {{"name", "a"}, {"content", "b"}}), "error: 写入失败: " + why);
+  EXPECT_EQ(answer("export_project"), "error: 导出失败: " + why);
+  EXPECT_EQ(answer("open_export_dir"), "error: 打开目录失败: " + why);
+}
+
+TEST_F(WorkspaceCommands, NamesMappedToOneFileAreNamedInTheAnswer) {
+  for (const std::string& name :
+       {std::string("a/b.txt"), std::string("a\0b.txt", 7), std::string("a_b.txt")}) {
+    SCOPED_TRACE(name);
+    auto r = call(*state_, "export_file", {{"name", name}, {"content", name}});
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ((*r)["file"], "a_b.txt");
+  }
+  auto project = call(*state_, "export_project", json::object());
+  ASSERT_TRUE(project.ok()) << project.error();
+  EXPECT_EQ((*project)["file"], "veltrane_project.json");
+}
+
+TEST_F(WorkspaceCommands, SymlinkedExportsFolderIsNeverWrittenThrough) {
+  const auto outside = dir_.path().parent_path() / (dir_.path().filename().string() + "-outside");
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, dir_.path() / "exports");
+  const std::string refused =
+      "exports 文件夹是符号链接，已拒绝写入: " + (dir_.path() / "exports").string();
+  EXPECT_EQ(answer("export_file", {{"name", "a"}, {"content", "b"}}),
+            "error: 写入失败: " + refused);
+  EXPECT_EQ(answer("export_project"), "error: 导出失败: " + refused);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
+  std::filesystem::remove_all(outside);
 }
 
 }  // namespace

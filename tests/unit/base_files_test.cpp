@@ -95,7 +95,7 @@ TEST_F(FilesTest, EveryNameTheFileSystemTakesCanBeWritten) {
       {"255 bytes", std::string(255, 'n'), ""},
       {"255 bytes of chinese", han, ""},
       {"a cell name of 251 bytes with its extension", std::string(251, 'c') + ".gds", ""},
-      {"256 bytes", std::string(256, 'n'), "File name too long (os error 36)"},
+      {"256 bytes", std::string(256, 'n'), "文件名过长: 256 字节，文件系统最多允许 255 字节"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -329,4 +329,18 @@ TEST_F(LayoutCommands, CheckLayoutAnswerTextEqualsTheBuiltAnswer) {
   }
 }
 
+// A cell name too long for a file name gets the program's own text, with the limit in bytes and
+// the command's prefix, for every length the file system refuses.
+TEST_F(LayoutCommands, OverLongCellNamesAnswerTheLengthLimit) {
+  for (std::size_t size : {252u, 256u, 1000u, 65530u}) {
+    SCOPED_TRACE(size);
+    const std::string name(size, 'c');
+    auto g = vt::commands::export_gds(*state_, json::object(), name, "generic");
+    ASSERT_FALSE(g.ok());
+    EXPECT_EQ(g.error(), "写入失败: 文件名过长: " + std::to_string(size + 4) +
+                             " 字节，文件系统最多允许 255 字节");
+  }
+  EXPECT_TRUE(fs::is_empty(exports()));
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -103,12 +105,10 @@ TEST(DataFolderLock, UnusualFolders) {
   ASSERT_TRUE(unusable.ok()) << unusable.error();
   EXPECT_FALSE(unusable->held());
 
-  // Whatever stands at the lock file's name is locked, not passed over.
-  fs::create_directories(dir.path() / "linked");
-  vt::testing::write_text(dir.path() / "elsewhere.lock", "");
-  fs::create_symlink(dir.path() / "elsewhere.lock", dir.path() / "linked" / kLockFileName);
+  // A folder standing at the lock file's name is locked, not passed over. (A link there is
+  // refused: see SymlinkedLockFileIsRefusedAndNotFollowed.)
   fs::create_directories(dir.path() / "folder" / kLockFileName);
-  for (const char* name : {"linked", "folder"}) {
+  for (const char* name : {"folder"}) {
     SCOPED_TRACE(name);
     auto first = DataFolderLock::acquire(dir.path() / name, Hold::run, 0ms);
     ASSERT_TRUE(first.ok()) << first.error();
@@ -163,4 +163,24 @@ TEST(DataFolderLock, TakingOwnershipRemovesTemporariesOfKilledWrites) {
 }
 
 }  // namespace
+TEST(DataFolderLock, SymlinkedLockFileIsRefusedAndNotFollowed) {
+  vt::testing::TempDir dir;
+  vt::testing::TempDir elsewhere;
+  const auto target = elsewhere.path() / "planted";
+  for (bool target_exists : {false, true}) {
+    SCOPED_TRACE(target_exists);
+    if (target_exists) std::ofstream(target) << "x";
+    std::filesystem::remove(dir.path() / "veltrane.lock");
+    std::filesystem::create_symlink(target, dir.path() / "veltrane.lock");
+    for (Hold hold : {Hold::run, Hold::lifetime}) {
+      auto lock = DataFolderLock::acquire(dir.path(), hold, 0ms);
+      ASSERT_FALSE(lock.ok());
+      EXPECT_EQ(lock.error(), "数据文件夹中的 veltrane.lock 是符号链接，已拒绝使用: " +
+                                  (dir.path() / "veltrane.lock").string());
+    }
+    // The link's target was neither made nor changed.
+    EXPECT_EQ(std::filesystem::exists(target), target_exists);
+  }
+}
+
 }  // namespace vt::store

@@ -1,5 +1,6 @@
 #include "tools/account-server/service.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -36,9 +37,29 @@ std::int64_t steady_ms() {
 // The one answer to a sign-in that is refused: an unknown account, a wrong password and a wrong
 // or used captcha look alike, so neither accounts nor passwords can be told apart without
 // solving a captcha.
-constexpr const char* kRefused = "邮箱、密码或验证码错误";
+const std::string kRefused(account::kRefusedText);
 // Failure counts are forgotten after this long without a failure.
 constexpr std::int64_t kFailureMemoryMs = 15 * 60 * 1000;
+
+// Addresses of one host share one back-off: all of 127.0.0.0/8 (and ::1) is this machine, and an
+// IPv6 host holds at least its whole /64.
+std::string address_block(const std::string& remote) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, remote.c_str(), &v4) == 1) {
+    return reinterpret_cast<const unsigned char*>(&v4.s_addr)[0] == 127 ? "127.0.0.0/8" : remote;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, remote.c_str(), &v6) == 1) {
+    if (IN6_IS_ADDR_LOOPBACK(&v6)) return "127.0.0.0/8";
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      char text[INET_ADDRSTRLEN] = "";
+      ::inet_ntop(AF_INET, v6.s6_addr + 12, text, sizeof text);
+      return address_block(text);
+    }
+    return account::to_hex(v6.s6_addr, 8) + "::/64";
+  }
+  return remote;
+}
 
 Response json_response(const Json& v, int status = 200) {
   return Response{status, json::write_compact(v)};
@@ -192,7 +213,7 @@ bool Service::init(std::string& error) {
 
 std::int64_t Service::backoff_left_ms(const std::string& account, const std::string& address) {
   std::int64_t now_ms = steady_ms(), left = 0;
-  for (const std::string& key : {"u:" + account, "a:" + address}) {
+  for (const std::string& key : {"u:" + account, "a:" + address_block(address)}) {
     if (auto it = failures_.find(key); it != failures_.end()) {
       left = std::max(left, it->second.blocked_until_ms - now_ms);
     }
@@ -215,8 +236,28 @@ void Service::note_failure(const std::string& account, const std::string& addres
       f.blocked_until_ms = now_ms + wait;
     }
   };
-  count("u:" + account, options_.account_failures);
-  count("a:" + address, options_.address_failures);
+  if (!account.empty()) count("u:" + account, options_.account_failures);
+  count("a:" + address_block(address), options_.address_failures);
+}
+
+bool Service::captcha_solved(const std::string& id, const std::string& text, std::int64_t t) {
+  Stmt find(db_, "SELECT code, expires_at FROM captchas WHERE id = ?1");
+  find.bind(1, id);
+  const bool found = find.step_row();
+  const std::string code = found ? find.text(0) : std::string();
+  const std::int64_t expires = found ? find.integer(1) : 0;
+  return found && expires > t && !spent_captchas_.contains(id) &&
+         text::equals_ascii_ci(text::trim(text), code);
+}
+
+void Service::spend_captcha(const std::string& id) {
+  const std::int64_t t = now();
+  for (auto* held : {&spent_captchas_, &registered_captchas_}) {
+    for (auto it = held->begin(); it != held->end();) {
+      it = it->second <= t ? held->erase(it) : std::next(it);
+    }
+  }
+  spent_captchas_[id] = t + options_.captcha_ttl_secs;
 }
 
 Response Service::handle(const Request& req) {
@@ -298,6 +339,28 @@ Response Service::bootstrap(const Request& req) {
     auto it = body->find(k);
     return it != body->end() && it->is_string() ? it->get<std::string>() : std::string();
   };
+  {
+    // Before any of the costly work (a key agreement and the account key's derivation): a
+    // solved captcha, one registration per captcha, a body never seen, and the back-off.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::int64_t left = backoff_left_ms("", req.remote); left > 0) {
+      return plain_error("尝试次数过多，请 " + std::to_string((left + 999) / 1000) + " 秒后再试");
+    }
+    const std::string id = text_of("captcha_id");
+    const std::int64_t t = now();
+    if (!captcha_solved(id, text_of("captcha_text"), t) || registered_captchas_.contains(id)) {
+      note_failure("", req.remote);
+      return plain_error("验证码错误或已失效");
+    }
+    if (!Stmt(db_, "INSERT INTO seen_nonces (nonce, ts) VALUES (?1, ?2)")
+             .bind(1, "r:" + text::ascii_lower(text_of("n")))
+             .bind(2, t)
+             .run()) {
+      return plain_error("重复的请求已被拒绝");
+    }
+    // The captcha stays good for the one sign-in that follows a registration.
+    registered_captchas_[id] = t + options_.captcha_ttl_secs;
+  }
   auto peer = account::decode_p256_point(text_of("pubkey"));
   if (!peer || (*peer)[0] != 0x04 || text_of("pubkey").size() != 130) {
     return plain_error("客户端公钥无效");
@@ -370,10 +433,42 @@ Response Service::rpc(const Request& req) {
   SecretKey account_key = key_from_hex(acct ? acct->key_hex : decoy_key_hex_);
   SecretKey slot = account::derive_slot_key(account_key, env->u, env->ts / account::kSliceSeconds);
   auto opened = account::open_sealed(slot, env->n, env->d, env->t);
-  if (!acct || !opened) {
+
+  // One path of one cost for every credential, whatever the operation: the payload is read and
+  // the operation's proof (a captcha, a token) looked up whether or not the envelope opened, and
+  // every failure gets the one refusal before anything is written.
+  account::SecretText plain;
+  if (opened) {
+    plain.str().assign(opened->begin(), opened->end());
+    account::wipe(opened->data(), opened->size());
+  }
+  auto payload = opened ? json::parse(plain.str()) : Result<Json>(Err(std::string()));
+  const bool readable = payload && payload->is_object();
+  auto member = [&](const char* k) {
+    if (!readable) return std::string();
+    auto it = payload->find(k);
+    return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const std::string op = member("op");
+  const bool by_captcha = op == "login";
+  const bool by_token = op == "profile" || op == "change_password";
+  bool proven = false;
+  const std::string captcha_id = by_captcha ? member("captcha_id") : random_hex(12);
+  if (by_token) {
+    Stmt find(db_, "SELECT email, expires_at FROM tokens WHERE token_hash = ?1");
+    find.bind(1, sha256_hex(member("token")));
+    proven = find.step_row() && acct && find.text(0) == acct->email && find.integer(1) > t;
+  } else {
+    // The captcha of a sign-in; for anything else the same look-up of an id that is no captcha.
+    proven = captcha_solved(captcha_id, member("captcha_text"), t) && by_captcha;
+  }
+  if (!acct || !opened || !readable || !proven) {
+    // A captcha tried is spent, with the code right or wrong.
+    if (by_captcha && acct && opened) spend_captcha(captcha_id);
     note_failure(env->u, req.remote);
     return plain_error(kRefused);
   }
+
   // A replayed envelope carries a nonce already accepted inside the window. The nonces live in
   // the database, so a restart does not forget them.
   Stmt(db_, "DELETE FROM seen_nonces WHERE ts < ?1").bind(1, t - 2 * options_.window_secs).run();
@@ -384,33 +479,10 @@ Response Service::rpc(const Request& req) {
     return plain_error("重复的请求已被拒绝");
   }
 
-  account::SecretText plain(std::string(opened->begin(), opened->end()));
-  account::wipe(opened->data(), opened->size());
-  auto payload = json::parse(plain.str());
-  if (!payload || !payload->is_object()) return plain_error("请求格式错误");
-  std::string op = (*payload)["op"].is_string() ? (*payload)["op"].get<std::string>() : "";
-  auto member = [&](const char* k) {
-    auto it = payload->find(k);
-    return it != payload->end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
-
   Json result;
-  if (op == "login") {
-    std::string id = member("captcha_id");
-    Stmt find(db_, "SELECT code, expires_at FROM captchas WHERE id = ?1");
-    find.bind(1, id);
-    bool found = find.step_row();
-    std::string code = found ? find.text(0) : "";
-    std::int64_t expires = found ? find.integer(1) : 0;
+  if (by_captcha) {
     // Single use: the code is gone after any attempt.
-    Stmt(db_, "DELETE FROM captchas WHERE id = ?1").bind(1, id).run();
-    // A sealed answer would prove the password right, so a bad captcha is refused in the clear
-    // exactly like a wrong password: the password can only be confirmed with a solved captcha.
-    if (!found || expires <= t ||
-        !text::equals_ascii_ci(text::trim(member("captcha_text")), code)) {
-      note_failure(env->u, req.remote);
-      return plain_error(kRefused);
-    }
+    Stmt(db_, "DELETE FROM captchas WHERE id = ?1").bind(1, captcha_id).run();
     failures_.erase("u:" + env->u);
     std::string token = random_hex(24);
     std::int64_t session_end = t + options_.session_secs;
@@ -424,32 +496,23 @@ Response Service::rpc(const Request& req) {
               {"user", user_json(*acct)},
               {"settings", {{"session_hours", options_.session_secs / 3600.0}}},
               {"session", {{"expires_at", session_end}}}};
-  } else if (op == "profile" || op == "change_password") {
-    Stmt find(db_, "SELECT email, expires_at FROM tokens WHERE token_hash = ?1");
-    find.bind(1, sha256_hex(member("token")));
-    if (!find.step_row() || find.text(0) != acct->email || find.integer(1) <= t) {
-      return plain_error("登录已失效", true);
-    }
-    if (op == "profile") {
-      result = {{"ok", true},
-                {"user", user_json(*acct)},
-                {"settings", {{"session_hours", options_.session_secs / 3600.0}}}};
-    } else {
-      account::SecretText np(member("new_password"));
-      if (np.str().size() < 6) {
-        result = {{"ok", false}, {"error", "新密码至少 6 位"}};
-      } else {
-        SecretKey nk = account::derive_account_key(acct->email, np.str(), options_.kdf_iterations);
-        Stmt(db_, "UPDATE accounts SET key_hex = ?1 WHERE email = ?2")
-            .bind(1, account::to_hex(nk.data(), 32))
-            .bind(2, acct->email)
-            .run();
-        Stmt(db_, "DELETE FROM tokens WHERE email = ?1").bind(1, acct->email).run();
-        result = {{"ok", true}};
-      }
-    }
+  } else if (op == "profile") {
+    result = {{"ok", true},
+              {"user", user_json(*acct)},
+              {"settings", {{"session_hours", options_.session_secs / 3600.0}}}};
   } else {
-    return plain_error("不支持的操作");
+    account::SecretText np(member("new_password"));
+    if (np.str().size() < 6) {
+      result = {{"ok", false}, {"error", "新密码至少 6 位"}};
+    } else {
+      SecretKey nk = account::derive_account_key(acct->email, np.str(), options_.kdf_iterations);
+      Stmt(db_, "UPDATE accounts SET key_hex = ?1 WHERE email = ?2")
+          .bind(1, account::to_hex(nk.data(), 32))
+          .bind(2, acct->email)
+          .run();
+      Stmt(db_, "DELETE FROM tokens WHERE email = ?1").bind(1, acct->email).run();
+      result = {{"ok", true}};
+    }
   }
 
   // A scripted result stands in for the operation's own (tests of the client's reply rules).

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <string>
 
+#include "src/account/secret.h"
+
 #include "tools/account-server/http_server.h"
 
 struct sqlite3;
@@ -61,6 +63,9 @@ class Service {
   };
   std::int64_t backoff_left_ms(const std::string& account, const std::string& address);
   void note_failure(const std::string& account, const std::string& address);
+  // The captcha `id` when it is live, unspent and answered by `text`. Reads only.
+  bool captcha_solved(const std::string& id, const std::string& text, std::int64_t now);
+  void spend_captcha(const std::string& id);
 
   ServiceOptions options_;
   std::mutex mutex_;  // one request at a time touches the database and the failure counts
@@ -68,7 +73,11 @@ class Service {
   std::string key_scalar_hex_;
   std::string public_key_hex_;
   std::string decoy_key_hex_;  // tried for unknown accounts, so they cost what known ones do
-  std::map<std::string, Failures> failures_;  // "u:" + account or "a:" + address
+  std::map<std::string, Failures> failures_;  // "u:" + account or "a:" + address block
+  // Captchas used by a refused attempt, by id with their expiry: spent without a write, so a
+  // refusal costs what every other refusal costs. Registration marks the ones it used.
+  std::map<std::string, std::int64_t> spent_captchas_;
+  std::map<std::string, std::int64_t> registered_captchas_;
 };
 
 }  // namespace vt::standin

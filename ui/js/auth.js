@@ -61,7 +61,8 @@ function doAuth() {
   var server = Auth.server || '';
   var step = Promise.resolve();
   if (Auth.mode === 'register') {
-    step = inv('register', { server: server, email: email, password: password, name: name }).then(function (r) {
+    step = inv('register', { server: server, email: email, password: password, name: name,
+      captcha_id: Auth.captchaId, captcha_text: code }).then(function (r) {
       if (!r || r.ok !== true) throw new Error((r && r.error) ? r.error : '注册失败');
     });
   }
