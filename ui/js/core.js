@@ -240,11 +240,23 @@ var FIELD_RULES = {
   celsius: { ok: function (v) { return v > -273.15; }, text: '必须高于绝对零度（-273.15 °C）' }
 };
 
-// A plain number as typed; an empty field is no number.
-function parseNum(text) {
-  var t = String(text).trim();
-  return t === '' ? NaN : Number(t);
+// The number reader of every field: a decimal with an optional netlist suffix in any case
+// (f p n u µ m k meg g t; m is milli, meg mega, as in a netlist), letters after the suffix
+// ignored as in a netlist ("10kohm"). An empty field or anything else is no number.
+var NUM_SUFFIX = { f: 1e-15, p: 1e-12, n: 1e-9, u: 1e-6, 'µ': 1e-6, 'μ': 1e-6, m: 1e-3, k: 1e3, g: 1e9, t: 1e12 };
+
+function readNumber(text) {
+  var t = String(text === null || text === undefined ? '' : text).trim().toLowerCase();
+  var m = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)\s*([a-zµμ]*)$/.exec(t);
+  if (!m) return NaN;
+  var v = parseFloat(m[1]), s = m[2];
+  if (!s) return v;
+  if (s.slice(0, 3) === 'meg') return v * 1e6;
+  var k = NUM_SUFFIX[s.charAt(0)];
+  return k === undefined ? NaN : v * k;
 }
+
+function parseNum(text) { return readNumber(text); }
 
 function fieldLabel(el) {
   var lab = el.id ? document.querySelector('label[for="' + el.id + '"]') : null;
@@ -315,6 +327,8 @@ var SI_SCALES = [[1e9, 'G'], [1e6, 'M'], [1e3, 'k'], [1, ''], [1e-3, 'm'], [1e-6
 function fmtSi(v, unit) {
   if (v === null || typeof v !== 'number' || isNaN(v)) return '—';
   unit = unit || '';
+  if (v === 0) return ('0 ' + unit).trim();
+  if (unit === '%') return fmt(v, 2) + ' %';
   var a = Math.abs(v);
   for (var i = 0; i < SI_SCALES.length; i++) {
     var s = SI_SCALES[i][0];
@@ -331,6 +345,8 @@ function metricUnit(name) {
   var n = String(name).replace(/^(op|dc|ac|tran)\./, '');
   if (/_db$/i.test(n)) return 'dB';
   if (/_hz$/i.test(n)) return 'Hz';
+  if (/_pct$/i.test(n)) return '%';
+  if (/_s$/i.test(n)) return 's';
   if (/^P\(/.test(n) || /\(W\)$/.test(n)) return 'W';
   if (/^V\(/.test(n)) return 'V';
   if (/^I\(/.test(n)) return 'A';
@@ -596,7 +612,7 @@ function renderAccount() {
   var s = S.session;
   // The display name given at registration beside the address; the address alone without one.
   var name = s && s.user && typeof s.user.name === 'string' ? s.user.name.trim() : '';
-  $('userTag').textContent = s ? (name ? name + ' · ' + s.email : s.email) : '';
+  $('userTag').textContent = s ? (name && name !== s.email ? name + ' · ' + s.email : s.email) : '';
   var srv = $('stSrv');
   if (srv) srv.textContent = s ? '已加密连接' : '—';
   var em = $('acctEmail');
@@ -615,4 +631,109 @@ function refreshProfile() {
       toast('账号资料已刷新');
     }
   }).catch(function (e) { toast('刷新失败: ' + errText(e)); });
+}
+
+/* ---- shared helpers of the page scripts ---- */
+
+// The one HTML escaper, for text placed in markup the pages build.
+function esc(t) {
+  return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+// The pages find each other here instead of probing for global functions.
+var Pages = {
+  fns: {},
+  register: function (name, fn) { Pages.fns[name] = fn; },
+  has: function (name) { return typeof Pages.fns[name] === 'function'; },
+  call: function (name) {
+    var f = Pages.fns[name];
+    return typeof f === 'function' ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
+  }
+};
+
+// A form's message line: an error stays in the error style until the next action writes there.
+function formMsg(box, text, isErr) {
+  var el = typeof box === 'string' ? $(box) : box;
+  if (!el) return;
+  el.textContent = text || '';
+  el.classList.toggle('err', !!isErr);
+}
+
+// The core's argument key names in a refusal turned into the labels of their fields, and those
+// fields marked; `keys` maps key -> field id.
+function refusalText(e, keys) {
+  var t = argError(e, keys);
+  Object.keys(keys || {}).forEach(function (k) {
+    var el = $(keys[k]);
+    if (!el) return;
+    var re = new RegExp('`?\\b' + k.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '\\b`?', 'g');
+    if (re.test(t)) {
+      markField(el, true);
+      t = t.replace(re, fieldLabel(el));
+    }
+  });
+  return t;
+}
+
+// The guarded action: while `fn`'s promise runs the button is busy and further clicks do
+// nothing; a refusal lands in the form's message line (never only in a toast).
+function act(btn, fn, opt) {
+  opt = opt || {};
+  var el = typeof btn === 'string' ? $(btn) : btn;
+  var busy = false;
+  var run = function (ev) {
+    if (busy) return Promise.resolve();
+    busy = true;
+    if (el) { el.disabled = true; el.setAttribute('aria-busy', 'true'); }
+    var done = function () {
+      busy = false;
+      if (el) { el.disabled = false; el.removeAttribute('aria-busy'); }
+    };
+    var p;
+    try { p = Promise.resolve(fn(ev)); } catch (e) { p = Promise.reject(e); }
+    return p.catch(function (e) {
+      console.error(e);
+      var text = (opt.prefix || '') + refusalText(e, typeof opt.keys === 'function' ? opt.keys() : opt.keys);
+      if (opt.msg) formMsg(opt.msg, text, true); else toast(text);
+      if (opt.stale) markStale(opt.stale, true);
+    }).then(done, done);
+  };
+  if (el) el.addEventListener('click', run);
+  return run;
+}
+
+// A result shown beside a form: once any of its inputs changes, the result dims with a note until
+// it is computed again (markStale(…, false)).
+var STALE_NOTE = '输入已更改，结果未更新';
+
+function markStale(ids, on) {
+  (Array.isArray(ids) ? ids : [ids]).forEach(function (id) {
+    var el = $(id);
+    if (!el) return;
+    el.classList.toggle('stale', !!on);
+    if (on) el.setAttribute('data-stale', STALE_NOTE); else el.removeAttribute('data-stale');
+  });
+}
+
+// Watches the inputs of `form` (ids or a container) for changes after a result is in `results`.
+function watchStale(inputs, results) {
+  var fire = function (ev) {
+    var t = ev.target;
+    if (t && t.classList && t.classList.contains('bad')) markField(t, false);
+    var any = results.some(function (id) { var el = $(id); return el && el.getAttribute('data-has-result') === '1'; });
+    if (any) markStale(results, true);
+  };
+  inputs.forEach(function (id) {
+    var el = $(id);
+    if (!el) return;
+    el.addEventListener('input', fire);
+    el.addEventListener('change', fire);
+  });
+}
+
+// A fresh result: undimmed and remembered as shown.
+function freshResult(ids) {
+  (Array.isArray(ids) ? ids : [ids]).forEach(function (id) { var el = $(id); if (el) el.setAttribute('data-has-result', '1'); });
+  markStale(ids, false);
 }
