@@ -358,7 +358,7 @@ class WindowPagesTest(XvfbTestCase):
             "await reloadWorkspace(); const lib = S.ws.libraries[0]; "
             "selectCell(lib.name, lib.cells[0].name); return true;")
         faults = {}
-        for width, height in [(1460, 940), (1120, 700)]:
+        for width, height in [(1460, 940), (1120, 700), (1280, 800), (1366, 768), (1920, 1080)]:
             x(self.env, "xdotool", "windowsize", self.wid, str(width), str(height))
             deadline = time.time() + 20
             while run("return [innerWidth, innerHeight];") != [width, height]:

@@ -664,6 +664,8 @@ function formMsg(box, text, isErr) {
 // fields marked; `keys` maps key -> field id.
 function refusalText(e, keys) {
   var t = argError(e, keys);
+  // Derived quantities the core names but no field holds.
+  Object.keys(DERIVED_WORDS).forEach(function (k) { t = t.split('`' + k + '`').join(DERIVED_WORDS[k]).split(k).join(DERIVED_WORDS[k]); });
   Object.keys(keys || {}).forEach(function (k) {
     var el = $(keys[k]);
     if (!el) return;
@@ -675,6 +677,8 @@ function refusalText(e, keys) {
   });
   return t;
 }
+
+var DERIVED_WORDS = { din_um: '内径' };
 
 // The guarded action: while `fn`'s promise runs the button is busy and further clicks do
 // nothing; a refusal lands in the form's message line (never only in a toast).

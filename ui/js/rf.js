@@ -25,7 +25,7 @@ function sparamPlot(cv, sp, first, second) {
     floorNote: '低于 ' + SPARAM_FLOOR_DB + ' dB 的值画在 ' + SPARAM_FLOOR_DB + ' dB 处' });
 }
 
-function rfEsc(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'); }
+var IND_RESULT = ['indMetrics', 'indModel', 'rfCanvas', 'smithCanvas'];
 
 var IND_FIELDS = [['indD', 'pos', 'dout_um'], ['indW', 'pos', 'width_um'], ['indS', 'nonneg', 'spacing_um'],
   ['indN', 'pos', 'turns'], ['indF', 'pos', 'freq_hz']];
@@ -55,7 +55,7 @@ function drawInd() {
 
 function runInductor() {
   var spec = indSpec();
-  if (!spec) return Promise.resolve();
+  if (!spec) { markStale(IND_RESULT, !!RF.ind); return Promise.resolve(); }
   return inv('inductor', { spec: spec }).then(function (a) {
     RF.ind = a;
     var r = a.result;
@@ -66,15 +66,18 @@ function runInductor() {
     ]);
     $('indModel').textContent = a.model;
     drawInd();
+    freshResult(IND_RESULT);
+    formMsg('indMsg', '提取完成：L = ' + fmtSi(r.l_h, 'H') + '，Q = ' + fmt(r.q, 2));
     toast('电感提取完成');
-  }).catch(function (e) { toast('提取失败: ' + argError(e, fieldKeys(IND_FIELDS))); });
+  });
 }
 
 function rfBindings() {
-  $('btnInd').addEventListener('click', runInductor);
+  var indRun = act('btnInd', runInductor, { msg: 'indMsg', prefix: '提取失败: ', keys: fieldKeys(IND_FIELDS), stale: IND_RESULT });
+  watchStale(IND_FIELDS.map(function (f) { return f[0]; }).concat(['indLayer']), IND_RESULT);
   $('btnIndModel').addEventListener('click', function () {
     if (!RF.ind) { toast('先提取电感'); return; }
-    modal('SPICE 子电路模型', '<pre class="code">' + rfEsc(RF.ind.model) + '</pre>');
+    modal('SPICE 子电路模型', '<pre class="code">' + esc(RF.ind.model) + '</pre>');
   });
   $('btnIndSave').addEventListener('click', function () {
     if (!RF.ind) { toast('先提取电感'); return; }
@@ -106,8 +109,8 @@ function rfBindings() {
     if (!S.layout || !S.sel.lib) { toast('请先在版图页选择单元'); return; }
     inv('layout_spef', { layout: S.layout, cell: S.sel.cell || 'cell' }).then(function (r) {
       toast('SPEF 已导出：' + r.path);
-      modal('SPEF', '<pre class="code">' + rfEsc(r.text) + '</pre>');
+      modal('SPEF', '<pre class="code">' + esc(r.text) + '</pre>');
     }).catch(function (e) { toast(errText(e)); });
   });
-  App.onTab.rf = function () { if (RF.ind) drawInd(); else return runInductor(); };
+  App.onTab.rf = function () { if (RF.ind) drawInd(); else return indRun(); };
 }
