@@ -741,3 +741,22 @@ function freshResult(ids) {
   (Array.isArray(ids) ? ids : [ids]).forEach(function (id) { var el = $(id); if (el) el.setAttribute('data-has-result', '1'); });
   markStale(ids, false);
 }
+
+// The JSON reader's texts in the page's language, with their line and column.
+var JSON_WORDS = [
+  ['EOF while parsing a value', '文件在值处意外结束'], ['EOF while parsing a list', '文件在数组中意外结束'],
+  ['EOF while parsing an object', '文件在对象中意外结束'], ['EOF while parsing a string', '文件在字符串中意外结束'],
+  ['key must be a string', '键必须是带引号的字符串'], ['expected value', '此处应为一个值'],
+  ['expected `:`', '此处应为冒号 :'], ['expected `,` or `]`', '此处应为逗号或 ]'], ['expected `,` or `}`', '此处应为逗号或 }'],
+  ['expected ident', '无法识别的词'], ['trailing comma', '多余的逗号'], ['trailing characters', '末尾有多余内容'],
+  ['invalid number', '数字格式错误'], ['number out of range', '数字超出范围'], ['invalid escape', '无效的转义'],
+  ['recursion limit exceeded', '嵌套层数过多'], ['invalid unicode code point', '无效的 Unicode 字符'],
+  ['control character (\\u0000-\\u001F) found while parsing a string', '字符串中有控制字符'],
+  ['lone leading surrogate in hex escape', '不成对的 Unicode 代理项'], ['unexpected end of hex escape', '十六进制转义不完整']
+];
+
+function jsonErrorText(t) {
+  var s = String(t);
+  JSON_WORDS.forEach(function (w) { s = s.split(w[0]).join(w[1]); });
+  return s.replace(/ at line (\d+) column (\d+)/g, '（第 $1 行第 $2 列）');
+}
