@@ -87,7 +87,11 @@ function runAde() {
         toast(out.cancelled ? 'ADE 已停止' : 'ADE 运行完成');
       }
       loadActivity();
-    }, function (e) { stop(); throw e; });
+    }, function (e) {
+      stop();
+      formMsg('adeMsg', '运行失败: ' + errText(e), true);
+      markStale('adeResult', !!Ade.results);
+    });
 }
 
 function adeParams(rec, f, sep) {

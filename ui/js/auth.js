@@ -36,12 +36,12 @@ function clearAuthErrs() {
   ['authEmail', 'authPass', 'authCaptcha'].forEach(function (id) { if ($(id + 'Err') || $(id).classList.contains('bad')) authFieldErr(id, ''); });
 }
 
-// The field a refusal of the server is about, by its words; none when it names no field.
+// The one field a refusal of the server is about, by its words; none when it names no field
+// or several ("邮箱、密码或验证码错误").
 function authErrField(t) {
-  if (/验证码|captcha/i.test(t)) return 'authCaptcha';
-  if (/密码|password/i.test(t)) return 'authPass';
-  if (/邮箱|email|账号|用户/i.test(t)) return 'authEmail';
-  return null;
+  var hits = [[/验证码|captcha/i, 'authCaptcha'], [/密码|password/i, 'authPass'], [/邮箱|e-?mail/i, 'authEmail']]
+    .filter(function (w) { return w[0].test(t); });
+  return hits.length === 1 ? hits[0][1] : null;
 }
 
 function setAuthMode(m) {
@@ -112,8 +112,10 @@ function doAuth() {
     onLoggedIn();
   }).catch(function (e) {
     var t = errText(e);
+    authMsg(t, false);
+    // The card's line holds the server's answer; the field it names is marked until changed.
     var field = authErrField(t);
-    if (field) authFieldErr(field, t); else authMsg(t, false);
+    if (field) markField($(field), true);
     refreshCaptcha();
   }).then(function () {
     Auth.busy = false;

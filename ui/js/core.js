@@ -247,7 +247,7 @@ var NUM_SUFFIX = { f: 1e-15, p: 1e-12, n: 1e-9, u: 1e-6, 'µ': 1e-6, 'μ': 1e-6,
 
 function readNumber(text) {
   var t = String(text === null || text === undefined ? '' : text).trim().toLowerCase();
-  var m = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)\s*([a-zµμ]*)$/.exec(t);
+  var m = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)([a-zµμ]*)$/.exec(t);
   if (!m) return NaN;
   var v = parseFloat(m[1]), s = m[2];
   if (!s) return v;
@@ -755,8 +755,26 @@ var JSON_WORDS = [
   ['lone leading surrogate in hex escape', '不成对的 Unicode 代理项'], ['unexpected end of hex escape', '十六进制转义不完整']
 ];
 
+var JSON_KINDS = [['a sequence', '数组'], ['a map', '对象'], ['a string', '字符串'], ['a boolean', '布尔值'],
+  ['floating point', '小数'], ['integer', '整数'], ['string', '字符串'], ['sequence', '数组'], ['map', '对象'],
+  ['boolean', '布尔值'], ['unit value', 'null'], ['f64', '数'], ['u64', '非负整数']];
+
+function jsonKindText(t) {
+  var s = String(t).trim();
+  for (var i = 0; i < JSON_KINDS.length; i++) {
+    var k = JSON_KINDS[i][0];
+    if (s === k) return JSON_KINDS[i][1];
+    if (s.indexOf(k + ' ') === 0) return JSON_KINDS[i][1] + s.slice(k.length);
+  }
+  return s;
+}
+
 function jsonErrorText(t) {
   var s = String(t);
   JSON_WORDS.forEach(function (w) { s = s.split(w[0]).join(w[1]); });
+  s = s.replace(/invalid type: (.+?), expected (.+?)(?= at line|$)/g, function (_, got, want) {
+    return '类型不符：应为' + jsonKindText(want) + '，收到' + jsonKindText(got);
+  });
+  s = s.replace(/missing field `([^`]+)`/g, '缺少字段 $1').replace(/unknown field `([^`]+)`/g, '未知字段 $1');
   return s.replace(/ at line (\d+) column (\d+)/g, '（第 $1 行第 $2 列）');
 }

@@ -72,6 +72,10 @@ function runSim() {
     loadActivity();
     toast('仿真完成');
     $('stSim').textContent = out.results.length + ' 分析';
+  }).catch(function (e) {
+    // The earlier result stays, dimmed: it does not belong to this netlist.
+    formMsg('simMsg', '仿真失败: ' + errText(e), true);
+    markStale('simResult', !!Sim.result);
   });
 }
 
