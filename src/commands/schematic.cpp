@@ -26,8 +26,7 @@ Result<nlohmann::json> convert_netlist(const std::string& src, const std::string
 Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
                                const nlohmann::json& sweeps,
                                const std::vector<std::string>& corners,
-                               const std::vector<std::string>& analyses,
-                               const std::string& job) {
+                               const std::vector<std::string>& analyses, const std::string& job) {
   auto specs = ade::sweeps_from_json(sweeps);
   if (!specs.ok()) return Err("扫描配置错误: " + specs.error());
   const std::vector<ade::Corner> corner_list = ade::resolve_corners(corners);
@@ -69,8 +68,10 @@ Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
 Result<nlohmann::json> job_progress(app::AppState& state, const std::string& job) {
   auto p = state.jobs.progress(job);
   if (!p) return Err("没有这个任务: " + job);
-  return nlohmann::json{
-      {"cancelled", p->cancelled}, {"done", p->done}, {"finished", p->finished}, {"total", p->total}};
+  return nlohmann::json{{"cancelled", p->cancelled},
+                        {"done", p->done},
+                        {"finished", p->finished},
+                        {"total", p->total}};
 }
 
 Result<nlohmann::json> cancel_job(app::AppState& state, const std::string& job) {

@@ -17,9 +17,9 @@ Result<nlohmann::json> gen_netlist(const nlohmann::json& schematic);
 // convert_netlist: {"dialect", "netlist", "ok"}; never fails.
 Result<nlohmann::json> convert_netlist(const std::string& src, const std::string& dialect);
 
-// run_ade: {"ok", "results", "total", "cancelled"} or "扫描配置错误: {}". With a `job` id its progress
-// is readable (job_progress) and it can be stopped (cancel_job). Runs without a lock, spread over one worker
-// per core; takes `store` once at the end for the activity line.
+// run_ade: {"ok", "results", "total", "cancelled"} or "扫描配置错误: {}". With a `job` id its
+// progress is readable (job_progress) and it can be stopped (cancel_job). Runs without a lock,
+// spread over one worker per core; takes `store` once at the end for the activity line.
 Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
                                const nlohmann::json& sweeps,
                                const std::vector<std::string>& corners,

@@ -8,7 +8,10 @@ std::shared_ptr<JobState> Jobs::start(const std::string& id) {
   std::lock_guard<std::mutex> lock(mutex_);
   // Finished jobs are dropped here, so the list holds at most the running ones and the last.
   for (auto it = jobs_.begin(); it != jobs_.end();) {
-    if (it->second->finished.load()) it = jobs_.erase(it); else ++it;
+    if (it->second->finished.load())
+      it = jobs_.erase(it);
+    else
+      ++it;
   }
   jobs_[id] = job;
   return job;

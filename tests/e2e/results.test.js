@@ -84,8 +84,10 @@ test('charts: 1,000 traces of 1,000 points and a 372-trace sweep draw and the pa
     listed: $$('#simSigList input[type=checkbox]').length,
     picked: $$('#simSigList input:checked').length,
     drawn: plots.simCanvas.names.length,
-    count: $('simPickCount').textContent
+    count: $('simPickCount').textContent,
+    rowHeight: $('simSigList').firstElementChild.getBoundingClientRect().height
   }));
+  assert.ok(st.rowHeight >= 14, String(st.rowHeight));
   assert.ok(st.traces >= 368, String(st.traces));
   assert.ok(st.buttons <= 4, String(st.buttons));
   assert.equal(st.listed, Math.min(st.traces, 200));
