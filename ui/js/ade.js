@@ -171,12 +171,14 @@ function renderAdePlot() {
   });
 }
 
+Pages.register('adeResults', function () { return Ade.results; });
+
 function adeBindings() {
   $('adeNetlist').value = DEMO_NETLIST;
   renderAdeCorners();
   act('btnRunAde', runAde, { msg: 'adeMsg', prefix: '运行失败: ', stale: 'adeResult' });
   $('btnAdeFromSch').addEventListener('click', function () {
-    Promise.resolve(Pages.has('schNetlist') ? Pages.call('schNetlist') : schNetlist()).then(function (t) {
+    Promise.resolve(Pages.call('schNetlist')).then(function (t) {
       if (t) { $('adeNetlist').value = t; $('adeNetlist').dispatchEvent(new Event('input')); toast('已取当前原理图网表'); }
     });
   });

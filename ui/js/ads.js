@@ -192,7 +192,7 @@ function adsBindings() {
   ['adsPin', 'adsBw', 'adsTemp'].forEach(function (id) { $(id).addEventListener('input', adsChanged); });
   $('btnAdsCosim').addEventListener('click', adsCosim);
   $('btnAdsNetlistFromSch').addEventListener('click', function () {
-    Promise.resolve(Pages.has('schNetlist') ? Pages.call('schNetlist') : schNetlist()).then(function (t) {
+    Promise.resolve(Pages.call('schNetlist')).then(function (t) {
       if (t) { $('adsNetlist').value = t; toast('已取当前原理图网表'); }
     });
   });

@@ -160,3 +160,6 @@ function bootAuth() {
   var el = document.getElementById(id);
   if (el) el.addEventListener('input', function () { if (el.classList.contains('bad')) authFieldErr(id, ''); });
 });
+
+Pages.register('setAuthMode', setAuthMode);
+Pages.register('authMsg', authMsg);

@@ -87,8 +87,8 @@ function forceRelogin(msg) {
   clearPasswords();
   $('shell').classList.remove('on');
   $('auth').classList.add('on');
-  if (typeof setAuthMode === 'function') setAuthMode('login');
-  if (typeof authMsg === 'function') authMsg(msg, false);
+  Pages.call('setAuthMode', 'login');
+  Pages.call('authMsg', msg, false);
   toast(msg);
 }
 

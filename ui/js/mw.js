@@ -149,6 +149,9 @@ function mwFilter() {
   });
 }
 
+Pages.register('lineResult', function () { return MW.tl; });
+Pages.register('filterResult', function () { return MW.filter; });
+
 function mwBindings() {
   act('btnMsSynth', mwSynth, { msg: 'msMsg' });
   act('btnMsAnalyze', mwAnalyze, { msg: 'msMsg' });

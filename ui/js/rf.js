@@ -67,14 +67,20 @@ function runInductor() {
     $('indModel').textContent = a.model;
     drawInd();
     freshResult(IND_RESULT);
+    $('btnIndModel').disabled = false;
+    $('btnIndSave').disabled = false;
     formMsg('indMsg', '提取完成：L = ' + fmtSi(r.l_h, 'H') + '，Q = ' + fmt(r.q, 2));
     toast('电感提取完成');
   });
 }
 
+Pages.register('inductor', function () { return RF.ind; });
+
 function rfBindings() {
   var indRun = act('btnInd', runInductor, { msg: 'indMsg', prefix: '提取失败: ', keys: fieldKeys(IND_FIELDS), stale: IND_RESULT });
   watchStale(IND_FIELDS.map(function (f) { return f[0]; }).concat(['indLayer']), IND_RESULT);
+  $('btnIndModel').disabled = true;
+  $('btnIndSave').disabled = true;
   $('btnIndModel').addEventListener('click', function () {
     if (!RF.ind) { toast('先提取电感'); return; }
     modal('SPICE 子电路模型', '<pre class="code">' + esc(RF.ind.model) + '</pre>');

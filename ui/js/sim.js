@@ -26,11 +26,15 @@ var SIG_LIST_MAX = 200;
 // A dB chart reaches this far below its highest trace.
 var DB_DEPTH = 200;
 
+// The schematic page's netlist, for the pages that take it.
+Pages.register('schNetlist', function () { return schNetlist(); });
+Pages.register('simResults', function () { return Sim.result; });
+
 function simBindings() {
   $('simNetlist').value = DEMO_NETLIST;
   act('btnRunSim', runSim, { msg: 'simMsg', prefix: '仿真失败: ', stale: 'simResult' });
   $('btnSimFromSch').addEventListener('click', function () {
-    Promise.resolve(Pages.has('schNetlist') ? Pages.call('schNetlist') : (typeof schNetlist === 'function' ? schNetlist() : ''))
+    Promise.resolve(Pages.call('schNetlist') || '')
       .then(function (text) {
         if (text) { $('simNetlist').value = text; $('simNetlist').dispatchEvent(new Event('input')); toast('已从当前原理图取网表'); }
       });

@@ -235,7 +235,7 @@ function buildReport() {
       (r.metrics || []).forEach(function (m) { L.push('    ' + m[0] + ' = ' + fmtMetric(m[0], m[1])); });
     });
   }
-  var ade = typeof Ade !== 'undefined' && Ade.results;
+  var ade = Pages.call('adeResults');
   L.push('', '== 参数扫描 ==');
   if (ade && ade.length) {
     var bad = ade.filter(function (r) { return r.error; });
@@ -250,17 +250,17 @@ function buildReport() {
   } else {
     L.push('  （尚未运行）');
   }
-  var ind = typeof RF !== 'undefined' && RF.ind;
+  var ind = Pages.call('inductor');
   if (ind && ind.result) {
     L.push('', '== RF 电感 ==', '  L=' + fmtSi(ind.result.l_h, 'H') + ' Q=' + fmt(ind.result.q, 2) +
       ' SRF=' + fmtSi(ind.result.srf_hz, 'Hz'));
   }
-  var tl = typeof MW !== 'undefined' && MW.tl;
+  var tl = Pages.call('lineResult');
   if (tl) {
     L.push('', '== 微波传输线 ==', '  Z0=' + fmtSi(tl.z0_ohm, 'Ω') + ' εeff=' + fmt(tl.eeff, 3) +
       ' 插损=' + fmt(tl.alpha_db_per_mm, 4) + ' dB/mm');
   }
-  var flt = typeof MW !== 'undefined' && MW.filter;
+  var flt = Pages.call('filterResult');
   if (flt) {
     var d = flt.design || {};
     L.push('', '== 滤波器（' + d.kind + ' ' + d.order + ' 阶）==');
@@ -351,7 +351,7 @@ function toolsBindings() {
   $('btnCalcHint').addEventListener('click', function () { modal('计算器帮助', calcHelp()); });
   act('btnCv', doConvert, { msg: 'cvMsg' });
   $('btnCvFromSch').addEventListener('click', function () {
-    Promise.resolve(Pages.has('schNetlist') ? Pages.call('schNetlist') : schNetlist()).then(function (t) {
+    Promise.resolve(Pages.call('schNetlist')).then(function (t) {
       if (t) { $('cvSrc').value = t; toast('已载入原理图网表'); }
     });
   });
