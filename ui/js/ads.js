@@ -115,7 +115,7 @@ function adsLoad() {
     ADS.blocks = r.blocks;
     adsRenderChain();
     return adsRun();
-  }).catch(function (e) { toast('加载链路失败: ' + errText(e)); });
+  }).catch(function (e) { formMsg('adsFormMsg', '加载链路失败: ' + errText(e), true); });
 }
 
 function adsCosim() {

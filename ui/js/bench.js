@@ -39,13 +39,14 @@ function benchLayerMap() {
     var text = lines.join('\n');
     S.cache.layermap = text;
     $('benchOut').textContent = text;
+    formMsg('benchMsg', '层映射表已生成');
     toast('层映射表已生成');
-  }).catch(function (e) { toast(errText(e)); });
+  });
 }
 
 function benchBindings() {
   $('benchOut').textContent = '';
   act('btnBenchNetlist', benchNetlist, { msg: 'benchMsg', prefix: '导出失败: ' });
-  $('btnBenchLayer').addEventListener('click', benchLayerMap);
+  act('btnBenchLayer', benchLayerMap, { msg: 'benchMsg', prefix: '层映射表生成失败: ' });
   App.onTab.bench = function () { $('benchOut').textContent = ''; };
 }

@@ -85,20 +85,19 @@ function rfBindings() {
     if (!RF.ind) { toast('先提取电感'); return; }
     modal('SPICE 子电路模型', '<pre class="code">' + esc(RF.ind.model) + '</pre>');
   });
-  $('btnIndSave').addEventListener('click', function () {
-    if (!RF.ind) { toast('先提取电感'); return; }
-    if (!S.sel.lib) { toast('请先选择单元'); return; }
+  act('btnIndSave', function () {
+    if (!RF.ind) throw new Error('先提取电感');
+    if (!S.sel.lib) throw new Error('请先选择单元');
     var spec = indSpec();
     if (!spec) return;
-    inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'rf',
+    return inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'rf',
       data: { spec: spec, result: RF.ind.result, model: RF.ind.model, sparams: RF.ind.sparams } })
       .then(reloadWorkspace)
-      .then(function () { toast('电感模型已保存到单元视图 rf'); })
-      .catch(function (e) { toast('保存失败: ' + errText(e)); });
-  });
-  $('btnRfExtract').addEventListener('click', function () {
-    if (!S.layout) { toast('请先在版图页选择单元'); return; }
-    inv('check_layout', { layout: S.layout }).then(function (ans) {
+      .then(function () { formMsg('indMsg', '电感模型已保存到单元视图 rf'); toast('电感模型已保存到单元视图 rf'); });
+  }, { msg: 'indMsg', prefix: '保存失败: ' });
+  act('btnRfExtract', function () {
+    if (!S.layout) throw new Error('请先在版图页选择单元');
+    return inv('check_layout', { layout: S.layout }).then(function (ans) {
       var body = $('extRfTbl').querySelector('tbody');
       body.innerHTML = '';
       var nets = ans.nets || [];
@@ -108,15 +107,17 @@ function rfBindings() {
           h('td', { class: 'num' }, fmt(n.cap_ff, 3))));
       });
       $('extRfTag').textContent = nets.length + ' 网络 · ' + (S.sel.cell || '');
+      formMsg('extRfMsg', '已提取 ' + nets.length + ' 个网络寄生');
       toast('已提取 ' + nets.length + ' 个网络寄生');
-    }).catch(function (e) { toast('提取失败: ' + errText(e)); });
-  });
-  $('btnRfSpef').addEventListener('click', function () {
-    if (!S.layout || !S.sel.lib) { toast('请先在版图页选择单元'); return; }
-    inv('layout_spef', { layout: S.layout, cell: S.sel.cell || 'cell' }).then(function (r) {
+    });
+  }, { msg: 'extRfMsg', prefix: '提取失败: ' });
+  act('btnRfSpef', function () {
+    if (!S.layout || !S.sel.lib) throw new Error('请先在版图页选择单元');
+    return inv('layout_spef', { layout: S.layout, cell: S.sel.cell || 'cell' }).then(function (r) {
+      formMsg('extRfMsg', 'SPEF 已导出：' + r.path);
       toast('SPEF 已导出：' + r.path);
       modal('SPEF', '<pre class="code">' + esc(r.text) + '</pre>');
-    }).catch(function (e) { toast(errText(e)); });
-  });
+    });
+  }, { msg: 'extRfMsg', prefix: '导出失败: ' });
   App.onTab.rf = function () { if (RF.ind) drawInd(); else return indRun(); };
 }

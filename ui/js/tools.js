@@ -273,19 +273,18 @@ function buildReport() {
 
 function doReport() {
   var msg = $('repMsg');
-  msg.textContent = '';
+  formMsg(msg, '');
   var lines;
   try {
     lines = buildReport();
   } catch (e) {
-    msg.textContent = '报告生成失败：' + errText(e);
-    toast('报告生成失败: ' + errText(e));
+    formMsg(msg, '报告生成失败：' + errText(e), true);
     return Promise.resolve();
   }
   return exportText('veltrane_report.txt', lines.join('\n')).then(function (path) {
     // A failed export keeps exportText's failure toast: it must not read as success.
     if (!path) return;
-    msg.textContent = '报告已导出：' + path;
+    formMsg(msg, '报告已导出：' + path);
     toast('设计报告已生成（' + lines.length + ' 行）');
   });
 }
@@ -327,7 +326,7 @@ function saveSettingsUi() {
       $('setInfo').textContent = '已保存 · 数据目录：' + ((S.app && S.app.data_dir) || '—');
       toast('设置已保存');
     });
-  }).catch(function (e) { toast('保存设置失败: ' + errText(e)); });
+  }).catch(function (e) { formMsg('setInfo', '保存设置失败: ' + errText(e), true); });
 }
 
 function saveShortcut(e) {
