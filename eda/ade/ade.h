@@ -2,7 +2,9 @@
 // The sweep-and-corner batch runner: one netlist run for every grid point of the swept
 // parameters under every chosen process corner, each run condensed into one record.
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -95,6 +97,25 @@ AdeRun run_one(const std::string& netlist, const GridPoint& point, const Corner&
 // so the result does not depend on the number of threads.
 std::vector<AdeRun> run_batch(const std::string& netlist, const std::vector<GridPoint>& grid,
                               const std::vector<Corner>& corners, unsigned threads = 0);
+
+// What a caller sees of a running batch and how it stops it.
+struct BatchControl {
+  // After every finished run: (runs finished, runs in all), from the worker that finished it.
+  std::function<void(std::size_t, std::size_t)> progress;
+  // Once set, no further run starts; the runs under way finish and are kept.
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+struct BatchOutcome {
+  std::vector<AdeRun> runs;  // the finished runs, in run order
+  std::size_t total = 0;     // runs the batch holds
+  bool cancelled = false;    // stopped before every run was made
+};
+
+// run_batch with progress and a stop request.
+BatchOutcome run_batch(const std::string& netlist, const std::vector<GridPoint>& grid,
+                       const std::vector<Corner>& corners, const BatchControl& control,
+                       unsigned threads = 0);
 
 // JSON form of a record: {analysis_kinds, corner, error (null on success), metrics, op, params}.
 nlohmann::json ade_run_to_json(const AdeRun& run);

@@ -65,53 +65,77 @@ AdeRun run_one(const std::string& netlist, const GridPoint& point, const Corner&
 
 std::vector<AdeRun> run_batch(const std::string& netlist, const std::vector<GridPoint>& grid,
                               const std::vector<Corner>& corners, unsigned threads) {
+  return run_batch(netlist, grid, corners, BatchControl{}, threads).runs;
+}
+
+BatchOutcome run_batch(const std::string& netlist, const std::vector<GridPoint>& grid,
+                       const std::vector<Corner>& corners, const BatchControl& control,
+                       unsigned threads) {
   const std::size_t total = grid.size() * corners.size();
   std::vector<AdeRun> runs(total);
+  std::vector<char> made(total, 0);
+  std::atomic<std::size_t> finished{0};
+  std::mutex progress_mutex;
+  auto cancelled = [&] { return control.cancel && control.cancel->load(); };
   auto run_at = [&](std::size_t i) {
     runs[i] = run_one(netlist, grid[i / corners.size()], corners[i % corners.size()]);
+    made[i] = 1;
+    const std::size_t n = finished.fetch_add(1) + 1;
+    if (control.progress) {
+      // One report at a time, so the counts a caller sees never go down.
+      std::lock_guard<std::mutex> lock(progress_mutex);
+      control.progress(std::max(n, finished.load()), total);
+    }
   };
 
   unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, total));
   if (workers <= 1) {
-    for (std::size_t i = 0; i < total; ++i) run_at(i);
-    return runs;
+    for (std::size_t i = 0; i < total && !cancelled(); ++i) run_at(i);
+  } else {
+    // Each worker takes the next run index; records land in their own slot, so the order of
+    // completion never shows in the result.
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+      try {
+        while (!stop.load(std::memory_order_relaxed) && !cancelled()) {
+          const std::size_t i = next.fetch_add(1);
+          if (i >= total) break;
+          run_at(i);
+        }
+      } catch (...) {
+        // Out of memory and the like: stop the batch and rethrow on the calling thread, where
+        // the command boundary answers it as a serial run would.
+        std::lock_guard<std::mutex> lock(failure_mutex);
+        if (!failure) failure = std::current_exception();
+        stop = true;
+      }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(workers - 1);
+    for (unsigned w = 1; w < workers; ++w) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had: the ones running share the rest
+      }
+    }
+    work();
+    for (std::thread& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
   }
 
-  // Each worker takes the next run index; records land in their own slot, so the order of
-  // completion never shows in the result.
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  auto work = [&] {
-    try {
-      while (!stop.load(std::memory_order_relaxed)) {
-        const std::size_t i = next.fetch_add(1);
-        if (i >= total) break;
-        run_at(i);
-      }
-    } catch (...) {
-      // Out of memory and the like: stop the batch and rethrow on the calling thread, where
-      // the command boundary answers it as a serial run would.
-      std::lock_guard<std::mutex> lock(failure_mutex);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-    }
-  };
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  for (unsigned w = 1; w < workers; ++w) {
-    try {
-      pool.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;  // no more threads to be had: the ones running share the rest
-    }
+  BatchOutcome out;
+  out.total = total;
+  out.runs.reserve(finished.load());
+  for (std::size_t i = 0; i < total; ++i) {
+    if (made[i]) out.runs.push_back(std::move(runs[i]));
   }
-  work();
-  for (std::thread& t : pool) t.join();
-  if (failure) std::rethrow_exception(failure);
-  return runs;
+  out.cancelled = out.runs.size() < total;
+  return out;
 }
 
 }  // namespace vt::ade

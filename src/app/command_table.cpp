@@ -20,6 +20,7 @@ const std::vector<Command>& command_table() {
   using arg::document;
   using arg::number;
   using arg::optional_number;
+  using arg::optional_text;
   using arg::text;
   using arg::text_list;
   using arg::value;
@@ -58,8 +59,11 @@ const std::vector<Command>& command_table() {
       command<c::run_sim>("run_sim", main, text("netlist")),
       command<c::gen_netlist>("gen_netlist", main, value("schematic")),
       command<c::convert_netlist>("convert_netlist", main, text("src"), text("dialect")),
-      command<c::run_ade>("run_ade", main, text("netlist"), value("sweeps"), text_list("corners"),
-                          text_list("analyses")),
+      // A batch runs on a worker, so its progress can be read and it can be stopped meanwhile.
+      command<c::run_ade>("run_ade", task, text("netlist"), value("sweeps"), text_list("corners"),
+                          text_list("analyses"), optional_text("job")),
+      command<c::job_progress>("job_progress", main, text("job")),
+      command<c::cancel_job>("cancel_job", main, text("job")),
 
       // ---- layout ----
       command<c::check_layout>("check_layout", main, document("layout")),

@@ -24,7 +24,7 @@ enum class Runs { main_thread, task };
 // The kinds of argument a command declares, each read from the member named `key`.
 // A `document` is any JSON value that a front end holding the arguments as text may pass on as
 // its text (a large layout, decoded in one pass by the command).
-enum class Kind { text, number, count, optional_number, value, text_list, document };
+enum class Kind { text, number, count, optional_number, optional_text, value, text_list, document };
 
 struct Param {
   std::string_view key;
@@ -52,6 +52,7 @@ constexpr Decl<Kind::text> text(std::string_view key) { return {key}; }
 constexpr Decl<Kind::number> number(std::string_view key) { return {key}; }
 constexpr Decl<Kind::count> count(std::string_view key) { return {key}; }
 constexpr Decl<Kind::optional_number> optional_number(std::string_view key) { return {key}; }
+constexpr Decl<Kind::optional_text> optional_text(std::string_view key) { return {key}; }
 constexpr Decl<Kind::value> value(std::string_view key) { return {key}; }
 constexpr Decl<Kind::text_list> text_list(std::string_view key) { return {key}; }
 constexpr Decl<Kind::document> document(std::string_view key) { return {key}; }
@@ -65,6 +66,7 @@ auto decode(const Args& a, arg::Decl<K> d) {
   if constexpr (K == Kind::number) return a.number(d.key);
   if constexpr (K == Kind::count) return a.count(d.key);
   if constexpr (K == Kind::optional_number) return a.optional_number(d.key);
+  if constexpr (K == Kind::optional_text) return a.optional_text(d.key);
   if constexpr (K == Kind::value) return a.value(d.key);
   if constexpr (K == Kind::text_list) return a.text_list(d.key);
   if constexpr (K == Kind::document) return a.document(d.key);

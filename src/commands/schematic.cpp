@@ -2,6 +2,7 @@
 
 #include "src/commands/schematic.h"
 
+#include <memory>
 #include <mutex>
 
 #include "eda/ade/ade.h"
@@ -25,7 +26,7 @@ Result<nlohmann::json> convert_netlist(const std::string& src, const std::string
 Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
                                const nlohmann::json& sweeps,
                                const std::vector<std::string>& corners,
-                               const std::vector<std::string>& analyses) {
+                               const std::vector<std::string>& analyses, const std::string& job) {
   auto specs = ade::sweeps_from_json(sweeps);
   if (!specs.ok()) return Err("扫描配置错误: " + specs.error());
   const std::vector<ade::Corner> corner_list = ade::resolve_corners(corners);
@@ -33,15 +34,48 @@ Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
   const std::string text = ade::rewrite_analyses(netlist, analyses);
   VT_CHECK(ade::check_sweep_params(text, *specs));
 
-  const std::vector<ade::AdeRun> runs = ade::run_batch(text, grid, corner_list);
+  std::shared_ptr<app::JobState> state_of_job = state.jobs.start(job);
+  app::JobState& js = *state_of_job;
+  state.jobs.step(job, js, 0, grid.size() * corner_list.size());
+  ade::BatchControl control;
+  control.progress = [&](std::size_t done, std::size_t total) {
+    state.jobs.step(job, js, done, total);
+  };
+  control.cancel = &js.cancel;
+  ade::BatchOutcome outcome;
+  try {
+    outcome = ade::run_batch(text, grid, corner_list, control);
+  } catch (...) {
+    state.jobs.finish(js);
+    throw;
+  }
+  state.jobs.finish(js);
+  const std::vector<ade::AdeRun>& runs = outcome.runs;
 
   nlohmann::json results = nlohmann::json::array();
   for (const ade::AdeRun& r : runs) results.push_back(ade::ade_run_to_json(r));
   {
     std::lock_guard<std::mutex> lock(state.store_mutex);
-    store::record_activity(state.store, "ADE 批量仿真：" + std::to_string(runs.size()) + " 个工况");
+    store::record_activity(state.store, "ADE 批量仿真：" + std::to_string(runs.size()) + " 个工况" +
+                                            (outcome.cancelled ? "（已取消）" : ""));
   }
-  return nlohmann::json{{"ok", true}, {"results", std::move(results)}};
+  return nlohmann::json{{"cancelled", outcome.cancelled},
+                        {"ok", true},
+                        {"results", std::move(results)},
+                        {"total", outcome.total}};
+}
+
+Result<nlohmann::json> job_progress(app::AppState& state, const std::string& job) {
+  auto p = state.jobs.progress(job);
+  if (!p) return Err("没有这个任务: " + job);
+  return nlohmann::json{{"cancelled", p->cancelled},
+                        {"done", p->done},
+                        {"finished", p->finished},
+                        {"total", p->total}};
+}
+
+Result<nlohmann::json> cancel_job(app::AppState& state, const std::string& job) {
+  return nlohmann::json{{"cancelled", state.jobs.cancel(job)}, {"ok", true}};
 }
 
 }  // namespace vt::commands

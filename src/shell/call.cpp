@@ -6,6 +6,7 @@
 #include <future>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 
 #include "base/files.h"
@@ -83,12 +84,19 @@ int call_command(app::AppState& state, const std::vector<std::string>& args, std
 
   // Task commands answer from a worker; either way the answer arrives exactly once. A large
   // verbatim answer goes to `out` as it is produced (json::VerbatimSink).
+  // A long call's progress goes to `err` as it happens, one line a step, so a script can follow.
+  std::mutex err_mutex;
+  state.jobs.sink = [&err, &err_mutex](std::string_view, std::size_t done, std::size_t total) {
+    std::lock_guard<std::mutex> lock(err_mutex);
+    err << "已完成 " << done << " / " << total << " 个工况\n" << std::flush;
+  };
   json::VerbatimSink sink(out);
   std::promise<app::CommandResult> answered;
   auto result = answered.get_future();
   app::dispatch_command(state, name, std::move(parsed->value), std::move(parsed->texts),
                         [&answered](app::CommandResult r) { answered.set_value(std::move(r)); });
   app::CommandResult r = result.get();
+  state.jobs.sink = nullptr;
   if (!r) {
     err << r.error() << "\n";
     return 1;

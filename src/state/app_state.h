@@ -7,6 +7,7 @@
 
 #include "src/account/server_choice.h"
 #include "src/account/session.h"
+#include "src/state/jobs.h"
 #include "src/store/store.h"
 
 namespace vt::app {
@@ -23,6 +24,8 @@ struct AppState {
   store::Clock clock = store::now_unix_secs;
   // The account client's settings and the last healthy server address (its own lock).
   account::AccountContext account;
+  // Progress and cancel requests of the long calls (its own lock).
+  Jobs jobs;
   // Workers of the account commands, made on the first one (dispatcher). Declared last: its
   // workers are joined before the store and the session they use go away.
   std::once_flag tasks_once;

@@ -69,6 +69,13 @@ Result<std::optional<double>> Args::optional_number(std::string_view key) const 
   return std::optional<double>(*r);
 }
 
+Result<std::string> Args::optional_text(std::string_view key) const {
+  const Json* v = find_member(args_, key);
+  if (!v || v->is_null()) return std::string();
+  if (!v->is_string()) return arg_error(command_, key, json::invalid_type(*v, "a string"));
+  return v->get<std::string>();
+}
+
 Result<Args::ValueRef> Args::value(std::string_view key) const {
   const Json* v = find_member(args_, key);
   if (!v) return arg_error(command_, key, missing_key(command_, key));

@@ -48,6 +48,7 @@ class Args {
   Result<double> number(std::string_view key) const;                          // any JSON number
   Result<std::uint64_t> count(std::string_view key) const;                    // integer 0..2^64-1
   Result<std::optional<double>> optional_number(std::string_view key) const;  // absent/null: none
+  Result<std::string> optional_text(std::string_view key) const;              // absent/null: empty
   Result<ValueRef> value(std::string_view key) const;                         // any JSON value
   Result<std::vector<std::string>> text_list(std::string_view key) const;
   Result<Document> document(std::string_view key) const;  // any JSON value, or its text

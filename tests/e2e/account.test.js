@@ -16,15 +16,15 @@ test('registration, sign-in, restore, sign-out and password change through the c
   // Checks of the card come before any command.
   await page.fill('#authEmail', 'nobody');
   await page.click('#authSubmit');
-  assert.equal(await page.textContent('#authMsg'), '请输入有效邮箱');
+  assert.match(await page.textContent('#authEmailErr'), /^请输入有效邮箱/);
   await page.fill('#authEmail', 'a@b.c');
   await page.fill('#authPass', '12345');
   await page.click('#authSubmit');
-  assert.equal(await page.textContent('#authMsg'), '密码至少 6 位');
+  assert.equal(await page.textContent('#authPassErr'), '密码至少 6 位');
   await page.fill('#authPass', '123456');
   await page.fill('#authCaptcha', '12');
   await page.click('#authSubmit');
-  assert.equal(await page.textContent('#authMsg'), '请输入 4 位验证码');
+  assert.equal(await page.textContent('#authCaptchaErr'), '请输入 4 位验证码');
   assert.equal(await page.isVisible('#authNameWrap'), false);
   await page.click('#authMode button[data-mode="register"]');
   assert.equal(await page.textContent('#authSubmit'), '注册并登录');
@@ -193,7 +193,7 @@ test('sign-in card: a captcha typed with spaces is trimmed before its length is 
     await page.fill('#authPass', 'secret123');
     await page.fill('#authCaptcha', code);
     await page.click('#authSubmit');
-    assert.equal(await page.textContent('#authMsg'), '请输入 4 位验证码');
+    assert.equal(await page.textContent('#authCaptchaErr'), '请输入 4 位验证码');
   }
   assert.deepEqual(env.errors, []);
 });

@@ -135,11 +135,10 @@ test('simulation page: demo netlist, analyses, signals, modes, table, plot and r
   // Error paths: blank netlist, a parse error.
   await page.fill('#simNetlist', '  \n ');
   await page.click('#btnRunSim');
-  await toastText(page, '请先输入网表');
+  await page.waitForFunction(() => $('simMsg').textContent === '请先输入网表' && $('simMsg').classList.contains('err'));
   await page.fill('#simNetlist', 'R1 a\n.op');
   await page.click('#btnRunSim');
-  await toastText(page, '仿真失败: ');
-  assert.match(await page.textContent('#simMsg'), /^仿真失败: /);
+  await page.waitForFunction(() => /^仿真失败: /.test($('simMsg').textContent) && $('simMsg').classList.contains('err'));
   // The earlier results stay.
   assert.equal(await page.$$eval('#simAnalyses button', (b) => b.length), 3);
   // Save to the cell and read back.
@@ -162,7 +161,8 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
     ['TT*', 'FF*', 'SS*', 'FS', 'SF']);
   const vals = await page.evaluate(() => [parseVal('1k'), parseVal('1MEG'), parseVal('1m'), parseVal('1kohm'), parseVal('1 k'),
     parseVal('+1'), parseVal('.5'), parseVal('5e'), parseVal('1x')]);
-  assert.deepEqual(vals.map((v) => (Number.isNaN(v) ? 'NaN' : v)), [1000, 1e6, 0.001, 'NaN', 'NaN', 'NaN', 0.5, 'NaN', 'NaN']);
+  // As in a netlist: letters after the suffix are a unit and ignored; a sign is a sign.
+  assert.deepEqual(vals.map((v) => (Number.isNaN(v) ? 'NaN' : v)), [1000, 1e6, 0.001, 1000, 'NaN', 1, 0.5, 'NaN', 'NaN']);
   await page.fill('#adeStart', '2k');
   await page.fill('#adeStop', '6k');
   await page.fill('#adeSteps', '3');
@@ -177,7 +177,7 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
   // A name the netlist does not hold is refused before any run; the earlier results stay.
   await page.fill('#adeParam', 'R1');
   await page.click('#btnRunAde');
-  assert.equal(await toastText(page, 'ADE 失败: '), 'ADE 失败: 扫描参数 R1 不在网表中');
+  await page.waitForFunction(() => $('adeMsg').classList.contains('err'));
   assert.equal(await page.textContent('#adeMsg'), '运行失败: 扫描参数 R1 不在网表中');
   assert.match(await page.textContent('#adeInfo'), /^9 工况 · \d+ 条指标$/);
   await page.fill('#adeParam', 'RD');
@@ -218,13 +218,14 @@ test('sweep page: RD of the demo netlist across three corners', async (t) => {
   assert.deepEqual(sent.got[4].corners, ['TT']);
   assert.equal(sent.msg, '运行失败: captured');
   // Input errors before any command.
-  await page.fill('#adeStart', '1kohm');
+  await page.fill('#adeStart', '1x');
   await page.click('#btnRunAde');
   assert.equal(await page.textContent('#adeMsg'), '起点 必须是数字');
   assert.equal(await page.evaluate(() => document.activeElement.id), 'adeStart');
   await page.fill('#adeParam', ' ');
   await page.click('#btnRunAde');
-  await toastText(page, '请输入扫描参数（元件名或模型参数）');
+  assert.equal(await page.textContent('#adeMsg'), '请输入扫描参数（元件名或模型参数）');
+  assert.equal(await page.getAttribute('#adeParam', 'aria-invalid'), 'true');
 });
 
 test('netlist export page: each dialect and the layer map', async (t) => {
@@ -235,7 +236,8 @@ test('netlist export page: each dialect and the layer map', async (t) => {
   for (const [value, label] of [['hspice', 'HSPICE'], ['spectre', 'SPECTRE'], ['alps', 'ALPS']]) {
     await page.selectOption('#benchDialect', value);
     await page.click('#btnBenchNetlist');
-    await toastText(page, `已生成 ${label} 兼容网表`);
+    await page.waitForFunction((l) => $('benchMsg').textContent.indexOf('已导出 ' + l + ' 网表到 ') === 0, label);
+    await page.evaluate(() => formMsg('benchMsg', ''));
     const out = await page.textContent('#benchOut');
     assert.ok(out.length > 20, value);
     assert.equal(await page.evaluate(() => S.cache.converted), out);
@@ -260,7 +262,7 @@ test('netlist export page: each dialect and the layer map', async (t) => {
   assert.equal(await page.textContent('#benchOut'), '');
   await page.selectOption('#benchDialect', 'spectre');
   await page.click('#btnBenchNetlist');
-  await toastText(page, '已生成 SPECTRE 兼容网表');
+  await page.waitForFunction(() => $('benchMsg').textContent.indexOf('已导出 SPECTRE 网表到 ') === 0);
   await screenshot(page, 'bench-1460x940');
 });
 

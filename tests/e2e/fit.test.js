@@ -26,7 +26,7 @@ const PAGE_ACTIONS = {
   acct: [() => true]
 };
 
-for (const [w, hgt] of [[1460, 940], [1120, 700]]) {
+for (const [w, hgt] of [[1460, 940], [1120, 700], [1280, 800], [1366, 768], [1920, 1080]]) {
   test(`every page at ${w}x${hgt}: nothing cut off, nothing out of its card`, async (t) => {
     const env = await launch(t, { viewport: { width: w, height: hgt } });
     const { page } = env;

@@ -135,12 +135,13 @@ test('tools page: calculator, report, settings and the save shortcut', async (t)
   assert.equal(await calc('sqrt(-1)'), '错误: 结果不是有限数');
   assert.equal(await calc('  '), '错误: 空表达式');
   assert.equal(await calc('2%3'), '错误: 表达式含不允许的字符');
-  assert.match(await calc('1K'), /^错误: /);
+  // Suffixes in any case, as every number field reads them.
+  assert.equal((await calc('1K')).split('\n')[0], '1000');
   // The grammar and suffix rules, case by case (a fault answers its message).
   const cases = [
     ['2**3', 8], ['1meg', 1e6], ['1m', 1e-3], ['1 k', 1000], ['1µ', 1e-6], ['2^3k', Infinity], ['pow(2, 10)', 1024],
     ['min(3, 1, 2)', 1], ['max(4, 9)', 9], ['2^3^2', 512], ['-(2^2)', -4], ['(-2)^2', 4], ['--3', 3], ['.5e1', 5],
-    ['1M', 'fault'], ['1kg', 'fault'], ['2pi', 'fault'], ['sqrt', 'fault'], ['(1', 'fault'], ['1)', 'fault'],
+    ['1M', 1e-3], ['2.4G', 2.4e9], ['1MEG', 1e6], ['1kg', 'fault'], ['2pi', 'fault'], ['sqrt', 'fault'], ['(1', 'fault'], ['1)', 'fault'],
     ['e', Math.E], ['ln(e)', 1], ['e^2', Math.pow(Math.E, 2)], ['2e', 'fault'],
     ['max()', '结果不是有限数'], ['1/0', '结果不是有限数'], ['ln(0)', '结果不是有限数'], ['2=3', '表达式含不允许的字符'],
     ['', '空表达式']

@@ -76,14 +76,14 @@ test('simulation chart: drawn at its shown size, redrawn on resize, the marked m
     ['db', ['dB']]);
   let st = await chartState(page, 'simCanvas');
   assertReadable(st, 'ac chart at 1460x940');
-  assert.ok(st.texts.includes('|H| (dB)'));
+  assert.ok(st.texts.includes('幅值 (dBV / dBA)'), st.texts.join());
   const freqTicks = st.ticksX.filter((x) => x !== 'freq');
   assert.ok(freqTicks.length >= 4, String(freqTicks));
   freqTicks.forEach((x) => assert.match(x, ENG));
   assert.ok(freqTicks.includes('1k') && freqTicks.includes('1G'), String(freqTicks));
-  // Five traces, five colours.
-  assert.equal(st.swatches.length, 5);
-  assert.equal(new Set(st.swatches).size, 5);
+  // Five traces less V(vdd), which has no AC drive: four colours.
+  assert.equal(st.swatches.length, 4);
+  assert.equal(new Set(st.swatches).size, 4);
   // Phase, then another result and back: each time the marked button is what is drawn.
   await page.click('#simSignals button:nth-child(2)');
   assert.equal(await page.evaluate(() => Sim.mode), 'phase');
@@ -91,7 +91,7 @@ test('simulation chart: drawn at its shown size, redrawn on resize, the marked m
   assert.deepEqual(await page.evaluate(() => [Sim.mode, $$('#simSignals button.on').map((b) => b.textContent)]),
     ['mag', ['全部']]);
   st = await chartState(page, 'simCanvas');
-  assert.ok(st.texts.includes('电压 (V)'));
+  assert.ok(st.texts.includes('电压 (V) / 电流 (A)'), st.texts.join());
   assert.equal(new Set(st.swatches).size, st.swatches.length);
   await page.click('#simAnalyses button:nth-child(2)');
   assert.equal(await page.evaluate(() => Sim.mode), 'db');
@@ -111,7 +111,9 @@ test('simulation chart: drawn at its shown size, redrawn on resize, the marked m
   // Every figure of the table carries its unit.
   const values = await page.$$eval('#simTbl tbody td.num', (c) => c.map((x) => x.textContent));
   assert.ok(values.length > 10);
-  values.forEach((v) => assert.match(v, WITH_UNIT));
+  // A -3 dB point the flat V(in) never reaches says so with the sweep's end.
+  values.forEach((v) => assert.ok(WITH_UNIT.test(v) || /^未达到（扫描至 [\d.]+ [kMG]?Hz）$/.test(v), v));
+  assert.ok(values.some((v) => /^未达到/.test(v)));
   assert.deepEqual(env.errors, []);
 });
 

@@ -157,13 +157,14 @@ test('system chain: default chain, editing, budget, co-simulation and report', a
   await page.fill('#adsNetlist', 'R1 a\n.op');
   await page.click('#btnAdsCosim');
   await page.waitForFunction(() => $('adsMsg').textContent.startsWith('协同仿真失败: '));
-  // The report describes the last budget as run, not a power typed since.
+  // The budget follows the typed power, and the report describes it.
   await page.fill('#adsPin', '-80');
+  await page.waitForFunction(() => ADS.result.pin_dbm === -80);
   await page.click('#btnAdsReport');
   const t1 = await toastText(page, '已导出到 ');
   const report = fs.readFileSync(t1.replace('已导出到 ', ''), 'utf8').split('\n');
   assert.equal(report[0], '* Veltrane RF 系统链路预算');
-  assert.match(report[1], /^\* 输入 -90 dBm，总增益 /);
+  assert.match(report[1], /^\* 输入 -80 dBm，总增益 /);
   assert.ok(report.some((l) => l.startsWith('IC 级：')));
   assert.equal(report[3].split('\t').length, 8);
   await screenshot(page, 'chain-1460x940');

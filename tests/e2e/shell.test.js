@@ -64,7 +64,7 @@ test('formatters match their examples', async (t) => {
   ]);
   assert.deepEqual(got, ['0', '1.000e+6', '999999.9', '0.001', '9.900e-4', '100', '12.35', 'x', '—',
     '1.235e+6', '1.230e-4', '-2.50e-7', '12.5', '3',
-    '998.000 Hz', '0.999 kHz', '-4.700 mA', '2.200 kΩ', '1.500', '0.999 m', '0.00e+0 Hz', '0.00e+0 ', '—', '—']);
+    '998.000 Hz', '0.999 kHz', '-4.700 mA', '2.200 kΩ', '1.500', '0.999 m', '0 Hz', '0', '—', '—']);
   const ts = await page.evaluate(() => ts2str(new Date(2026, 0, 5, 7, 3).getTime() / 1000));
   assert.equal(ts, '2026-01-05 07:03');
 });
@@ -226,7 +226,8 @@ test('home page on the demo workspace, library browser and rail actions', async 
   await page.click('#btnImportProj');
   await page.fill('#modalBody textarea', '{"libraries": 5}');
   await page.click('#modalBody button');
-  await toastText(page, '导入失败: 工程文件解析失败: invalid type: integer `5`, expected a sequence at line 1 column 15');
+  await page.waitForFunction(() => $('importMsg') && $('importMsg').textContent !== '');
+  assert.equal(await page.textContent('#importMsg'), '导入失败: 工程文件解析失败: 类型不符：应为数组，收到整数 `5`（第 1 行第 15 列）');
   assert.ok(await page.isVisible('#modal'));
   await page.fill('#modalBody textarea', fs.readFileSync(file, 'utf8'));
   await page.click('#modalBody button');

@@ -7,6 +7,12 @@ if(VELTRANE_GUI)
             $<TARGET_FILE:veltrane> ${CMAKE_SOURCE_DIR}/ui)
   set_tests_properties(shell_serve PROPERTIES LABELS integration TIMEOUT 300)
 
+  # A long sweep's progress and its stop through serve, and its progress from `veltrane call`.
+  add_test(NAME batch_progress
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/batch_progress_test.py
+            $<TARGET_FILE:veltrane>)
+  set_tests_properties(batch_progress PROPERTIES LABELS integration TIMEOUT 300)
+
   # The same pages in Debian's chromium, driven over the DevTools protocol.
   find_program(VELTRANE_NODE node)
   find_program(VELTRANE_CHROMIUM chromium)

@@ -370,8 +370,10 @@ class WindowPagesTest(XvfbTestCase):
             "await reloadWorkspace(); const lib = S.ws.libraries[0]; "
             "selectCell(lib.name, lib.cells[0].name); return true;")
         faults = {}
-        for width, height in [(1460, 940), (1120, 700)]:
+        for width, height in [(1460, 940), (1120, 700), (1280, 800), (1366, 768), (1920, 1080)]:
             x(self.env, "xdotool", "windowsize", self.wid, str(width), str(height))
+            # At the screen's corner, so a window as large as the screen is captured whole.
+            x(self.env, "xdotool", "windowmove", self.wid, "0", "0")
             deadline = time.time() + 20
             while run("return [innerWidth, innerHeight];") != [width, height]:
                 self.assertLess(time.time(), deadline, "the window kept its size")

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "base/json.h"
 #include "eda/ade/ade.h"
 #include "tests/unit/demo_netlist.h"
@@ -172,6 +175,57 @@ TEST(AdeBatch, ParallelEqualsSerial) {
   }
   EXPECT_NE(serial.find("矩阵奇异"), std::string::npos);
   EXPECT_NE(serial.find("\"error\":null"), std::string::npos);
+}
+
+// Progress rises one run at a time up to the total; a stop request seen after some runs leaves
+// exactly the runs that finished, in run order, each one whole, and starts no other.
+TEST(AdeBatch, ProgressAndCancel) {
+  std::vector<GridPoint> grid;
+  for (int k = 0; k < 12; ++k) grid.push_back({{"RD", 1000.0 + 100 * k}});
+  const std::vector<Corner> corners = resolve_corners({"TT", "FF"});
+  for (unsigned threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    std::atomic<bool> stop{false};
+    std::vector<std::size_t> seen;
+    std::mutex m;
+    BatchControl control;
+    control.cancel = &stop;
+    control.progress = [&](std::size_t done, std::size_t total) {
+      std::lock_guard<std::mutex> lock(m);
+      EXPECT_EQ(total, 24u);
+      seen.push_back(done);
+      if (done >= 5) stop = true;
+    };
+    BatchOutcome out = run_batch(kDemo, grid, corners, control, threads);
+    EXPECT_TRUE(out.cancelled);
+    EXPECT_EQ(out.total, 24u);
+    ASSERT_FALSE(seen.empty());
+    for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
+    // Each worker finishes the run it holds: at most one more per worker after the request.
+    EXPECT_GE(out.runs.size(), 5u);
+    EXPECT_LE(out.runs.size(), 5u + threads);
+    EXPECT_EQ(out.runs.size(), seen.back());
+    const std::vector<AdeRun> all = run_batch(kDemo, grid, corners, 1);
+    for (const AdeRun& r : out.runs) {
+      ASSERT_FALSE(r.error.has_value());
+      // The same run of the full batch: same corner, same point, same measurements.
+      bool found = false;
+      for (const AdeRun& a : all) {
+        if (a.corner == r.corner && a.params == r.params) {
+          found = true;
+          EXPECT_EQ(batch_text({a}), batch_text({r}));
+        }
+      }
+      EXPECT_TRUE(found);
+    }
+    // A batch left alone makes every run and says so.
+    std::atomic<bool> never{false};
+    BatchControl quiet;
+    quiet.cancel = &never;
+    BatchOutcome whole = run_batch(kDemo, grid, corners, quiet, threads);
+    EXPECT_FALSE(whole.cancelled);
+    EXPECT_EQ(batch_text(whole.runs), batch_text(all));
+  }
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST(Dispatch, TasksRunOnWorkersAndDecodeThere) {
 TEST(CommandTable, DeclaredArguments) {
   using K = Kind;
   const auto T = K::text, N = K::number, C = K::count, O = K::optional_number, V = K::value,
-             L = K::text_list, D = K::document;
+             L = K::text_list, D = K::document, OT = K::optional_text;
   struct Row {
     const char* name;
     Runs runs;
@@ -280,7 +280,9 @@ TEST(CommandTable, DeclaredArguments) {
       {"run_sim", m, {{"netlist", T}}},
       {"gen_netlist", m, {{"schematic", V}}},
       {"convert_netlist", m, {{"src", T}, {"dialect", T}}},
-      {"run_ade", m, {{"netlist", T}, {"sweeps", V}, {"corners", L}, {"analyses", L}}},
+      {"run_ade", t, {{"netlist", T}, {"sweeps", V}, {"corners", L}, {"analyses", L}, {"job", OT}}},
+      {"job_progress", m, {{"job", T}}},
+      {"cancel_job", m, {{"job", T}}},
       {"get_workspace", m, {}},
       {"create_library", m, {{"name", T}}},
       {"delete_library", m, {{"name", T}}},

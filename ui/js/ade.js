@@ -2,16 +2,10 @@
    trend of one measurement per corner. */
 'use strict';
 
-var Ade = { corners: ['TT', 'FF', 'SS'], results: null };
+var Ade = { corners: ['TT', 'FF', 'SS'], results: null, metric: null, progress: null };
 var ADE_ALL_CORNERS = ['TT', 'FF', 'SS', 'FS', 'SF'];
-var VAL_SUFFIX = { '': 1, f: 1e-15, p: 1e-12, n: 1e-9, u: 1e-6, m: 1e-3, k: 1e3, meg: 1e6, g: 1e9, t: 1e12 };
-
-function parseVal(t) {
-  var s = String(t).trim().toLowerCase();
-  var m = /^(-?(?:\d+(?:\.\d+)?|\.\d+)(?:e[+-]?\d+)?)([a-z]*)$/.exec(s);
-  if (!m || !Object.prototype.hasOwnProperty.call(VAL_SUFFIX, m[2])) return NaN;
-  return parseFloat(m[1]) * VAL_SUFFIX[m[2]];
-}
+// The page's values are read as every number field is (readNumber).
+function parseVal(t) { return readNumber(t); }
 
 function renderAdeCorners() {
   var box = $('adeCorners');
@@ -28,31 +22,75 @@ function renderAdeCorners() {
   });
 }
 
+var adeJobSeq = 0;
+// How often a running batch's progress is read.
+var ADE_POLL_MS = 250;
+
+function adeProgressText(done, total) { return '已完成 ' + done + ' / ' + total + ' 个工况'; }
+
 function runAde() {
   var netlist = $('adeNetlist').value;
-  if (!netlist.trim()) { toast('请输入网表'); return Promise.resolve(); }
+  if (!netlist.trim()) { formMsg('adeMsg', '请输入网表', true); markStale('adeResult', !!Ade.results); return Promise.resolve(); }
   var param = $('adeParam').value.trim();
-  if (!param) { toast('请输入扫描参数（元件名或模型参数）'); return Promise.resolve(); }
-  var f = readFields([['adeStart', 'num', 'a', parseVal], ['adeStop', 'num', 'b', parseVal], ['adeSteps', 'steps', 'n']],
-    'adeMsg');
-  if (!f) return Promise.resolve();
+  if (!param) {
+    markField($('adeParam'), true);
+    formMsg('adeMsg', '请输入扫描参数（元件名或模型参数）', true);
+    markStale('adeResult', !!Ade.results);
+    return Promise.resolve();
+  }
+  markField($('adeParam'), false);
+  var f = readFields([['adeStart', 'num', 'a'], ['adeStop', 'num', 'b'], ['adeSteps', 'steps', 'n']], 'adeMsg');
+  if (!f) { markStale('adeResult', !!Ade.results); return Promise.resolve(); }
   var a = f.a, b = f.b, n = f.n;
   var values = [];
   for (var i = 0; i < n; i++) values.push(n === 1 ? a : a + (b - a) * i / (n - 1));
   var analyses = $('adeAnalyses').value.split(',').map(function (s) { return s.trim(); }).filter(Boolean);
   var corners = Ade.corners.length ? Ade.corners.slice() : ['TT'];
-  $('adeMsg').textContent = '运行中…';
-  return inv('run_ade', { netlist: netlist, sweeps: [{ param: param, values: values }], corners: corners, analyses: analyses })
+  var job = 'ade-' + Date.now() + '-' + (++adeJobSeq);
+  var total = corners.length * values.length;
+  formMsg('adeMsg', '运行中… ' + adeProgressText(0, total));
+  var cancel = $('btnAdeCancel');
+  cancel.hidden = false;
+  cancel.disabled = false;
+  cancel.onclick = function () {
+    cancel.disabled = true;
+    formMsg('adeMsg', '正在停止…');
+    inv('cancel_job', { job: job }).catch(function () {});
+  };
+  var running = true;
+  var poll = function () {
+    if (!running) return;
+    inv('job_progress', { job: job }).then(function (p) {
+      if (!running) return;
+      if (!cancel.disabled) formMsg('adeMsg', '运行中… ' + adeProgressText(p.done, p.total));
+      Ade.progress = p;
+    }).catch(function () {}).then(function () { if (running) setTimeout(poll, ADE_POLL_MS); });
+  };
+  setTimeout(poll, ADE_POLL_MS);
+  var stop = function () { running = false; cancel.hidden = true; cancel.onclick = null; };
+  return inv('run_ade', { netlist: netlist, sweeps: [{ param: param, values: values }], corners: corners, analyses: analyses, job: job })
     .then(function (out) {
+      stop();
       Ade.results = out.results;
+      freshResult('adeResult');
       renderAdeTable();
+      renderAdeMetricChoice();
       renderAdePlot();
-      $('adeMsg').textContent = '完成 ' + out.results.length + ' 个工况（' + corners.join('/') + ' × ' + values.length + ' 点）';
-      toast('ADE 运行完成');
+      var failed = out.results.filter(function (r) { return r.error; });
+      var msg = (out.cancelled ? '已停止：完成 ' + out.results.length + ' / ' + out.total + ' 个工况' : '完成 ' + out.results.length + ' 个工况') +
+        '（' + corners.join('/') + ' × ' + values.length + ' 点）';
+      if (failed.length) {
+        msg += '，其中 ' + failed.length + ' 个失败：' + failed[0].error;
+        formMsg('adeMsg', msg, true);
+      } else {
+        formMsg('adeMsg', msg);
+        toast(out.cancelled ? 'ADE 已停止' : 'ADE 运行完成');
+      }
       loadActivity();
-    }).catch(function (e) {
-      $('adeMsg').textContent = '运行失败: ' + errText(e);
-      toast('ADE 失败: ' + errText(e));
+    }, function (e) {
+      stop();
+      formMsg('adeMsg', '运行失败: ' + errText(e), true);
+      markStale('adeResult', !!Ade.results);
     });
 }
 
@@ -87,12 +125,36 @@ function renderAdeTable() {
   $('adeInfo').textContent = res.length + ' 工况 · ' + rows + ' 条指标';
 }
 
+// Every measurement name of the good runs, in first-seen order.
+function adeMetricNames() {
+  var seen = {}, names = [];
+  (Ade.results || []).forEach(function (r) {
+    if (r.error) return;
+    (r.metrics || []).forEach(function (m) { if (!seen[m[0]]) { seen[m[0]] = true; names.push(m[0]); } });
+  });
+  return names;
+}
+
+function renderAdeMetricChoice() {
+  var sel = $('adeMetric');
+  var names = adeMetricNames();
+  var keep = names.indexOf(Ade.metric) >= 0 ? Ade.metric : names[0];
+  sel.innerHTML = '';
+  names.forEach(function (n) {
+    var u = metricUnit(n);
+    sel.appendChild(h('option', { value: n }, n + (u ? ' (' + u + ')' : '')));
+  });
+  sel.disabled = !names.length;
+  Ade.metric = keep || null;
+  if (keep) sel.value = keep;
+}
+
 function renderAdePlot() {
   var cv = $('adeCanvas');
   var res = Ade.results || [];
   var good = res.filter(function (r) { return !r.error && r.metrics && r.metrics.length; });
-  if (!good.length) { plot(cv, [], { empty: '运行扫描后显示指标随参数的变化' }); return; }
-  var name = good[0].metrics[0][0];
+  if (!good.length) { plot(cv, [], { empty: res.length ? '没有成功的工况可画' : '运行扫描后显示指标随参数的变化' }); return; }
+  var name = Ade.metric || good[0].metrics[0][0];
   var order = [], groups = {};
   good.forEach(function (r) {
     var m = r.metrics.filter(function (x) { return x[0] === name; })[0];
@@ -102,20 +164,25 @@ function renderAdePlot() {
     groups[r.corner].y.push(m[1]);
   });
   var first = res[0];
+  var unit = metricUnit(name);
   plot(cv, order.map(function (c) { return groups[c]; }), {
     xlabel: first && first.params && first.params.length ? first.params[0][0] : 'param',
-    ylabel: name
+    ylabel: name + (unit ? ' (' + unit + ')' : '')
   });
 }
+
+Pages.register('adeResults', function () { return Ade.results; });
 
 function adeBindings() {
   $('adeNetlist').value = DEMO_NETLIST;
   renderAdeCorners();
-  $('btnRunAde').addEventListener('click', runAde);
+  act('btnRunAde', runAde, { msg: 'adeMsg', prefix: '运行失败: ', stale: 'adeResult' });
   $('btnAdeFromSch').addEventListener('click', function () {
-    schNetlist().then(function (t) {
-      if (t) { $('adeNetlist').value = t; toast('已取当前原理图网表'); }
+    Promise.resolve(Pages.call('schNetlist')).then(function (t) {
+      if (t) { $('adeNetlist').value = t; $('adeNetlist').dispatchEvent(new Event('input')); toast('已取当前原理图网表'); }
     });
   });
-  App.onTab.ade = function () { renderAdeCorners(); renderAdeTable(); renderAdePlot(); };
+  $('adeMetric').addEventListener('change', function () { Ade.metric = $('adeMetric').value; renderAdePlot(); });
+  watchStale(['adeNetlist', 'adeParam', 'adeStart', 'adeStop', 'adeSteps', 'adeAnalyses'], ['adeResult']);
+  App.onTab.ade = function () { renderAdeCorners(); renderAdeTable(); renderAdeMetricChoice(); renderAdePlot(); };
 }

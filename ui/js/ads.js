@@ -27,6 +27,10 @@ function adsKeys() {
   keys.ic_nf_db = 'adsIcNf';
   return keys;
 }
+// The budget follows the chain: every change of a block, its order or the list runs it again
+// (the last change wins; an answer to an older chain is dropped).
+var adsSeq = 0;
+function adsChanged() { return adsRun(); }
 
 function adsRenderChain() {
   var body = $('adsTbl').querySelector('tbody');
@@ -34,17 +38,17 @@ function adsRenderChain() {
   (ADS.blocks || []).forEach(function (b, i) {
     var en = h('input', { type: 'checkbox' });
     en.checked = !!b.enabled;
-    en.addEventListener('change', function () { b.enabled = en.checked; });
+    en.addEventListener('change', function () { b.enabled = en.checked; adsChanged(); });
     var name = h('input', { type: 'text', style: 'width:104px;padding:6px 8px' });
     name.value = b.name;
-    name.addEventListener('input', function () { b.name = name.value; });
+    name.addEventListener('change', function () { b.name = name.value; adsChanged(); });
     var kind = h('select', { style: 'width:80px' }, ADS_KINDS.map(function (k) { return h('option', { value: k }, k); }));
     kind.value = b.kind;
-    kind.addEventListener('change', function () { b.kind = kind.value; });
+    kind.addEventListener('change', function () { b.kind = kind.value; adsChanged(); });
     var num = function (key) {
       var inp = h('input', { type: 'number', step: 'any', 'data-key': key, 'aria-label': b.name + ' · ' + ADS_COLS[key][0] });
       inp.value = b[key];
-      inp.addEventListener('input', function () { b[key] = Number(inp.value); });
+      inp.addEventListener('input', function () { b[key] = Number(inp.value); adsChanged(); });
       return inp;
     };
     var swap = function (j) {
@@ -53,6 +57,7 @@ function adsRenderChain() {
         if (j < 0 || j >= bl.length) return;
         var t = bl[i]; bl[i] = bl[j]; bl[j] = t;
         adsRenderChain();
+        adsChanged();
       };
     };
     body.appendChild(h('tr', null, h('td', null, en), h('td', null, name), h('td', null, kind),
@@ -60,7 +65,7 @@ function adsRenderChain() {
       h('td', null,
         h('button', { class: 'mini', onclick: swap(i - 1) }, '↑'),
         h('button', { class: 'mini', onclick: swap(i + 1) }, '↓'),
-        h('button', { class: 'mini', onclick: function () { ADS.blocks.splice(i, 1); adsRenderChain(); } }, '×'))));
+        h('button', { class: 'mini', onclick: function () { ADS.blocks.splice(i, 1); adsRenderChain(); adsChanged(); } }, '×'))));
   });
 }
 
@@ -95,12 +100,25 @@ function adsArgs() {
   return { pin_dbm: all.pin_dbm, bw_hz: all.bw_hz, temp_c: all.temp_c };
 }
 
+var ADS_RESULT = ['adsMetrics', 'adsCanvas', 'adsResTbl'];
+
 function adsRun() {
   var a = adsArgs();
-  if (!a) return Promise.resolve();
-  a.blocks = ADS.blocks;
-  return inv('rf_cascade', a).then(function (r) { ADS.result = r.result; adsShowResult(); })
-    .catch(function (e) { markRefused(e, adsKeys()); toast('链路预算失败: ' + argError(e, fieldKeys(ADS_FIELDS))); });
+  if (!a) { markStale(ADS_RESULT, !!ADS.result); $('btnAdsReport').disabled = true; return Promise.resolve(); }
+  a.blocks = JSON.parse(JSON.stringify(ADS.blocks || []));
+  var seq = ++adsSeq;
+  return inv('rf_cascade', a).then(function (r) {
+    if (seq !== adsSeq) return;
+    ADS.result = r.result;
+    adsShowResult();
+    freshResult(ADS_RESULT);
+    $('btnAdsReport').disabled = false;
+  }).catch(function (e) {
+    if (seq !== adsSeq) return;
+    formMsg('adsFormMsg', '链路预算失败: ' + refusalText(e, adsKeys()), true);
+    markStale(ADS_RESULT, !!ADS.result);
+    $('btnAdsReport').disabled = true;
+  });
 }
 
 function adsLoad() {
@@ -108,7 +126,7 @@ function adsLoad() {
     ADS.blocks = r.blocks;
     adsRenderChain();
     return adsRun();
-  }).catch(function (e) { toast('加载链路失败: ' + errText(e)); });
+  }).catch(function (e) { formMsg('adsFormMsg', '加载链路失败: ' + errText(e), true); });
 }
 
 function adsCosim() {
@@ -159,7 +177,7 @@ function adsReport() {
     '* 输入 ' + String(r.pin_dbm) + ' dBm，总增益 ' + fmt(r.total_gain_db, 2) + ' dB，NF ' + fmt(r.total_nf_db, 2) +
       ' dB，OIP3 ' + fmt(r.total_oip3_dbm, 2) + ' dBm，SNR ' + fmt(r.snr_out_db, 1) + ' dB', ''];
   (r.stages || []).forEach(function (s) {
-    lines.push([s.name, s.kind, 'G=' + s.gain_db, 'NF=' + s.nf_db, 'OIP3=' + s.oip3_dbm, 'CumG=' + fmt(s.cum_gain_db, 2),
+    lines.push([s.name, s.kind, 'G=' + fmt(s.gain_db, 2), 'NF=' + fmt(s.nf_db, 2), 'OIP3=' + fmt(s.oip3_dbm, 2), 'CumG=' + fmt(s.cum_gain_db, 2),
       'CumNF=' + fmt(s.cum_nf_db, 2), 'SNR=' + fmt(s.snr_db, 1)].join('\t'));
   });
   var c = ADS.cosim;
@@ -173,16 +191,21 @@ function adsReport() {
 function adsBindings() {
   $('adsNetlist').value = DEMO_NETLIST;
   $('btnAdsLoad').addEventListener('click', adsLoad);
-  $('btnAdsRun').addEventListener('click', adsRun);
+  act('btnAdsRun', adsRun, { msg: 'adsFormMsg' });
   $('btnAdsAdd').addEventListener('click', function () {
     if (!ADS.blocks) ADS.blocks = [];
     ADS.blocks.push({ name: 'NewBlock', kind: 'amp', gain_db: 10, nf_db: 3, oip3_dbm: 20, rl_db: 10, enabled: true });
     adsRenderChain();
+    adsChanged();
   });
+  $('btnAdsReport').disabled = true;
   $('btnAdsReport').addEventListener('click', adsReport);
+  ['adsPin', 'adsBw', 'adsTemp'].forEach(function (id) { $(id).addEventListener('input', adsChanged); });
   $('btnAdsCosim').addEventListener('click', adsCosim);
   $('btnAdsNetlistFromSch').addEventListener('click', function () {
-    schNetlist().then(function (t) { if (t) { $('adsNetlist').value = t; toast('已取当前原理图网表'); } });
+    Promise.resolve(Pages.call('schNetlist')).then(function (t) {
+      if (t) { $('adsNetlist').value = t; toast('已取当前原理图网表'); }
+    });
   });
   App.onTab.ads = function () { if (!ADS.blocks) return adsLoad(); adsShowResult(); };
 }

@@ -9,6 +9,41 @@ function authMsg(text, ok) {
   el.style.color = ok ? '#2f7d4f' : '#d1453b';
 }
 
+// An address with one "@", text on both sides and a dot inside the domain.
+function validEmail(t) {
+  var m = /^([^@\s]+)@([^@\s]+)$/.exec(String(t));
+  if (!m) return false;
+  var d = m[2];
+  return d.indexOf('.') > 0 && d.charAt(d.length - 1) !== '.';
+}
+
+// A sign-in refusal beside its field, the field marked; it goes when the field changes.
+function authFieldErr(id, text) {
+  var el = $(id);
+  var box = $(id + 'Err');
+  if (!box) {
+    box = h('p', { id: id + 'Err', class: 'field-msg err', role: 'alert' });
+    var anchor = el.closest('.row') && el.closest('#captchaWrap') ? el.closest('.row') : el;
+    anchor.parentNode.insertBefore(box, anchor.nextSibling);
+  }
+  box.textContent = text || '';
+  box.hidden = !text;
+  markField(el, !!text);
+  if (text) el.focus();
+}
+
+function clearAuthErrs() {
+  ['authEmail', 'authPass', 'authCaptcha'].forEach(function (id) { if ($(id + 'Err') || $(id).classList.contains('bad')) authFieldErr(id, ''); });
+}
+
+// The one field a refusal of the server is about, by its words; none when it names no field
+// or several ("邮箱、密码或验证码错误").
+function authErrField(t) {
+  var hits = [[/验证码|captcha/i, 'authCaptcha'], [/密码|password/i, 'authPass'], [/邮箱|e-?mail/i, 'authEmail']]
+    .filter(function (w) { return w[0].test(t); });
+  return hits.length === 1 ? hits[0][1] : null;
+}
+
 function setAuthMode(m) {
   Auth.mode = m;
   $$('#authMode button').forEach(function (b) { b.classList.toggle('on', b.getAttribute('data-mode') === m); });
@@ -50,9 +85,11 @@ function doAuth() {
   var password = $('authPass').value;
   var name = $('authName').value.trim();
   var code = $('authCaptcha').value.trim();
-  if (!email || email.indexOf('@') < 0) { authMsg('请输入有效邮箱', false); return Promise.resolve(); }
-  if (password.length < 6) { authMsg('密码至少 6 位', false); return Promise.resolve(); }
-  if (code.length !== 4) { authMsg('请输入 4 位验证码', false); return Promise.resolve(); }
+  clearAuthErrs();
+  authMsg('');
+  if (!validEmail(email)) { authFieldErr('authEmail', '请输入有效邮箱（如 name@example.com）'); return Promise.resolve(); }
+  if (password.length < 6) { authFieldErr('authPass', '密码至少 6 位'); return Promise.resolve(); }
+  if (code.length !== 4) { authFieldErr('authCaptcha', '请输入 4 位验证码'); return Promise.resolve(); }
   Auth.busy = true;
   var btn = $('authSubmit');
   var label = btn.textContent;
@@ -75,7 +112,11 @@ function doAuth() {
     $('authPass').value = '';
     onLoggedIn();
   }).catch(function (e) {
-    authMsg(errText(e), false);
+    var t = errText(e);
+    authMsg(t, false);
+    // The card's line holds the server's answer; the field it names is marked until changed.
+    var field = authErrField(t);
+    if (field) markField($(field), true);
     refreshCaptcha();
   }).then(function () {
     Auth.busy = false;
@@ -124,3 +165,12 @@ function bootAuth() {
     }
   });
 }
+
+// A field's refusal goes as soon as the field is changed.
+['authEmail', 'authPass', 'authCaptcha'].forEach(function (id) {
+  var el = document.getElementById(id);
+  if (el) el.addEventListener('input', function () { if (el.classList.contains('bad')) authFieldErr(id, ''); });
+});
+
+Pages.register('setAuthMode', setAuthMode);
+Pages.register('authMsg', authMsg);

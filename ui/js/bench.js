@@ -6,14 +6,27 @@
 var BENCH_LAYER_DESC = { M1: '金属 1', M2: '金属 2', M3: '金属 3', M4: '金属 4', POLY: '多晶硅',
   DIFF: '有源区', NWELL: 'N 阱', VIA: '通孔', MIM: 'MIM 电容' };
 
-function benchNetlist() {
+// The netlist the export starts from: the simulation page's, else the demo's; and its name.
+function benchSource() {
   var src = $('simNetlist').value;
-  if (src === '') src = DEMO_NETLIST;
-  return inv('convert_netlist', { src: src, dialect: $('benchDialect').value }).then(function (r) {
+  if (src.trim() === '') return { text: DEMO_NETLIST, name: '演示网表' };
+  var title = src.split('\n')[0].replace(/^\*\s*/, '').trim();
+  return { text: src, name: '仿真页网表' + (title ? '「' + title + '」' : '') };
+}
+
+// Converts and writes the file, and says which netlist it used.
+function benchNetlist() {
+  var src = benchSource();
+  var dialect = $('benchDialect').value;
+  return inv('convert_netlist', { src: src.text, dialect: dialect }).then(function (r) {
     S.cache.converted = r.netlist;
     $('benchOut').textContent = r.netlist;
-    toast('已生成 ' + String(r.dialect).toUpperCase() + ' 兼容网表');
-  }).catch(function (e) { toast(errText(e)); });
+    var ext = dialect === 'spectre' ? '.scs' : '.sp';
+    return exportText('netlist_' + dialect + ext, r.netlist).then(function (path) {
+      if (!path) throw new Error('网表未写出');
+      formMsg('benchMsg', '已导出 ' + String(r.dialect).toUpperCase() + ' 网表到 ' + path + '（来源：' + src.name + '）');
+    });
+  });
 }
 
 function benchLayerMap() {
@@ -26,13 +39,14 @@ function benchLayerMap() {
     var text = lines.join('\n');
     S.cache.layermap = text;
     $('benchOut').textContent = text;
+    formMsg('benchMsg', '层映射表已生成');
     toast('层映射表已生成');
-  }).catch(function (e) { toast(errText(e)); });
+  });
 }
 
 function benchBindings() {
   $('benchOut').textContent = '';
-  $('btnBenchNetlist').addEventListener('click', benchNetlist);
-  $('btnBenchLayer').addEventListener('click', benchLayerMap);
+  act('btnBenchNetlist', benchNetlist, { msg: 'benchMsg', prefix: '导出失败: ' });
+  act('btnBenchLayer', benchLayerMap, { msg: 'benchMsg', prefix: '层映射表生成失败: ' });
   App.onTab.bench = function () { $('benchOut').textContent = ''; };
 }

@@ -58,9 +58,11 @@ function importDialog() {
         toast('导入成功：' + r.libraries + ' 个库');
         reopenAfterImport();
       });
-    }).catch(function (e) { toast('导入失败: ' + errText(e)); });
+    }).catch(function (e) { formMsg(msg, '导入失败: ' + jsonErrorText(errText(e)), true); });
   } }, '导入');
-  modal('导入工程', h('div', null, area, go));
+  var msg = h('p', { id: 'importMsg', class: 'mut', role: 'alert' });
+  area.addEventListener('input', function () { formMsg(msg, ''); });
+  modal('导入工程', h('div', null, area, go, msg));
 }
 
 function bindShell() {

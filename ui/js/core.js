@@ -87,8 +87,8 @@ function forceRelogin(msg) {
   clearPasswords();
   $('shell').classList.remove('on');
   $('auth').classList.add('on');
-  if (typeof setAuthMode === 'function') setAuthMode('login');
-  if (typeof authMsg === 'function') authMsg(msg, false);
+  Pages.call('setAuthMode', 'login');
+  Pages.call('authMsg', msg, false);
   toast(msg);
 }
 
@@ -264,11 +264,23 @@ var FIELD_RULES = {
   celsius: { ok: function (v) { return v > -273.15; }, text: '必须高于绝对零度（-273.15 °C）' }
 };
 
-// A plain number as typed; an empty field is no number.
-function parseNum(text) {
-  var t = String(text).trim();
-  return t === '' ? NaN : Number(t);
+// The number reader of every field: a decimal with an optional netlist suffix in any case
+// (f p n u µ m k meg g t; m is milli, meg mega, as in a netlist), letters after the suffix
+// ignored as in a netlist ("10kohm"). An empty field or anything else is no number.
+var NUM_SUFFIX = { f: 1e-15, p: 1e-12, n: 1e-9, u: 1e-6, 'µ': 1e-6, 'μ': 1e-6, m: 1e-3, k: 1e3, g: 1e9, t: 1e12 };
+
+function readNumber(text) {
+  var t = String(text === null || text === undefined ? '' : text).trim().toLowerCase();
+  var m = /^([+-]?(?:\d+\.?\d*|\.\d+)(?:e[+-]?\d+)?)([a-zµμ]*)$/.exec(t);
+  if (!m) return NaN;
+  var v = parseFloat(m[1]), s = m[2];
+  if (!s) return v;
+  if (s.slice(0, 3) === 'meg') return v * 1e6;
+  var k = NUM_SUFFIX[s.charAt(0)];
+  return k === undefined ? NaN : v * k;
 }
+
+function parseNum(text) { return readNumber(text); }
 
 function fieldLabel(el) {
   var lab = el.id ? document.querySelector('label[for="' + el.id + '"]') : null;
@@ -339,6 +351,8 @@ var SI_SCALES = [[1e9, 'G'], [1e6, 'M'], [1e3, 'k'], [1, ''], [1e-3, 'm'], [1e-6
 function fmtSi(v, unit) {
   if (v === null || typeof v !== 'number' || isNaN(v)) return '—';
   unit = unit || '';
+  if (v === 0) return ('0 ' + unit).trim();
+  if (unit === '%') return fmt(v, 2) + ' %';
   var a = Math.abs(v);
   for (var i = 0; i < SI_SCALES.length; i++) {
     var s = SI_SCALES[i][0];
@@ -355,6 +369,8 @@ function metricUnit(name) {
   var n = String(name).replace(/^(op|dc|ac|tran)\./, '');
   if (/_db$/i.test(n)) return 'dB';
   if (/_hz$/i.test(n)) return 'Hz';
+  if (/_pct$/i.test(n)) return '%';
+  if (/_s$/i.test(n)) return 's';
   if (/^P\(/.test(n) || /\(W\)$/.test(n)) return 'W';
   if (/^V\(/.test(n)) return 'V';
   if (/^I\(/.test(n)) return 'A';
@@ -626,7 +642,7 @@ function renderAccount() {
   var s = S.session;
   // The display name given at registration beside the address; the address alone without one.
   var name = s && s.user && typeof s.user.name === 'string' ? s.user.name.trim() : '';
-  $('userTag').textContent = s ? (name ? name + ' · ' + s.email : s.email) : '';
+  $('userTag').textContent = s ? (name && name !== s.email ? name + ' · ' + s.email : s.email) : '';
   var srv = $('stSrv');
   if (srv) srv.textContent = s ? '已加密连接' : '—';
   var em = $('acctEmail');
@@ -645,4 +661,150 @@ function refreshProfile() {
       toast('账号资料已刷新');
     }
   }).catch(function (e) { toast('刷新失败: ' + errText(e)); });
+}
+
+/* ---- shared helpers of the page scripts ---- */
+
+// The one HTML escaper, for text placed in markup the pages build.
+function esc(t) {
+  return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;')
+    .replace(/"/g, '&quot;').replace(/'/g, '&#39;');
+}
+
+// The pages find each other here instead of probing for global functions.
+var Pages = {
+  fns: {},
+  register: function (name, fn) { Pages.fns[name] = fn; },
+  has: function (name) { return typeof Pages.fns[name] === 'function'; },
+  call: function (name) {
+    var f = Pages.fns[name];
+    return typeof f === 'function' ? f.apply(null, Array.prototype.slice.call(arguments, 1)) : undefined;
+  }
+};
+
+// A form's message line: an error stays in the error style until the next action writes there.
+function formMsg(box, text, isErr) {
+  var el = typeof box === 'string' ? $(box) : box;
+  if (!el) return;
+  el.textContent = text || '';
+  el.classList.toggle('err', !!isErr);
+}
+
+// The core's argument key names in a refusal turned into the labels of their fields, and those
+// fields marked; `keys` maps key -> field id.
+function refusalText(e, keys) {
+  var t = argError(e, keys);
+  // Derived quantities the core names but no field holds.
+  Object.keys(DERIVED_WORDS).forEach(function (k) { t = t.split('`' + k + '`').join(DERIVED_WORDS[k]).split(k).join(DERIVED_WORDS[k]); });
+  Object.keys(keys || {}).forEach(function (k) {
+    var el = typeof keys[k] === 'string' ? $(keys[k]) : keys[k];
+    if (!el) return;
+    var re = new RegExp('`?\\b' + k.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '\\b`?', 'g');
+    if (re.test(t)) {
+      markField(el, true);
+      t = t.replace(re, fieldLabel(el));
+    }
+  });
+  return t;
+}
+
+var DERIVED_WORDS = { din_um: '内径' };
+
+// The guarded action: while `fn`'s promise runs the button is busy and further clicks do
+// nothing; a refusal lands in the form's message line (never only in a toast).
+function act(btn, fn, opt) {
+  opt = opt || {};
+  var el = typeof btn === 'string' ? $(btn) : btn;
+  var busy = false;
+  var run = function (ev) {
+    if (busy) return Promise.resolve();
+    busy = true;
+    if (el) { el.disabled = true; el.setAttribute('aria-busy', 'true'); }
+    var done = function () {
+      busy = false;
+      if (el) { el.disabled = false; el.removeAttribute('aria-busy'); }
+    };
+    var p;
+    try { p = Promise.resolve(fn(ev)); } catch (e) { p = Promise.reject(e); }
+    return p.catch(function (e) {
+      console.error(e);
+      var text = (opt.prefix || '') + refusalText(e, typeof opt.keys === 'function' ? opt.keys() : opt.keys);
+      if (opt.msg) formMsg(opt.msg, text, true); else toast(text);
+      if (opt.stale) markStale(opt.stale, true);
+    }).then(done, done);
+  };
+  if (el) el.addEventListener('click', run);
+  return run;
+}
+
+// A result shown beside a form: once any of its inputs changes, the result dims with a note until
+// it is computed again (markStale(…, false)).
+var STALE_NOTE = '输入已更改，结果未更新';
+
+function markStale(ids, on) {
+  (Array.isArray(ids) ? ids : [ids]).forEach(function (id) {
+    var el = $(id);
+    if (!el) return;
+    el.classList.toggle('stale', !!on);
+    if (on) el.setAttribute('data-stale', STALE_NOTE); else el.removeAttribute('data-stale');
+  });
+}
+
+// Watches the inputs of `form` (ids or a container) for changes after a result is in `results`.
+function watchStale(inputs, results) {
+  var fire = function (ev) {
+    var t = ev.target;
+    if (t && t.classList && t.classList.contains('bad')) markField(t, false);
+    var any = results.some(function (id) { var el = $(id); return el && el.getAttribute('data-has-result') === '1'; });
+    if (any) markStale(results, true);
+  };
+  inputs.forEach(function (id) {
+    var el = $(id);
+    if (!el) return;
+    el.addEventListener('input', fire);
+    el.addEventListener('change', fire);
+  });
+}
+
+// A fresh result: undimmed and remembered as shown.
+function freshResult(ids) {
+  (Array.isArray(ids) ? ids : [ids]).forEach(function (id) { var el = $(id); if (el) el.setAttribute('data-has-result', '1'); });
+  markStale(ids, false);
+}
+
+// The JSON reader's texts in the page's language, with their line and column.
+var JSON_WORDS = [
+  ['EOF while parsing a value', '文件在值处意外结束'], ['EOF while parsing a list', '文件在数组中意外结束'],
+  ['EOF while parsing an object', '文件在对象中意外结束'], ['EOF while parsing a string', '文件在字符串中意外结束'],
+  ['key must be a string', '键必须是带引号的字符串'], ['expected value', '此处应为一个值'],
+  ['expected `:`', '此处应为冒号 :'], ['expected `,` or `]`', '此处应为逗号或 ]'], ['expected `,` or `}`', '此处应为逗号或 }'],
+  ['expected ident', '无法识别的词'], ['trailing comma', '多余的逗号'], ['trailing characters', '末尾有多余内容'],
+  ['invalid number', '数字格式错误'], ['number out of range', '数字超出范围'], ['invalid escape', '无效的转义'],
+  ['recursion limit exceeded', '嵌套层数过多'], ['invalid unicode code point', '无效的 Unicode 字符'],
+  ['control character (\\u0000-\\u001F) found while parsing a string', '字符串中有控制字符'],
+  ['lone leading surrogate in hex escape', '不成对的 Unicode 代理项'], ['unexpected end of hex escape', '十六进制转义不完整']
+];
+
+var JSON_KINDS = [['a sequence', '数组'], ['a map', '对象'], ['a string', '字符串'], ['a boolean', '布尔值'],
+  ['floating point', '小数'], ['integer', '整数'], ['string', '字符串'], ['sequence', '数组'], ['map', '对象'],
+  ['boolean', '布尔值'], ['unit value', 'null'], ['f64', '数'], ['u64', '非负整数']];
+
+function jsonKindText(t) {
+  var s = String(t).trim();
+  for (var i = 0; i < JSON_KINDS.length; i++) {
+    var k = JSON_KINDS[i][0];
+    if (s === k) return JSON_KINDS[i][1];
+    if (s.indexOf(k + ' ') === 0) return JSON_KINDS[i][1] + s.slice(k.length);
+  }
+  return s;
+}
+
+function jsonErrorText(t) {
+  var s = String(t);
+  JSON_WORDS.forEach(function (w) { s = s.split(w[0]).join(w[1]); });
+  s = s.replace(/invalid type: (.+?), expected (.+?)(?= at line|$)/g, function (_, got, want) {
+    return '类型不符：应为' + jsonKindText(want) + '，收到' + jsonKindText(got);
+  });
+  s = s.replace(/missing field `([^`]+)`/g, '缺少字段 $1').replace(/unknown field `([^`]+)`/g, '未知字段 $1');
+  return s.replace(/ at line (\d+) column (\d+)/g, '（第 $1 行第 $2 列）');
 }

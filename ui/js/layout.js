@@ -32,7 +32,6 @@ function layColor(layer) {
   return Object.prototype.hasOwnProperty.call(LAYER_COLORS, layer) ? LAYER_COLORS[layer] : '#999999';
 }
 
-function layEsc(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'); }
 
 function layCur() {
   if (!S.layout || !Lay.sel) return null;
@@ -533,7 +532,7 @@ function runSpef() {
   if (!S.layout) { toast('请先选择单元'); return Promise.resolve(); }
   return inv('layout_spef', { layout: S.layout, cell: layCellName() }).then(function (r) {
     toast('SPEF 已导出：' + r.path);
-    modal('SPEF（寄生参数）', '<pre class="code">' + layEsc(r.text) + '</pre>');
+    modal('SPEF（寄生参数）', '<pre class="code">' + esc(r.text) + '</pre>');
   }).catch(function (e) { toast(errText(e)); });
 }
 

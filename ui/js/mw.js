@@ -16,12 +16,25 @@ function msFields(keys) { return keys.map(function (k) { return [MS_FIELDS[k][0]
 // The arguments as typed, or null (the bad fields marked and named) when one is out of range.
 function msArgs(keys) { return readFields(msFields(keys), 'msMsg'); }
 
-// Runs a line command on valid fields only; a refusal of the core names the field it is about.
+var MS_RESULT = ['msMetrics', 'mwCanvas', 'mwSmith'];
+var FLT_RESULT = ['fltTbl', 'fltCanvas'];
+
+// Runs a line command on valid fields only; a refusal of the core lands in the form's message
+// line with the fields it names marked and called by their labels, the old result dimmed.
 function msCall(cmd, keys, prefix, done) {
   var a = msArgs(keys);
-  if (!a) return Promise.resolve();
-  return inv(cmd, a).then(function (r) { return done(r, a); })
-    .catch(function (e) { markRefused(e, fieldKeys(msFields(keys))); toast(prefix + argError(e, fieldKeys(msFields(keys)))); });
+  if (!a) { markStale(MS_RESULT, true); return Promise.resolve(); }
+  return inv(cmd, a).then(function (r) { var out = done(r, a); freshResult(MS_RESULT); return out; })
+    .catch(function (e) {
+      formMsg('msMsg', prefix + refusalText(e, fieldKeys(msFields(keys))), true);
+      markStale(MS_RESULT, true);
+    });
+}
+
+// The frequency the metrics are read at: the frequency field, else 2.4 GHz.
+function msFreq() {
+  var f = readNumber($('msF').value);
+  return isFinite(f) && f > 0 ? f : 2.4e9;
 }
 
 function mwSynth() {
@@ -33,7 +46,7 @@ function mwSynth() {
       ['损耗', fmt(r.loss_db_per_mm, 4) + ' dB/mm'], ['TDR', fmt(r.tdr_ps_per_mm, 2) + ' ps/mm'],
       ['λg', fmt(r.lambda_g_mm, 2) + ' mm']
     ]);
-    $('msMsg').textContent = '综合完成：Z0=' + fmt(r.z0_ohm, 2) + 'Ω → W=' + w + ' µm';
+    formMsg('msMsg', '综合完成：Z0=' + fmt(r.z0_ohm, 2) + 'Ω → W=' + w + ' µm');
   });
 }
 
@@ -46,7 +59,7 @@ function mwAnalyze() {
       ['S21', fmt(r.s21_db, 3) + ' dB'], ['相位', fmt(r.phase_deg, 1) + '°'], ['λg', fmt(r.lambda_g_mm, 2) + ' mm'],
       ['TDR', fmt(r.tdr_ps_per_mm, 2) + ' ps/mm']
     ]);
-    $('msMsg').textContent = '分析完成：W=' + fmt(a.w_um, 1) + 'µm h=' + fmt(a.h_um, 0) + 'µm εr=' + $('msEr').value;
+    formMsg('msMsg', '分析完成：W=' + fmt(a.w_um, 1) + 'µm h=' + fmt(a.h_um, 0) + 'µm εr=' + $('msEr').value);
   });
 }
 
@@ -63,12 +76,15 @@ function mwSweep() {
     drawSmith($('mwSmith'), r.sparams.map(function (p) { return p.s11; }), { note: 'ZL=' + $('msZl').value + 'Ω' });
     $('mwInfo').textContent = 'W=' + Number(r.w_um).toFixed(1) + 'µm Z0=' + Number(r.z0_ohm).toFixed(1) +
       'Ω εeff=' + Number(r.eeff).toFixed(3);
-    var p = nearestPoint(r.sparams, 2.4e9);
+    var f = msFreq();
+    var p = nearestPoint(r.sparams, f);
+    var at = '@' + fmtSi(p.f, 'Hz').replace(/ /g, '');
     fillMetrics($('msMetrics'), [
       ['Z0', fmt(r.z0_ohm, 2) + ' Ω'], ['εeff', fmt(r.eeff, 3)], ['线宽', fmt(r.w_um, 1) + ' µm'],
-      ['|S11|@2.4G', fmt(sDb(p.s11), 2) + ' dB'], ['|S21|@2.4G', fmt(sDb(p.s21), 2) + ' dB'],
+      ['|S11|' + at, fmt(sDb(p.s11), 2) + ' dB'], ['|S21|' + at, fmt(sDb(p.s21), 2) + ' dB'],
       ['插损', fmt(r.tl.alpha_db_per_mm, 4) + ' dB/mm']
     ]);
+    formMsg('msMsg', 'S 参数完成：' + r.sparams.length + ' 个频点，指标取 ' + fmtSi(p.f, 'Hz') + ' 处');
     toast('S 参数计算完成');
   });
 }
@@ -77,7 +93,7 @@ function mwStripline() {
   return msCall('stripline', ['w_um', 'b_um', 't_um', 'er'], '带状线失败: ', function (r) {
     fillMetrics($('msMetrics'), [['带状线 Z0', fmt(r.z0_ohm, 2) + ' Ω'], ['b', $('msB').value + ' µm'],
       ['t', $('msT').value + ' µm']]);
-    $('msMsg').textContent = '带状线 Z0 = ' + fmt(r.z0_ohm, 2) + ' Ω';
+    formMsg('msMsg', '带状线 Z0 = ' + fmt(r.z0_ohm, 2) + ' Ω');
   });
 }
 
@@ -98,7 +114,7 @@ function fltOrderNote(typed, designed) {
 
 function mwFilter() {
   var a = readFields(fltFields(), 'fltMsg');
-  if (!a) return Promise.resolve();
+  if (!a) { markStale(FLT_RESULT, !!MW.filter); return Promise.resolve(); }
   a.kind = $('fltKind').value;
   return inv('filter_design', a).then(function (r) {
     MW.filter = r;
@@ -124,15 +140,25 @@ function mwFilter() {
     noteEl.textContent = note;
     plot($('fltCanvas'), [{ name: '增益 dB', x: r.response.map(function (p) { return p[0]; }),
       y: r.response.map(function (p) { return p[1]; }) }], { logx: true, xlabel: '频率 (Hz)', ylabel: '|S21| (dB)' });
+    freshResult(FLT_RESULT);
+    formMsg('fltMsg', '综合完成：' + r.components.length + ' 个元件' + (note ? '（' + note + '）' : ''));
     toast('滤波器综合完成：' + r.components.length + ' 个元件' + (note ? '（' + note + '）' : ''));
-  }).catch(function (e) { markRefused(e, fieldKeys(fltFields())); toast('滤波器失败: ' + argError(e, fieldKeys(fltFields()))); });
+  }).catch(function (e) {
+    formMsg('fltMsg', '滤波器失败: ' + refusalText(e, fieldKeys(fltFields())), true);
+    markStale(FLT_RESULT, true);
+  });
 }
 
+Pages.register('lineResult', function () { return MW.tl; });
+Pages.register('filterResult', function () { return MW.filter; });
+
 function mwBindings() {
-  $('btnMsSynth').addEventListener('click', mwSynth);
-  $('btnMsAnalyze').addEventListener('click', mwAnalyze);
-  $('btnMsS').addEventListener('click', mwSweep);
-  $('btnStripline').addEventListener('click', mwStripline);
-  $('btnFlt').addEventListener('click', mwFilter);
+  act('btnMsSynth', mwSynth, { msg: 'msMsg' });
+  act('btnMsAnalyze', mwAnalyze, { msg: 'msMsg' });
+  act('btnMsS', mwSweep, { msg: 'msMsg' });
+  act('btnStripline', mwStripline, { msg: 'msMsg' });
+  act('btnFlt', mwFilter, { msg: 'fltMsg' });
+  watchStale(Object.keys(MS_FIELDS).map(function (k) { return MS_FIELDS[k][0]; }), MS_RESULT);
+  watchStale(['fltKind', 'fltOrder', 'fltRipple', 'fltFc', 'fltZ0'], FLT_RESULT);
   App.onTab.mw = function () { if (!MW.filter) return mwFilter(); };
 }

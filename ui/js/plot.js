@@ -8,26 +8,29 @@ var CHART_FONT = 'Manrope, "Noto Sans CJK SC", sans-serif';
 var TICK_PX = 11;
 var LEGEND_PX = 12;
 
-// The k-th colour: the palette first, then hues spaced by the golden angle, so no two repeat.
+// The k-th colour: the palette first, then hues spaced by the golden angle at three lightnesses.
 function traceColor(k) {
   if (k < PALETTE.length) return PALETTE[k];
-  return 'hsl(' + Math.round((k * 137.508) % 360) + ', 45%, 45%)';
+  var j = k - PALETTE.length;
+  return 'hsl(' + ((j * 137.508) % 360).toFixed(1) + ', 45%, ' + [45, 35, 55][j % 3] + '%)';
 }
 
-// One colour per series: a colour a series asks for is kept, the others take the first palette
-// colours that no series of the chart holds yet.
+// One colour per series: a colour a series asks for is kept, the others take the next colours
+// of the sequence, skipping only the ones asked for, so the work is linear in the series.
 function seriesColors(series) {
-  var taken = {};
-  series.forEach(function (s) { if (s.color) taken[String(s.color).toUpperCase()] = true; });
+  var asked = {};
+  series.forEach(function (s) { if (s.color) asked[String(s.color).toUpperCase()] = true; });
   var k = 0;
   return series.map(function (s) {
     if (s.color) return s.color;
-    while (taken[traceColor(k).toUpperCase()]) k++;
-    var c = traceColor(k);
-    taken[c.toUpperCase()] = true;
+    var c = traceColor(k++);
+    while (asked[c.toUpperCase()]) c = traceColor(k++);
     return c;
   });
 }
+
+// Most legend entries a chart writes; the rest are counted in one last entry.
+var LEGEND_MAX = 24;
 
 var chartObserver = null;
 
@@ -135,11 +138,12 @@ function plot(cv, series, opt) {
   if (xmin === undefined || xmax === undefined) {
     var lo = Infinity, hi = -Infinity;
     drawable.forEach(function (s) {
-      s.x.forEach(function (x) {
-        if (!fin(x) || (opt.logx && !(x > 0))) return;
+      for (var n = 0; n < s.x.length; n++) {
+        var x = s.x[n];
+        if (!fin(x) || (opt.logx && !(x > 0))) continue;
         if (x < lo) lo = x;
         if (x > hi) hi = x;
-      });
+      }
     });
     if (xmin === undefined) xmin = lo;
     if (xmax === undefined) xmax = hi;
@@ -147,10 +151,17 @@ function plot(cv, series, opt) {
   var below = false;
   if (ymin === undefined || ymax === undefined) {
     var ylo = Infinity, yhi = -Infinity;
-    drawable.forEach(function (s) { s.y.forEach(function (y) { if (fin(y)) { if (y < ylo) ylo = y; if (y > yhi) yhi = y; } }); });
+    drawable.forEach(function (s) {
+      for (var n = 0; n < s.y.length; n++) {
+        var y = s.y[n];
+        if (fin(y)) { if (y < ylo) ylo = y; if (y > yhi) yhi = y; }
+      }
+    });
     if (ymin === undefined) ymin = ylo;
     if (ymax === undefined) ymax = yhi;
   }
+  // A depth below the top (a dB chart's 200 dB): what lies lower is drawn on the floor.
+  if (fin(opt.ydepth) && fin(ymax) && opt.yfloor === undefined) opt = Object.assign({}, opt, { yfloor: ymax - opt.ydepth });
   if (fin(opt.yfloor) && ymin < opt.yfloor) {
     below = true;
     ymin = opt.yfloor;
@@ -189,11 +200,13 @@ function plot(cv, series, opt) {
   ctx.font = LEGEND_PX + 'px ' + CHART_FONT;
   var legend = [], row = 0, lx = 8;
   if (!opt.noAxis) {
-    drawable.forEach(function (s, k) {
+    var named = drawable.length > LEGEND_MAX ? drawable.slice(0, LEGEND_MAX - 1) : drawable;
+    var more = drawable.length - named.length;
+    named.concat(more ? [{ name: '… 另 ' + more + ' 条', more: true }] : []).forEach(function (s, k) {
       var name = String(s.name === undefined ? '' : s.name);
       var w = 16 + ctx.measureText(name).width + 14;
       if (lx > 8 && lx + w > W - 4) { row++; lx = 8; }
-      legend.push({ x: lx, row: row, name: name, color: colors[k] });
+      legend.push({ x: lx, row: row, name: name, color: s.more ? null : colors[k] });
       lx += w;
     });
   }
@@ -236,18 +249,38 @@ function plot(cv, series, opt) {
   ctx.strokeStyle = '#D9C7B9';
   ctx.strokeRect(left + 0.5, top + 0.5, pw - 1, ph - 1);
 
+  // Points that fall in one pixel column are drawn as that column's lowest and highest, so a
+  // trace costs at most a few segments a pixel however many points it holds.
+  var many = drawable.length > 64;
   drawable.forEach(function (s, k) {
     ctx.strokeStyle = colors[k];
-    ctx.lineWidth = s.width || 1.8;
+    ctx.lineWidth = s.width || (many ? 1 : 1.8);
     ctx.setLineDash(s.dash || []);
     ctx.beginPath();
-    var pen = false;
+    var pen = false, col = NaN, cmin = 0, cmax = 0, last = 0, cnt = 0;
+    var flush = function () {
+      if (col !== col || cnt < 2) return;
+      ctx.lineTo(col, cmin);
+      ctx.lineTo(col, cmax);
+      ctx.lineTo(col, last);
+    };
     for (var n = 0; n < s.x.length; n++) {
       var y = s.y[n];
-      if (!fin(y) || (opt.logx && !(s.x[n] > 0))) { pen = false; continue; }
-      var X = px(s.x[n]), Y = py(y);
-      if (pen) ctx.lineTo(X, Y); else { ctx.moveTo(X, Y); pen = true; }
+      if (!fin(y) || (opt.logx && !(s.x[n] > 0))) { flush(); col = NaN; pen = false; continue; }
+      var X = px(s.x[n]), Y = py(y), C = Math.round(X);
+      if (!pen) { ctx.moveTo(X, Y); pen = true; col = C; cmin = cmax = last = Y; cnt = 1; continue; }
+      if (C === col) {
+        if (Y < cmin) cmin = Y;
+        if (Y > cmax) cmax = Y;
+        last = Y;
+        cnt++;
+        continue;
+      }
+      flush();
+      ctx.lineTo(X, Y);
+      col = C; cmin = cmax = last = Y; cnt = 1;
     }
+    flush();
     ctx.stroke();
     ctx.setLineDash([]);
   });
@@ -256,16 +289,19 @@ function plot(cv, series, opt) {
   ctx.font = LEGEND_PX + 'px ' + CHART_FONT;
   legend.forEach(function (e) {
     var y = 8 + e.row * (LEGEND_PX + 6);
-    ctx.fillStyle = e.color;
-    ctx.fillRect(e.x, y + LEGEND_PX / 2 - 1, 12, 3);
+    if (e.color) {
+      ctx.fillStyle = e.color;
+      ctx.fillRect(e.x, y + LEGEND_PX / 2 - 1, 12, 3);
+    }
     ctx.fillStyle = '#705043';
-    ctx.fillText(e.name, e.x + 16, y + LEGEND_PX - 1);
+    ctx.fillText(e.name, e.x + (e.color ? 16 : 0), y + LEGEND_PX - 1);
   });
   ctx.font = TICK_PX + 'px ' + CHART_FONT;
   ctx.fillStyle = '#7d6e63';
   if (below) {
     ctx.textAlign = 'right';
-    ctx.fillText(opt.floorNote || ('低于 ' + opt.yfloor + ' 的值画在底线上'), left + pw - 6, top + ph - 6);
+    ctx.fillText(opt.floorNote || ('低于 ' + fmt(opt.yfloor, 1) + (opt.yunit ? ' ' + opt.yunit : '') + ' 的值画在底线上'),
+      left + pw - 6, top + ph - 6);
   }
   ctx.textAlign = 'center';
   if (opt.xlabel && !opt.noAxis) ctx.fillText(opt.xlabel, left + pw / 2, H - 5);

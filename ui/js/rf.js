@@ -25,7 +25,7 @@ function sparamPlot(cv, sp, first, second) {
     floorNote: '低于 ' + SPARAM_FLOOR_DB + ' dB 的值画在 ' + SPARAM_FLOOR_DB + ' dB 处' });
 }
 
-function rfEsc(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'); }
+var IND_RESULT = ['indMetrics', 'indModel', 'rfCanvas', 'smithCanvas'];
 
 // The ranges of the RF calculators, as the core checks them: where each model still answers
 // finite numbers that mean something. [name, lowest, highest, lowest included].
@@ -78,7 +78,7 @@ function drawInd() {
 
 function runInductor() {
   var spec = indSpec();
-  if (!spec) return Promise.resolve();
+  if (!spec) { markStale(IND_RESULT, !!RF.ind); return Promise.resolve(); }
   return inv('inductor', { spec: spec }).then(function (a) {
     RF.ind = a;
     var r = a.result;
@@ -89,30 +89,38 @@ function runInductor() {
     ]);
     $('indModel').textContent = a.model;
     drawInd();
+    freshResult(IND_RESULT);
+    $('btnIndModel').disabled = false;
+    $('btnIndSave').disabled = false;
+    formMsg('indMsg', '提取完成：L = ' + fmtSi(r.l_h, 'H') + '，Q = ' + fmt(r.q, 2));
     toast('电感提取完成');
-  }).catch(function (e) { markRefused(e, fieldKeys(IND_FIELDS)); toast('提取失败: ' + argError(e, fieldKeys(IND_FIELDS))); });
+  });
 }
 
+Pages.register('inductor', function () { return RF.ind; });
+
 function rfBindings() {
-  $('btnInd').addEventListener('click', runInductor);
+  var indRun = act('btnInd', runInductor, { msg: 'indMsg', prefix: '提取失败: ', keys: fieldKeys(IND_FIELDS), stale: IND_RESULT });
+  watchStale(IND_FIELDS.map(function (f) { return f[0]; }).concat(['indLayer']), IND_RESULT);
+  $('btnIndModel').disabled = true;
+  $('btnIndSave').disabled = true;
   $('btnIndModel').addEventListener('click', function () {
     if (!RF.ind) { toast('先提取电感'); return; }
-    modal('SPICE 子电路模型', '<pre class="code">' + rfEsc(RF.ind.model) + '</pre>');
+    modal('SPICE 子电路模型', '<pre class="code">' + esc(RF.ind.model) + '</pre>');
   });
-  $('btnIndSave').addEventListener('click', function () {
-    if (!RF.ind) { toast('先提取电感'); return; }
-    if (!S.sel.lib) { toast('请先选择单元'); return; }
+  act('btnIndSave', function () {
+    if (!RF.ind) throw new Error('先提取电感');
+    if (!S.sel.lib) throw new Error('请先选择单元');
     var spec = indSpec();
     if (!spec) return;
-    inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'rf',
+    return inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'rf',
       data: { spec: spec, result: RF.ind.result, model: RF.ind.model, sparams: RF.ind.sparams } })
       .then(reloadWorkspace)
-      .then(function () { toast('电感模型已保存到单元视图 rf'); })
-      .catch(function (e) { toast('保存失败: ' + errText(e)); });
-  });
-  $('btnRfExtract').addEventListener('click', function () {
-    if (!S.layout) { toast('请先在版图页选择单元'); return; }
-    inv('check_layout', { layout: S.layout }).then(function (ans) {
+      .then(function () { formMsg('indMsg', '电感模型已保存到单元视图 rf'); toast('电感模型已保存到单元视图 rf'); });
+  }, { msg: 'indMsg', prefix: '保存失败: ' });
+  act('btnRfExtract', function () {
+    if (!S.layout) throw new Error('请先在版图页选择单元');
+    return inv('check_layout', { layout: S.layout }).then(function (ans) {
       var body = $('extRfTbl').querySelector('tbody');
       body.innerHTML = '';
       var nets = ans.nets || [];
@@ -122,15 +130,17 @@ function rfBindings() {
           h('td', { class: 'num' }, fmt(n.cap_ff, 3))));
       });
       $('extRfTag').textContent = nets.length + ' 网络 · ' + (S.sel.cell || '');
+      formMsg('extRfMsg', '已提取 ' + nets.length + ' 个网络寄生');
       toast('已提取 ' + nets.length + ' 个网络寄生');
-    }).catch(function (e) { toast('提取失败: ' + errText(e)); });
-  });
-  $('btnRfSpef').addEventListener('click', function () {
-    if (!S.layout || !S.sel.lib) { toast('请先在版图页选择单元'); return; }
-    inv('layout_spef', { layout: S.layout, cell: S.sel.cell || 'cell' }).then(function (r) {
+    });
+  }, { msg: 'extRfMsg', prefix: '提取失败: ' });
+  act('btnRfSpef', function () {
+    if (!S.layout || !S.sel.lib) throw new Error('请先在版图页选择单元');
+    return inv('layout_spef', { layout: S.layout, cell: S.sel.cell || 'cell' }).then(function (r) {
+      formMsg('extRfMsg', 'SPEF 已导出：' + r.path);
       toast('SPEF 已导出：' + r.path);
-      modal('SPEF', '<pre class="code">' + rfEsc(r.text) + '</pre>');
-    }).catch(function (e) { toast(errText(e)); });
-  });
-  App.onTab.rf = function () { if (RF.ind) drawInd(); else return runInductor(); };
+      modal('SPEF', '<pre class="code">' + esc(r.text) + '</pre>');
+    });
+  }, { msg: 'extRfMsg', prefix: '导出失败: ' });
+  App.onTab.rf = function () { if (RF.ind) drawInd(); else return indRun(); };
 }

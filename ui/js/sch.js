@@ -682,7 +682,6 @@ function schNetlist() {
   });
 }
 
-function schEscape(t) { return String(t).replace(/&/g, '&amp;').replace(/</g, '&lt;'); }
 
 function schBindings() {
   renderSchPalette();
@@ -692,7 +691,7 @@ function schBindings() {
   $('btnSaveSch').addEventListener('click', function () { saveSchView(false); });
   $('btnNetlist').addEventListener('click', function () {
     schNetlist().then(function (t) {
-      if (t) modal('SPICE 网表', '<pre class="code">' + schEscape(t) + '</pre>');
+      if (t) modal('SPICE 网表', '<pre class="code">' + esc(t) + '</pre>');
     });
   });
   $('btnSchToSim').addEventListener('click', function () {

@@ -16,26 +16,40 @@ var DEMO_NETLIST = [
   '.end'
 ].join('\n');
 
-var Sim = { result: null, kind: null, trace: null, mode: 'mag' };
+var Sim = { result: null, kind: null, trace: null, mode: 'mag', picked: null, filter: '' };
+
+// Above this many traces a searchable list replaces the row of buttons, with the first few picked.
+var SIG_BUTTONS_MAX = 12;
+var SIG_PICK_FIRST = 6;
+// Most list rows drawn at once; a search narrows the rest.
+var SIG_LIST_MAX = 200;
+// A dB chart reaches this far below its highest trace.
+var DB_DEPTH = 200;
+
+// The schematic page's netlist, for the pages that take it.
+Pages.register('schNetlist', function () { return schNetlist(); });
+Pages.register('simResults', function () { return Sim.result; });
 
 function simBindings() {
   $('simNetlist').value = DEMO_NETLIST;
   markClean('sim');
   $('simNetlist').addEventListener('input', renderDirty);
-  $('btnRunSim').addEventListener('click', runSim);
+  act('btnRunSim', runSim, { msg: 'simMsg', prefix: '仿真失败: ', stale: 'simResult' });
   $('btnSimFromSch').addEventListener('click', function () {
-    Promise.resolve(typeof schNetlist === 'function' ? schNetlist() : '').then(function (text) {
+    Promise.resolve(Pages.call('schNetlist') || '').then(function (text) {
       if (!text) return;
       return confirmSimNetlist('取原理图网表').then(function (go) {
         if (!go) return;
         $('simNetlist').value = text;
-        renderDirty();
+        $('simNetlist').dispatchEvent(new Event('input'));
         toast('已从当前原理图取网表');
       });
     });
   });
-  $('btnSimSave').addEventListener('click', simSaveNetlist);
-  $('btnSimLog').addEventListener('click', simExportReport);
+  act('btnSimSave', simSaveNetlist, { msg: 'simMsg', prefix: '保存失败: ' });
+  act('btnSimLog', simExportReport, { msg: 'simMsg', prefix: '导出失败: ' });
+  $('btnSimLog').disabled = true;
+  watchStale(['simNetlist'], ['simResult']);
   App.onTab.sim = renderSimAll;
   App.onSelect.push(function (lib, cell) {
     if (!S.sel.lib || !S.sel.cell) return;
@@ -56,23 +70,49 @@ function renderSimAll() {
 
 function runSim() {
   var text = $('simNetlist').value;
-  if (!text.trim()) { toast('请先输入网表'); return Promise.resolve(); }
-  $('simMsg').textContent = '仿真运行中…';
+  if (!text.trim()) { formMsg('simMsg', '请先输入网表', true); markStale('simResult', !!Sim.result); return Promise.resolve(); }
+  formMsg('simMsg', '仿真运行中…');
   return inv('run_sim', { netlist: text }).then(function (out) {
     S.cache.sim = out;
     Sim.result = out.results;
+    Sim.picked = null;
+    Sim.filter = '';
     var msg = '完成：' + out.results.length + ' 个分析';
     if (out.log && out.log.length) msg += ' · ' + out.log.slice(-2).join(' / ');
-    $('simMsg').textContent = msg;
+    formMsg('simMsg', msg);
+    freshResult('simResult');
+    $('btnSimLog').disabled = !out.results.length;
     renderSimAll();
     loadActivity();
     toast('仿真完成');
     $('stSim').textContent = out.results.length + ' 分析';
   }).catch(function (e) {
-    var t = '仿真失败: ' + errText(e);
-    $('simMsg').textContent = t;
-    toast(t);
+    // The earlier result stays, dimmed: it does not belong to this netlist.
+    formMsg('simMsg', '仿真失败: ' + errText(e), true);
+    markStale('simResult', !!Sim.result);
   });
+}
+
+// A trace that is zero at every point (a node with no AC drive).
+function zeroTrace(t) {
+  var re = t.re || [], im = t.im || [];
+  for (var i = 0; i < re.length; i++) if (re[i] !== 0 || (im[i] || 0) !== 0) return false;
+  return re.length > 0;
+}
+
+// The traces a result offers for the chart: all of them, less the all-zero ones of an AC result.
+function simOffered(res) {
+  var all = res.traces || [];
+  return res.kind === 'ac' ? all.filter(function (t) { return !zeroTrace(t); }) : all;
+}
+
+// The picked traces of a long list: the first few until the designer picks others.
+function simPicked(res) {
+  if (!Sim.picked) {
+    Sim.picked = {};
+    simOffered(res).slice(0, SIG_PICK_FIRST).forEach(function (t) { Sim.picked[t.name] = true; });
+  }
+  return Sim.picked;
 }
 
 function curSimResult() {
@@ -99,6 +139,8 @@ function renderSimAnalyses() {
       onclick: function () {
         Sim.kind = i;
         Sim.trace = null;
+        Sim.picked = null;
+        Sim.filter = '';
         renderSimAnalyses();
         renderSimPlot();
       }
@@ -122,13 +164,72 @@ function renderSimSignals() {
   if (ac) {
     box.appendChild(h('button', { class: Sim.mode === 'phase' ? 'on' : null, onclick: pick(null, 'phase') }, '相位'));
   }
-  (res.traces || []).forEach(function (t) {
-    box.appendChild(h('button', { class: Sim.trace === t.name && Sim.mode !== 'phase' ? 'on' : null,
-      onclick: pick(t.name, ac ? 'db' : 'mag') }, t.name));
-  });
+  var traces = res.traces || [];
+  if (traces.length > SIG_BUTTONS_MAX) {
+    renderSimPicker(box, res);
+  } else {
+    traces.forEach(function (t) {
+      box.appendChild(h('button', { class: Sim.trace === t.name && Sim.mode !== 'phase' ? 'on' : null,
+        onclick: pick(t.name, ac ? 'db' : 'mag') }, t.name));
+    });
+  }
   if (res.sweep && res.sweep.length) {
     box.appendChild(h('span', { class: 'mut' }, (res.sweep_name || 'sweep') + ' · ' + res.sweep.length + ' 点'));
   }
+}
+
+// The long signal list: a search field, the matching names with a tick each, the count picked.
+function renderSimPicker(box, res) {
+  var picked = simPicked(res);
+  var offered = simOffered(res);
+  var wrap = h('div', { class: 'sigpick', id: 'simPick' });
+  var count = h('span', { class: 'mut', id: 'simPickCount' });
+  var list = h('div', { class: 'siglist', id: 'simSigList' });
+  var search = h('input', { type: 'search', id: 'simSigSearch', placeholder: '搜索信号（' + offered.length + ' 个）',
+    'aria-label': '搜索信号' });
+  search.value = Sim.filter;
+  var fill = function () {
+    list.innerHTML = '';
+    var q = Sim.filter.trim().toLowerCase();
+    var hits = offered.filter(function (t) { return !q || t.name.toLowerCase().indexOf(q) >= 0; });
+    hits.slice(0, SIG_LIST_MAX).forEach(function (t) {
+      var cb = h('input', { type: 'checkbox', 'data-sig': t.name });
+      cb.checked = !!picked[t.name];
+      cb.addEventListener('change', function () {
+        if (cb.checked) picked[t.name] = true; else delete picked[t.name];
+        Sim.trace = null;
+        showCount();
+        renderSimPlot();
+      });
+      list.appendChild(h('label', { title: t.name }, cb, t.name));
+    });
+    if (hits.length > SIG_LIST_MAX) list.appendChild(h('span', { class: 'mut' }, '另有 ' + (hits.length - SIG_LIST_MAX) + ' 个，请缩小搜索'));
+    if (!hits.length) list.appendChild(h('span', { class: 'mut' }, '没有匹配的信号'));
+  };
+  var showCount = function () {
+    count.textContent = '已选 ' + Object.keys(picked).length + ' / ' + offered.length + ' 个信号';
+  };
+  search.addEventListener('input', function () { Sim.filter = search.value; fill(); });
+  var clear = h('button', { class: 'mini', onclick: function () {
+    Object.keys(picked).forEach(function (k) { delete picked[k]; });
+    fill(); showCount(); renderSimPlot();
+  } }, '清空');
+  wrap.appendChild(h('div', { class: 'row wrap' }, search, count, clear));
+  wrap.appendChild(list);
+  fill();
+  showCount();
+  box.appendChild(wrap);
+}
+
+// The y label names what is drawn: voltages, currents or both; dB of volts or of amperes in AC.
+function simYLabel(traces, ac, mode) {
+  if (mode === 'phase') return '相位 (deg)';
+  var units = {};
+  traces.forEach(function (t) { units[t.unit === 'A' ? 'A' : 'V'] = true; });
+  var both = units.V && units.A;
+  if (ac && mode === 'db') return both ? '幅值 (dBV / dBA)' : (units.A ? '电流 (dBA)' : '电压 (dBV)');
+  if (ac) return both ? '幅值 (V / A)' : (units.A ? '电流 (A)' : '电压 (V)');
+  return both ? '电压 (V) / 电流 (A)' : (units.A ? '电流 (A)' : '电压 (V)');
 }
 
 function renderSimPlot() {
@@ -144,7 +245,14 @@ function renderSimPlot() {
   }
   if (!res) { plot(cv, [], { empty: '运行仿真后显示波形' }); return; }
   var ac = res.kind === 'ac';
-  var traces = (res.traces || []).filter(function (t) { return Sim.trace === null || t.name === Sim.trace; });
+  var all = res.traces || [];
+  var long = all.length > SIG_BUTTONS_MAX;
+  var offered = simOffered(res);
+  var traces;
+  if (Sim.trace !== null) traces = all.filter(function (t) { return t.name === Sim.trace; });
+  else if (long) { var pk = simPicked(res); traces = offered.filter(function (t) { return pk[t.name]; }); }
+  else traces = offered;
+  var zeros = ac ? all.length - offered.length : 0;
   var sweep = res.sweep || [];
   var series = traces.map(function (t) {
     var re = t.re || [], im = t.im || [];
@@ -158,12 +266,32 @@ function renderSimPlot() {
     var x = sweep.length ? sweep.slice(0, y.length) : y.map(function (_, i) { return i; });
     return { name: t.name, x: x, y: y };
   });
-  var ylabel = Sim.mode === 'phase' ? '相位 (deg)' : (ac ? (Sim.mode === 'db' ? '|H| (dB)' : '幅值') : '电压 (V)');
-  plot(cv, series, {
+  var db = ac && Sim.mode === 'db';
+  var notes = [];
+  if (zeros && Sim.trace === null) notes.push(zeros + ' 条恒为零的信号未画出');
+  var drawn = plot(cv, series, {
     logx: ac || String(res.sweep_name || '').indexOf('log') === 0,
     xlabel: res.sweep_name || 'index',
-    ylabel: ylabel
+    ylabel: simYLabel(traces, ac, Sim.mode),
+    ydepth: db ? DB_DEPTH : undefined,
+    yunit: db ? 'dB' : undefined,
+    empty: long ? '在上方列表中勾选要显示的信号' : undefined
   });
+  if (drawn && drawn.below) notes.push('低于最高曲线 ' + DB_DEPTH + ' dB 的值画在底线上');
+  var note = $('simPlotNote');
+  if (!note) note = $('simChart').parentNode.insertBefore(h('p', { id: 'simPlotNote', class: 'mut chart-note' }), $('simChart').nextSibling);
+  note.textContent = notes.join('；');
+  note.hidden = !notes.length;
+}
+
+// A -3 dB point the trace never reaches: the core then names the sweep's end.
+function f3dbNotReached(res, name) {
+  var m = /^(.*)\.(f3db_hz|bw_hz)$/.exec(name);
+  if (!m || res.kind !== 'ac') return false;
+  var t = (res.traces || []).filter(function (x) { return x.name === m[1]; })[0];
+  if (!t || !t.re || t.re.length < 2) return false;
+  var mag = function (i) { return Math.hypot(t.re[i], (t.im || [])[i] || 0); };
+  return mag(t.re.length - 1) > mag(0) / Math.SQRT2;
 }
 
 function renderSimMetrics() {
@@ -172,11 +300,13 @@ function renderSimMetrics() {
   var rows = 0;
   (Sim.result || []).forEach(function (res) {
     (res.metrics || []).forEach(function (m) {
-      body.appendChild(h('tr', null, h('td', null, res.kind), h('td', null, m[0]), h('td', { class: 'num' }, fmtMetric(m[0], m[1]))));
+      var sw = res.sweep || [];
+      var shown = f3dbNotReached(res, m[0]) ? '未达到（扫描至 ' + fmtSi(sw[sw.length - 1], 'Hz') + '）' : fmtMetric(m[0], m[1]);
+      body.appendChild(h('tr', null, h('td', null, res.kind), h('td', null, m[0]), h('td', { class: 'num' }, shown)));
       rows++;
     });
     if (res.kind === 'op') {
-      (res.op || []).slice(0, 12).forEach(function (p) {
+      (res.op || []).forEach(function (p) {
         var n = String(p[0]);
         var unit = n.indexOf('P(') === 0 || n.indexOf('功耗') >= 0 ? 'W' : (n.indexOf('I(') === 0 ? 'A' : 'V');
         body.appendChild(h('tr', null, h('td', null, 'op'), h('td', null, n), h('td', { class: 'num' }, fmtSi(p[1], unit))));
@@ -192,7 +322,7 @@ function simNum(v) { return v === null || v === undefined ? 'null' : String(v); 
 
 function simExportReport() {
   var r = Sim.result;
-  if (!r || !r.length) { toast('先运行仿真'); return Promise.resolve(null); }
+  if (!r || !r.length) return Promise.reject(new Error('先运行仿真'));
   var lines = ['* Veltrane 仿真报告', '* 时间 ' + new Date().toISOString(), ''];
   r.forEach(function (res) {
     lines.push('ANALYSIS ' + res.kind + ' (' + (res.sweep_name || '-') + ', ' + (res.sweep || []).length + ' 点)');
@@ -204,13 +334,19 @@ function simExportReport() {
   return exportText('sim_report.txt', lines.join('\n'));
 }
 
-// Answers true once saved (the text is then no longer unsaved), false when it could not be.
+// Answers true once saved (the text is then no longer unsaved). Called by the unsaved-changes
+// question (`silent`), a failure is toasted and answers false; from its button it rejects, so the
+// refusal lands in the form's line.
 function simSaveNetlist(silent) {
-  if (!S.sel.lib || !S.sel.cell) { toast('请先选择单元'); return Promise.resolve(false); }
+  var guard = silent === true;
+  if (!S.sel.lib || !S.sel.cell) {
+    if (guard) { toast('请先选择单元'); return Promise.resolve(false); }
+    return Promise.reject(new Error('请先选择单元'));
+  }
   var sent = $('simNetlist').value;
-  return inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'netlist', data: { netlist: sent } })
+  var saved = inv('save_view', { library: S.sel.lib, cell: S.sel.cell, kind: 'netlist', data: { netlist: sent } })
     .then(function () { Clean.sim = sent; renderDirty(); })
     .then(reloadWorkspace)
-    .then(function () { if (silent !== true) toast('网表已保存到单元视图 netlist'); return true; })
-    .catch(function (e) { toast('保存失败: ' + errText(e)); return false; });
+    .then(function () { if (!guard) toast('网表已保存到单元视图 netlist'); return true; });
+  return guard ? saved.catch(function (e) { toast('保存失败: ' + errText(e)); return false; }) : saved;
 }

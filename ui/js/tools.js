@@ -11,6 +11,7 @@ var KEYS = [
   ['双击画布', '结束多边形 / 路径绘制'], ['双击元件', '聚焦属性输入'], ['Ctrl/Cmd + S', '保存当前视图']
 ];
 
+// The suffixes of every number field (readNumber), in any case: meg before m.
 var CALC_SUFFIX = [['meg', 1e6], ['f', 1e-15], ['p', 1e-12], ['n', 1e-9], ['u', 1e-6], ['µ', 1e-6],
   ['m', 1e-3], ['k', 1e3], ['g', 1e9], ['t', 1e12]];
 
@@ -36,7 +37,7 @@ function calcTokens(src) {
       while (p < n && /\s/.test(src[p])) p++;
       for (var s = 0; s < CALC_SUFFIX.length; s++) {
         var suf = CALC_SUFFIX[s][0];
-        if (src.substr(p, suf.length) === suf && !isLetter(src[p + suf.length] || '')) {
+        if (src.substr(p, suf.length).toLowerCase() === suf && !isLetter(src[p + suf.length] || '')) {
           v *= CALC_SUFFIX[s][1];
           j = p + suf.length;
           break;
@@ -191,8 +192,9 @@ function doConvert() {
   return inv('convert_netlist', { src: $('cvSrc').value, dialect: $('cvDialect').value }).then(function (r) {
     S.cache.converted = r.netlist;
     $('cvOut').textContent = r.netlist;
+    $('btnCvSave').disabled = !r.netlist;
     toast('转换完成：' + r.dialect);
-  }).catch(function (e) { toast(errText(e)); });
+  });
 }
 
 function roundHalfUp(v) { return Math.floor(v + 0.5); }
@@ -222,7 +224,7 @@ function buildReport() {
     });
     L.push('', '== 寄生提取 ==');
     (drc.nets || []).forEach(function (n) {
-      L.push('  ' + n.net + ': R=' + fmt(n.res_ohm, 4) + 'Ω C=' + fmt(n.cap_ff, 4) + 'fF');
+      L.push('  ' + n.net + ': R=' + fmtSi(n.res_ohm, 'Ω') + ' C=' + fmtSi(n.cap_ff * 1e-15, 'F'));
     });
   }
   var sim = S.cache.sim;
@@ -230,20 +232,35 @@ function buildReport() {
     L.push('', '== 仿真 ==');
     (sim.results || []).forEach(function (r) {
       L.push('  ' + r.kind + ' (' + (r.sweep_name || '—') + ', ' + (r.sweep || []).length + ' 点)');
-      (r.metrics || []).forEach(function (m) { L.push('    ' + m[0] + ' = ' + numText(m[1])); });
+      (r.metrics || []).forEach(function (m) { L.push('    ' + m[0] + ' = ' + fmtMetric(m[0], m[1])); });
     });
   }
-  var ind = typeof RF !== 'undefined' && RF.ind;
+  var ade = Pages.call('adeResults');
+  L.push('', '== 参数扫描 ==');
+  if (ade && ade.length) {
+    var bad = ade.filter(function (r) { return r.error; });
+    L.push('  ' + ade.length + ' 个工况' + (bad.length ? '，' + bad.length + ' 个失败' : ''));
+    ade.forEach(function (r) {
+      var p = (r.params || []).map(function (kv) { return kv[0] + '=' + fmtSi(kv[1]); }).join(', ');
+      if (r.error) { L.push('  ' + r.corner + ' ' + p + '  错误: ' + r.error); return; }
+      L.push('  ' + r.corner + ' ' + p + '  ' + (r.metrics || []).slice(0, 6).map(function (m) {
+        return m[0] + '=' + fmtMetric(m[0], m[1]);
+      }).join('  '));
+    });
+  } else {
+    L.push('  （尚未运行）');
+  }
+  var ind = Pages.call('inductor');
   if (ind && ind.result) {
     L.push('', '== RF 电感 ==', '  L=' + fmtSi(ind.result.l_h, 'H') + ' Q=' + fmt(ind.result.q, 2) +
       ' SRF=' + fmtSi(ind.result.srf_hz, 'Hz'));
   }
-  var tl = typeof MW !== 'undefined' && MW.tl;
+  var tl = Pages.call('lineResult');
   if (tl) {
-    L.push('', '== 微波传输线 ==', '  Z0=' + fmt(tl.z0_ohm, 2) + 'Ω εeff=' + fmt(tl.eeff, 3) +
-      ' 插损=' + fmt(tl.alpha_db_per_mm, 4) + 'dB/mm');
+    L.push('', '== 微波传输线 ==', '  Z0=' + fmtSi(tl.z0_ohm, 'Ω') + ' εeff=' + fmt(tl.eeff, 3) +
+      ' 插损=' + fmt(tl.alpha_db_per_mm, 4) + ' dB/mm');
   }
-  var flt = typeof MW !== 'undefined' && MW.filter;
+  var flt = Pages.call('filterResult');
   if (flt) {
     var d = flt.design || {};
     L.push('', '== 滤波器（' + d.kind + ' ' + d.order + ' 阶）==');
@@ -256,19 +273,18 @@ function buildReport() {
 
 function doReport() {
   var msg = $('repMsg');
-  msg.textContent = '';
+  formMsg(msg, '');
   var lines;
   try {
     lines = buildReport();
   } catch (e) {
-    msg.textContent = '报告生成失败：' + errText(e);
-    toast('报告生成失败: ' + errText(e));
+    formMsg(msg, '报告生成失败：' + errText(e), true);
     return Promise.resolve();
   }
   return exportText('veltrane_report.txt', lines.join('\n')).then(function (path) {
     // A failed export keeps exportText's failure toast: it must not read as success.
     if (!path) return;
-    msg.textContent = '报告已导出：' + path;
+    formMsg(msg, '报告已导出：' + path);
     toast('设计报告已生成（' + lines.length + ' 行）');
   });
 }
@@ -310,7 +326,7 @@ function saveSettingsUi() {
       $('setInfo').textContent = '已保存 · 数据目录：' + ((S.app && S.app.data_dir) || '—');
       toast('设置已保存');
     });
-  }).catch(function (e) { toast('保存设置失败: ' + errText(e)); });
+  }).catch(function (e) { formMsg('setInfo', '保存设置失败: ' + errText(e), true); });
 }
 
 function saveShortcut(e) {
@@ -332,12 +348,17 @@ function toolsBindings() {
   $('btnCalc').addEventListener('click', doCalc);
   $('calcIn').addEventListener('keydown', function (e) { if (e.key === 'Enter') doCalc(); });
   $('btnCalcHint').addEventListener('click', function () { modal('计算器帮助', calcHelp()); });
-  $('btnCv').addEventListener('click', doConvert);
+  act('btnCv', doConvert, { msg: 'cvMsg' });
   $('btnCvFromSch').addEventListener('click', function () {
-    schNetlist().then(function (t) { if (t) { $('cvSrc').value = t; toast('已载入原理图网表'); } });
+    Promise.resolve(Pages.call('schNetlist')).then(function (t) {
+      if (t) { $('cvSrc').value = t; toast('已载入原理图网表'); }
+    });
   });
+  // Nothing to export until a conversion has produced a netlist.
+  $('btnCvSave').disabled = !S.cache.converted;
   $('btnCvSave').addEventListener('click', function () {
-    exportText('converted_netlist.sp', S.cache.converted || $('cvOut').textContent);
+    if (!S.cache.converted) return;
+    exportText('converted_netlist.sp', S.cache.converted);
   });
   $('btnReport').addEventListener('click', doReport);
   $('btnOpenDir').addEventListener('click', function () {
