@@ -223,7 +223,9 @@ test('RF ranges: the pages refuse what the core refuses, with the field marked',
   await page.click('#tabs button[data-tab="mw"]');
   await page.fill('#msZ0', '1000');
   await page.click('#btnMsSynth');
-  assert.match(await toastText(page, '综合失败: '), /`z0` 须在 1\.74 到 241\.9 之间.*收到 1000$/);
+  await page.waitForFunction(() => $('msMsg').textContent.startsWith('综合失败: '));
+  // The refusal stands in the form's line, the key turned into the field's label.
+  assert.match(await page.textContent('#msMsg'), /^综合失败: [^`]+ 须在 1\.74 到 241\.9 之间.*收到 1000$/);
   assert.equal(await invalid('#msZ0'), 'true');
   await page.fill('#msZ0', '50');
   await page.click('#btnMsSynth');
