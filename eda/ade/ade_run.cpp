@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/cpu.h"
 #include "base/text.h"
 #include "eda/ade/ade.h"
 #include "eda/netlist/netlist.h"
@@ -71,7 +72,7 @@ std::vector<AdeRun> run_batch(const std::string& netlist, const std::vector<Grid
     runs[i] = run_one(netlist, grid[i / corners.size()], corners[i % corners.size()]);
   };
 
-  unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned workers = threads != 0 ? threads : vt::usable_cpus();
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, total));
   if (workers <= 1) {
     for (std::size_t i = 0; i < total; ++i) run_at(i);

@@ -3,9 +3,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
+#include "base/cpu.h"
 #include "base/json.h"
 #include "src/app/tasks.h"
 
@@ -35,9 +35,8 @@ void answer(const Responder& respond, CommandResult result) {
 }
 
 TaskPool& task_pool(AppState& state) {
-  std::call_once(state.tasks_once, [&state] {
-    state.tasks = std::make_shared<TaskPool>(std::thread::hardware_concurrency());
-  });
+  std::call_once(state.tasks_once,
+                 [&state] { state.tasks = std::make_shared<TaskPool>(vt::usable_cpus()); });
   return *state.tasks;
 }
 
