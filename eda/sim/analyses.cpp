@@ -159,12 +159,10 @@ class Driver {
     aid_log_.clear();
   }
 
-  // The traces of `points` points must fit in memory with their answer: the traces (16 bytes a
-  // value in AC, 8 elsewhere) and, where a front end holds it, the answer's text (about 44 bytes
-  // a value in AC, 24 elsewhere); 64 covers the worst of them.
-  Status traces_fit(std::uint64_t points) const {
+  // The traces of `points` points must fit in memory with their answer (traces_fit_in).
+  Status traces_fit(std::uint64_t points, bool complex) const {
     const std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
-    if (values > 0 && detail::available_memory() / 64 / values == 0)
+    if (!detail::traces_fit_in(values, complex, detail::available_memory()))
       return Err(detail::too_large_text(ctx_.unknowns));
     return ok_status();
   }
@@ -278,7 +276,7 @@ class Driver {
     double step = std::max(std::fabs(dc.step), 1e-12);
     std::uint64_t points = bounded_count(std::fabs((dc.stop - dc.start) / step), 20000) + 1;
     if (points > 20000) return Err(".dc 扫描点数过多");
-    VT_CHECK(traces_fit(points));
+    VT_CHECK(traces_fit(points, false));
     double s = dc.start <= dc.stop ? step : -step;
     AnalysisResult r;
     r.kind = "dc";
@@ -319,7 +317,7 @@ class Driver {
     double f1 = std::max(ac.fstop, 1.0001 * f0);
     std::uint64_t n = bounded_count(std::log10(f1 / f0) * ppd, 50000);
     if (n + 1 > 50000) return Err(".ac 频点数过多");
-    VT_CHECK(traces_fit(n + 1));
+    VT_CHECK(traces_fit(n + 1, true));
     AnalysisResult r;
     r.kind = "ac";
     r.sweep_name = "freq";
@@ -371,7 +369,7 @@ class Driver {
     double total = std::max(std::fabs(tr.tstop), h);
     std::uint64_t steps = bounded_count(total / h, 2000000);
     if (steps > 2000000) return Err(".tran 步数过多（>2e6）");
-    VT_CHECK(traces_fit(steps + 1));
+    VT_CHECK(traces_fit(steps + 1, false));
     VT_TRY(DcSolution current, operating_point());
     AnalysisResult r;
     r.kind = "tran";
