@@ -24,7 +24,7 @@ using Complex = std::complex<double>;
 // (the data folder's cache), unnamed, so that nothing is left behind whatever ends the run.
 struct SpillOptions {
   std::string dir;
-  std::size_t budget_bytes = std::size_t{256} << 20;
+  std::size_t budget_bytes = std::size_t{64} << 20;
 };
 
 // The numbering and constants of one simulation; read-only once built. Rows 0..N-1 are the
