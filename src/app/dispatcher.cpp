@@ -1,5 +1,6 @@
 #include "src/app/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -35,8 +36,11 @@ void answer(const Responder& respond, CommandResult result) {
 }
 
 TaskPool& task_pool(AppState& state) {
-  std::call_once(state.tasks_once,
-                 [&state] { state.tasks = std::make_shared<TaskPool>(vt::usable_cpus()); });
+  // Sized by the processors this process may use; the tasks mostly wait on account servers, so
+  // a few workers stay even on one processor, lest one slow server hold back every other call.
+  std::call_once(state.tasks_once, [&state] {
+    state.tasks = std::make_shared<TaskPool>(std::max(4u, vt::usable_cpus()));
+  });
   return *state.tasks;
 }
 
