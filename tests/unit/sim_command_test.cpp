@@ -209,6 +209,26 @@ TEST(SimOutputAnswer, SpilledTransientAnswersTheSameText) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_TRUE(out->spills.empty());
   EXPECT_EQ(out->log, held->log);
+  // Several cards: each transient has its own file, at its result's index.
+  auto cards = netlist::parse_netlist(
+      deck.substr(0, deck.find(".tran")) + ".op\n.tran 0.1n 30n\n.tran 0.2n 30n\n.end\n", {});
+  ASSERT_TRUE(cards.ok()) << cards.error();
+  auto cards_held = sim::simulate(*cards);
+  ASSERT_TRUE(cards_held.ok()) << cards_held.error();
+  sim::SpillOptions small{cache.path().string(), 10 * point};
+  auto cards_spilled = sim::simulate(*cards, &small);
+  ASSERT_TRUE(cards_spilled.ok()) << cards_spilled.error();
+  ASSERT_EQ(cards_spilled->spills.size(), 3u);
+  EXPECT_EQ(sim::result_spill(*cards_spilled, 0), nullptr);
+  EXPECT_NE(sim::result_spill(*cards_spilled, 1), nullptr);
+  EXPECT_NE(sim::result_spill(*cards_spilled, 2), nullptr);
+  for (std::size_t k = cards_spilled->log.size(); k-- > 0;) {
+    if (cards_spilled->log[k].rfind("瞬态：轨迹超出内存预算", 0) == 0) {
+      cards_spilled->log.erase(cards_spilled->log.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  EXPECT_EQ(app::answer_text(sim_output_answer(*cards_spilled)),
+            app::answer_text(sim_output_answer(*cards_held)));
   // A cache that cannot take a file fails the run by name rather than losing traces.
   sim::SpillOptions missing{(cache.path() / "no" / "such").string(), 1};
   auto refused = sim::simulate(*parsed, &missing);
