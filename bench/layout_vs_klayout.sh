@@ -2,8 +2,11 @@
 # Whole-process time and peak memory of `veltrane call check_layout @FILE` against KLayout
 # reading the same layout's GDSII (written by `veltrane call export_gds`) and running a width and
 # a space check per layer, at 300,000 and 1,000,000 shapes, plus a dense layout with very many
-# violations (420,000 shapes, 1.68M violations). Peak memory is the maximum resident set size of /usr/bin/time -v.
-# Usage: bench/layout_vs_klayout.sh [path/to/veltrane] [shape counts...]
+# violations (420,000 shapes, 1.68M violations). Peak memory is the maximum resident set size of /usr/bin/time -v;
+# "B/shape" is the peak beyond the start-up's (an empty layout for veltrane, an empty script for
+# KLayout) per shape. check_layout also runs pinned to one and to CORES processors (taskset), and
+# "scaling" is the one-processor time over the CORES-processor time.
+# Usage: bench/layout_vs_klayout.sh [path/to/veltrane] [shape counts...]   (CORES=6 by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 veltrane="${1:-$root/build/src/shell/veltrane}"
@@ -17,6 +20,7 @@ python3 - "$veltrane" $counts <<'PY'
 import json, os, random, re, subprocess, sys, tempfile
 
 veltrane, counts = sys.argv[1], [int(c) for c in sys.argv[2:]]
+cores = int(os.environ.get("CORES", "6"))
 LAYERS = ["M1", "M2", "M3", "M4", "POLY", "DIFF", "NWELL", "VIA", "MIM"]
 
 # About 40 µm² of chip per shape (bench/layout_bench.cpp's layout), coordinates on the 1 nm
@@ -78,8 +82,9 @@ for li in ly.layer_indexes():
 print("edge pairs", found)
 '''
 
-def measured(cmd, env):
-    r = subprocess.run(["/usr/bin/time", "-v"] + cmd, stdout=subprocess.DEVNULL,
+def measured(cmd, env, cpus=None):
+    pin = ["taskset", "-c", cpus] if cpus else []
+    r = subprocess.run(pin + ["/usr/bin/time", "-v"] + cmd, stdout=subprocess.DEVNULL,
                        stderr=subprocess.PIPE, env=env)
     err = r.stderr.decode()
     if r.returncode != 0:
@@ -95,8 +100,18 @@ with tempfile.TemporaryDirectory() as tmp:
     script = os.path.join(tmp, "check.py")
     with open(script, "w") as f:
         f.write(KLAYOUT_SCRIPT)
+    empty = os.path.join(tmp, "empty.json")
+    with open(empty, "w") as f:
+        json.dump({"layout": {"cell": "bench", "shapes": [], "ports": []}}, f)
+    _, base_rss = measured(["sh", "-c", f'exec "$0" call check_layout @"$1" > /dev/null', veltrane,
+                            empty], env)
+    idle = os.path.join(tmp, "idle.py")
+    with open(idle, "w") as f:
+        f.write("import pya\nly = pya.Layout()\n")
+    _, kbase_rss = measured(["klayout", "-b", "-r", idle], env)
     print(f"{'layout':<16}{'input MiB':>10}{'veltrane s':>12}{'peak MiB':>10}{'peak/input':>12}"
-          f"{'klayout s':>11}{'peak MiB':>10}{'time ratio':>12}{'peak ratio':>12}{'violations':>12}")
+          f"{'klayout s':>11}{'peak MiB':>10}{'time ratio':>12}{'peak ratio':>12}{'violations':>12}"
+          f"{'B/shape':>9}{'klayout B/shape':>17}{'1 cpu s':>9}{f'{cores} cpus s':>11}{'scaling':>9}")
     for n, dense in cases:
         args = os.path.join(tmp, "args.json")
         with open(args, "w") as f:
@@ -116,8 +131,14 @@ with tempfile.TemporaryDirectory() as tmp:
                        stdout=subprocess.DEVNULL)
         gds = os.path.join(tmp, "com.veltrane.desktop", "exports", "bench.gds")
         kt, krss = measured(["klayout", "-b", "-r", script, "-rd", "gds=" + gds], env)
+        one, _ = measured(["sh", "-c", f'exec "$0" call check_layout @"$1" > /dev/null', veltrane,
+                           args], env, "0")
+        many, _ = measured(["sh", "-c", f'exec "$0" call check_layout @"$1" > /dev/null',
+                            veltrane, args], env, f"0-{cores - 1}")
         name = f"{n // 1000}k{' dense' if dense else ''}"
         print(f"{name:<16}{size / 2**20:>10.1f}{t:>12.2f}{rss / 2**20:>10.0f}{rss / size:>12.1f}"
-              f"{kt:>11.2f}{krss / 2**20:>10.0f}{t / kt:>12.2f}{rss / krss:>12.2f}{violations:>12}",
+              f"{kt:>11.2f}{krss / 2**20:>10.0f}{t / kt:>12.2f}{rss / krss:>12.2f}{violations:>12}"
+              f"{(rss - base_rss) / n:>9.0f}{(krss - kbase_rss) / n:>17.0f}{one:>9.2f}{many:>11.2f}"
+              f"{one / many:>9.2f}",
               flush=True)
 PY

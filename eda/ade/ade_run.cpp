@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/cpu.h"
 #include "base/text.h"
 #include "eda/ade/ade.h"
 #include "eda/netlist/netlist.h"
@@ -88,7 +89,7 @@ BatchOutcome run_batch(const std::string& netlist, const std::vector<GridPoint>&
     }
   };
 
-  unsigned workers = threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+  unsigned workers = threads != 0 ? threads : vt::usable_cpus();
   workers = static_cast<unsigned>(std::min<std::size_t>(workers, total));
   if (workers <= 1) {
     for (std::size_t i = 0; i < total && !cancelled(); ++i) run_at(i);

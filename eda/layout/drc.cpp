@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "base/cpu.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -387,8 +388,7 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
   // pairs in a list of its own; the sort below puts them in pair order whatever the schedule.
   std::vector<std::vector<Found>> per_group(groups.size());
   if (threads == 0) {
-    threads =
-        shapes.size() < kParallelShapes ? 1 : std::max(1u, std::thread::hardware_concurrency());
+    threads = shapes.size() < kParallelShapes ? 1 : vt::usable_cpus();
   }
   const std::size_t workers = std::min(groups.size(), threads);
   if (workers <= 1) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 
@@ -142,6 +143,10 @@ class Driver {
           [&](const auto& card) -> Result<AnalysisResult> { return this->card(card, line); }, a);
       if (!r.ok()) return std::move(r).take_error();
       out.results.push_back(std::move(r).value());
+      if (card_spill_) {
+        out.spills.resize(out.results.size());
+        out.spills.back() = std::move(card_spill_);
+      }
       flush_log(out);
       out.log.push_back(std::move(line));
     }
@@ -159,12 +164,10 @@ class Driver {
     aid_log_.clear();
   }
 
-  // The traces of `points` points must fit in memory with their answer: the traces (16 bytes a
-  // value in AC, 8 elsewhere) and, where a front end holds it, the answer's text (about 44 bytes
-  // a value in AC, 24 elsewhere); 64 covers the worst of them.
-  Status traces_fit(std::uint64_t points) const {
+  // The traces of `points` points must fit in memory with their answer (traces_fit_in).
+  Status traces_fit(std::uint64_t points, bool complex) const {
     const std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
-    if (values > 0 && detail::available_memory() / 64 / values == 0)
+    if (!detail::traces_fit_in(values, complex, detail::available_memory()))
       return Err(detail::too_large_text(ctx_.unknowns));
     return ok_status();
   }
@@ -278,7 +281,7 @@ class Driver {
     double step = std::max(std::fabs(dc.step), 1e-12);
     std::uint64_t points = bounded_count(std::fabs((dc.stop - dc.start) / step), 20000) + 1;
     if (points > 20000) return Err(".dc 扫描点数过多");
-    VT_CHECK(traces_fit(points));
+    VT_CHECK(traces_fit(points, false));
     double s = dc.start <= dc.stop ? step : -step;
     AnalysisResult r;
     r.kind = "dc";
@@ -319,7 +322,7 @@ class Driver {
     double f1 = std::max(ac.fstop, 1.0001 * f0);
     std::uint64_t n = bounded_count(std::log10(f1 / f0) * ppd, 50000);
     if (n + 1 > 50000) return Err(".ac 频点数过多");
-    VT_CHECK(traces_fit(n + 1));
+    VT_CHECK(traces_fit(n + 1, true));
     AnalysisResult r;
     r.kind = "ac";
     r.sweep_name = "freq";
@@ -371,12 +374,24 @@ class Driver {
     double total = std::max(std::fabs(tr.tstop), h);
     std::uint64_t steps = bounded_count(total / h, 2000000);
     if (steps > 2000000) return Err(".tran 步数过多（>2e6）");
-    VT_CHECK(traces_fit(steps + 1));
+    VT_CHECK(traces_fit(steps + 1, false));
     VT_TRY(DcSolution current, operating_point());
     AnalysisResult r;
     r.kind = "tran";
     r.sweep_name = "time";
-    r.traces = empty_traces(ctx_, steps + 1);
+    // Beyond the budget the traces keep one block of points in memory and the rest in a file.
+    const std::size_t trace_count = ctx_.node_count + ctx_.branches.size();
+    const std::uint64_t trace_bytes = (steps + 1) * trace_count * sizeof(double);
+    std::size_t block = steps + 1;
+    std::shared_ptr<TraceSpill> spill;
+    if (ctx_.spill && trace_count > 0 && trace_bytes > ctx_.spill->budget_bytes) {
+      block = std::max<std::size_t>(1, ctx_.spill->budget_bytes / (trace_count * sizeof(double)));
+      VT_TRY(spill, TraceSpill::open(ctx_.spill->dir, trace_count, block));
+      aid_log_.push_back("瞬态：轨迹超出内存预算（" +
+                         std::to_string(ctx_.spill->budget_bytes >> 20) +
+                         " MiB），超出部分暂存到缓存文件");
+    }
+    r.traces = empty_traces(ctx_, block);
     DcSolution prev;
     for (std::uint64_t k = 0; k <= steps; ++k) {
       double t = static_cast<double>(k) * h;
@@ -387,11 +402,21 @@ class Driver {
       if (t + 1e-18 >= tr.tstart) {
         r.sweep.push_back(t);
         append_point(r.traces, current);
+        if (spill && r.traces.front().re.size() == block) VT_CHECK(spill->write_block(r.traces));
       }
     }
-    for (const Trace& t : r.traces) {
-      if (!is_voltage_trace(t) || t.re.size() < 3) continue;
-      const std::vector<double>& x = t.re;
+    std::vector<double> gathered;
+    for (std::size_t k = 0; k < r.traces.size(); ++k) {
+      const Trace& t = r.traces[k];
+      if (!is_voltage_trace(t) || trace_points(spill.get(), t) < 3) continue;
+      // A spilled trace is read back whole for its measurements, one trace at a time.
+      if (spill) {
+        gathered.clear();
+        VT_CHECK(for_each_trace_block(spill.get(), t, k, [&](const std::vector<double>& part) {
+          gathered.insert(gathered.end(), part.begin(), part.end());
+        }));
+      }
+      const std::vector<double>& x = spill ? gathered : t.re;
       double initial = x.front(), final = x.back();
       auto [hi, lo] = extremes(x);
       r.metrics.emplace_back(t.name + ".final", final);
@@ -415,6 +440,7 @@ class Driver {
         r.metrics.emplace_back(t.name + ".rise_time_s", r.sweep[i90] - r.sweep[i10]);
     }
     r.op = op_values(ctx_, current);
+    card_spill_ = std::move(spill);
     line = ".tran 完成（" + std::to_string(steps) + " 步）";
     return r;
   }
@@ -425,7 +451,8 @@ class Driver {
   detail::Engine engine_;
   bool voltage_loop_;
   bool klu_logged_ = false;
-  std::vector<std::string> aid_log_;  // lines of the aids the present card needed
+  std::vector<std::string> aid_log_;        // lines of the aids the present card needed
+  std::shared_ptr<TraceSpill> card_spill_;  // the present card's, when its traces passed the budget
 };
 
 }  // namespace
@@ -481,8 +508,9 @@ Result<SimOutput> run_analyses(const SimContext& ctx) {
   return detail::run_analyses_with(ctx, false);
 }
 
-Result<SimOutput> simulate(const Netlist& netlist) {
+Result<SimOutput> simulate(const Netlist& netlist, const SpillOptions* spill) {
   SimContext ctx = build_context(netlist);
+  ctx.spill = spill;
   VT_TRY(SimOutput out, run_analyses(ctx));
   out.log.insert(out.log.begin(), netlist.notes.begin(), netlist.notes.end());  // parser's notes
   return out;

@@ -108,6 +108,10 @@ bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
 // Bytes of memory available to this process now (MemAvailable), or the most a size_t holds
 // when that is unknown.
 std::size_t available_memory();
+// Whether the traces of `values` values fit in `available` bytes together with the answer's
+// text, which a front end holds whole: 8 bytes a value and about 24 of text, 16 and about 44 in
+// AC (`complex`).
+bool traces_fit_in(std::uint64_t values, bool complex, std::size_t available);
 // Whether an n x n block of `entry_bytes` entries fits in half the available memory.
 bool dense_fits(std::size_t n, std::size_t entry_bytes);
 // "电路过大：{n} 个未知量超出可用内存".

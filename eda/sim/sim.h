@@ -6,6 +6,8 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +19,13 @@
 namespace vt::sim {
 
 using Complex = std::complex<double>;
+
+// Where a transient's traces may go once they pass a memory budget: a temporary file in `dir`
+// (the data folder's cache), unnamed, so that nothing is left behind whatever ends the run.
+struct SpillOptions {
+  std::string dir;
+  std::size_t budget_bytes = std::size_t{64} << 20;
+};
 
 // The numbering and constants of one simulation; read-only once built. Rows 0..N-1 are the
 // voltages of nodes 1..N, rows N..n-1 the currents of the L, V and E elements in element order.
@@ -30,6 +39,7 @@ struct SimContext {
   double vt = 0.025852;  // thermal voltage of the diode model, volts
   std::size_t unknowns = 0;
   std::uint32_t newton_limit = 300;
+  const SpillOptions* spill = nullptr;  // none: every trace stays in memory
 };
 
 // One assembled linear system, rows stored one after another (`size` rows of `size` entries).
@@ -62,6 +72,31 @@ struct Trace {
 
 using NamedValues = std::vector<std::pair<std::string, double>>;
 
+// The leading values of a result's traces, written to a file in blocks: block c holds points
+// [c*block, (c+1)*block) of every trace in trace order. The points after the last block stay in
+// each Trace::re.
+class TraceSpill {
+ public:
+  // Fails when no file can be made in `dir`.
+  static Result<std::shared_ptr<TraceSpill>> open(const std::string& dir, std::size_t traces,
+                                                  std::size_t block);
+  ~TraceSpill();
+  TraceSpill(const TraceSpill&) = delete;
+  TraceSpill& operator=(const TraceSpill&) = delete;
+  std::size_t block() const { return block_; }
+  std::size_t blocks() const { return blocks_; }
+  // Writes the values of every trace as the next block and empties them; each holds `block`.
+  Status write_block(std::vector<Trace>& traces);
+  // Trace `trace`'s values of block `c`.
+  Status read_block(std::size_t trace, std::size_t c, std::vector<double>& out) const;
+
+ private:
+  TraceSpill(int fd, std::size_t traces, std::size_t block)
+      : fd_(fd), traces_(traces), block_(block) {}
+  int fd_;
+  std::size_t traces_, block_, blocks_ = 0;
+};
+
 struct AnalysisResult {
   std::string kind;        // "op", "dc", "ac", "tran"
   std::string sweep_name;  // "", dc source as written, "freq", "time"
@@ -74,7 +109,19 @@ struct AnalysisResult {
 struct SimOutput {
   std::vector<AnalysisResult> results;
   std::vector<std::string> log;
+  // By result index, the file of the result's leading trace values where they passed the
+  // budget; shorter than `results` or null where every value is in memory.
+  std::vector<std::shared_ptr<const TraceSpill>> spills;
 };
+
+// The spill of result `i`, or null.
+const TraceSpill* result_spill(const SimOutput& out, std::size_t i);
+// Points of `trace` (trace `k` of its result), the spilled ones included.
+std::size_t trace_points(const TraceSpill* spill, const Trace& trace);
+// Calls `visit` with the real values of `trace` (trace `k` of its result) in order: each
+// spilled block, then the ones in memory.
+Status for_each_trace_block(const TraceSpill* spill, const Trace& trace, std::size_t k,
+                            const std::function<void(const std::vector<double>&)>& visit);
 
 inline constexpr const char* kSingularText =
     "矩阵奇异：请检查是否有悬空节点、缺少直流通路或电压源短路";
@@ -119,7 +166,9 @@ Result<DcSolution> solve_operating_point(const SimContext& ctx, bool transient, 
 // ---- analyses ----------------------------------------------------------------------------
 
 // Parses nothing: numbers the netlist and runs every analysis card (an implicit op without any).
-Result<SimOutput> simulate(const netlist::Netlist& netlist);
+// With `spill`, a transient whose traces pass its budget keeps them in a temporary file beyond
+// it, and says so in the log.
+Result<SimOutput> simulate(const netlist::Netlist& netlist, const SpillOptions* spill = nullptr);
 Result<SimOutput> run_analyses(const SimContext& ctx);
 
 DcSolution zero_solution(std::size_t branch_count, std::size_t node_count);

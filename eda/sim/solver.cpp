@@ -235,6 +235,11 @@ std::size_t available_memory() {
   return found && kib < SIZE_MAX / 1024 ? kib * 1024 : SIZE_MAX;
 }
 
+bool traces_fit_in(std::uint64_t values, bool complex, std::size_t available) {
+  const std::uint64_t per_value = complex ? 16 + 44 : 8 + 24;
+  return values == 0 || available / per_value / values > 0;
+}
+
 bool dense_fits(std::size_t n, std::size_t entry_bytes) {
   const std::size_t half = available_memory() / 2;
   return n == 0 || (n <= half / n / entry_bytes);

@@ -2,12 +2,13 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <utility>
 
+#include "base/cpu.h"
 #include "base/json.h"
 #include "src/app/tasks.h"
 
@@ -37,8 +38,10 @@ void answer(const Responder& respond, CommandResult result) {
 }
 
 TaskPool& task_pool(AppState& state) {
+  // Sized by the processors this process may use; the tasks mostly wait on account servers, so
+  // a few workers stay even on one processor, lest one slow server hold back every other call.
   std::call_once(state.tasks_once, [&state] {
-    state.tasks = std::make_shared<TaskPool>(std::thread::hardware_concurrency());
+    state.tasks = std::make_shared<TaskPool>(std::max(4u, vt::usable_cpus()));
   });
   return *state.tasks;
 }

@@ -1,7 +1,10 @@
 #include "src/commands/circuit.h"
 
 #include <cmath>
+#include <filesystem>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -35,8 +38,8 @@ std::size_t named_room(const sim::NamedValues& pairs) {
 }
 
 // A trace of a real analysis stores no imaginary part; the answer has its zeros all the same.
-std::size_t imaginary_count(const sim::Trace& t) {
-  return t.im.empty() ? t.re.size() : t.im.size();
+std::size_t imaginary_count(const sim::TraceSpill* spill, const sim::Trace& t) {
+  return t.im.empty() ? sim::trace_points(spill, t) : t.im.size();
 }
 
 // An upper bound of the answer's size, so that the text is never moved as it grows; pages that
@@ -44,33 +47,56 @@ std::size_t imaginary_count(const sim::Trace& t) {
 std::size_t answer_room(const sim::SimOutput& out) {
   std::size_t room = 32;
   for (const std::string& line : out.log) room += 1 + text_room(line);
-  for (const sim::AnalysisResult& r : out.results) {
+  for (std::size_t i = 0; i < out.results.size(); ++i) {
+    const sim::AnalysisResult& r = out.results[i];
+    const sim::TraceSpill* spill = sim::result_spill(out, i);
     room += 96 + text_room(r.kind) + text_room(r.sweep_name) + named_room(r.metrics) +
             named_room(r.op) + kNumberRoom * r.sweep.size();
     for (const sim::Trace& t : r.traces) {
       room += 64 + text_room(t.name) + text_room(t.unit) +
-              kNumberRoom * (t.re.size() + imaginary_count(t));
+              kNumberRoom * (sim::trace_points(spill, t) + imaginary_count(spill, t));
     }
   }
   return room;
 }
 
-void append_numbers(json::VerbatimBuilder& answer, const std::vector<double>& xs) {
+// The numbers of `xs` after `written` others of the same list.
+void append_run(json::VerbatimBuilder& answer, const std::vector<double>& xs, std::size_t written) {
   std::string& out = answer.text();
-  out.push_back('[');
   for (std::size_t k = 0; k < xs.size(); ++k) {
-    if (k) out.push_back(',');
+    if (k + written) out.push_back(',');
     json::append_double(out, xs[k]);
     if ((k & 4095) == 4095) answer.flush_if_large();
   }
-  out.push_back(']');
 }
 
-void append_imaginary(json::VerbatimBuilder& answer, const sim::Trace& t) {
+void append_numbers(json::VerbatimBuilder& answer, const std::vector<double>& xs) {
+  answer.text().push_back('[');
+  append_run(answer, xs, 0);
+  answer.text().push_back(']');
+}
+
+// The real values of trace `k`, read back from the result's file where they were spilled.
+void append_real(json::VerbatimBuilder& answer, const sim::TraceSpill* spill, const sim::Trace& t,
+                 std::size_t k) {
+  if (!spill) return append_numbers(answer, t.re);
+  answer.text().push_back('[');
+  std::size_t written = 0;
+  Status read = sim::for_each_trace_block(spill, t, k, [&](const std::vector<double>& part) {
+    append_run(answer, part, written);
+    written += part.size();
+  });
+  // Our own temporary file failing to read back: the answer cannot be finished.
+  if (!read.ok()) throw std::runtime_error(read.error());
+  answer.text().push_back(']');
+}
+
+void append_imaginary(json::VerbatimBuilder& answer, const sim::TraceSpill* spill,
+                      const sim::Trace& t) {
   if (!t.im.empty()) return append_numbers(answer, t.im);
   std::string& out = answer.text();
   out.push_back('[');
-  for (std::size_t k = 0; k < t.re.size(); ++k) {
+  for (std::size_t k = 0, n = sim::trace_points(spill, t); k < n; ++k) {
     out += k ? ",0.0" : "0.0";
     if ((k & 4095) == 4095) answer.flush_if_large();
   }
@@ -125,6 +151,7 @@ Json sim_output_answer(sim::SimOutput out) {
   text += ",\"results\":[";
   for (std::size_t i = 0; i < out.results.size(); ++i) {
     sim::AnalysisResult& r = out.results[i];
+    const sim::TraceSpill* spill = sim::result_spill(out, i);
     if (i) text.push_back(',');
     text += "{\"kind\":";
     json::append_string(text, r.kind);
@@ -142,12 +169,12 @@ Json sim_output_answer(sim::SimOutput out) {
       sim::Trace& t = r.traces[k];
       if (k) text.push_back(',');
       text += "{\"im\":";
-      append_imaginary(answer, t);
+      append_imaginary(answer, spill, t);
       release(t.im);
       text += ",\"name\":";
       json::append_string(text, t.name);
       text += ",\"re\":";
-      append_numbers(answer, t.re);
+      append_real(answer, spill, t, k);
       release(t.re);
       text += ",\"unit\":";
       json::append_string(text, t.unit);
@@ -156,6 +183,7 @@ Json sim_output_answer(sim::SimOutput out) {
     }
     text += "]}";
     release(r.traces);
+    if (i < out.spills.size()) out.spills[i].reset();  // its file goes with it
   }
   text += "]}";
   return std::move(answer).finish();
@@ -163,13 +191,24 @@ Json sim_output_answer(sim::SimOutput out) {
 
 Json sim_output_json(const sim::SimOutput& out) {
   Json results = Json::array();
-  for (const sim::AnalysisResult& r : out.results) {
+  for (std::size_t i = 0; i < out.results.size(); ++i) {
+    const sim::AnalysisResult& r = out.results[i];
+    const sim::TraceSpill* spill = sim::result_spill(out, i);
     Json traces = Json::array();
-    for (const sim::Trace& t : r.traces) {
+    for (std::size_t k = 0; k < r.traces.size(); ++k) {
+      const sim::Trace& t = r.traces[k];
+      std::vector<double> re;
+      if (spill) {
+        Status read = sim::for_each_trace_block(spill, t, k, [&](const std::vector<double>& part) {
+          re.insert(re.end(), part.begin(), part.end());
+        });
+        if (!read.ok()) throw std::runtime_error(read.error());
+      }
+      const std::vector<double>& values = spill ? re : t.re;
       Json tj = Json::object();
-      tj["im"] = t.im.empty() ? numbers(std::vector<double>(t.re.size(), 0.0)) : numbers(t.im);
+      tj["im"] = t.im.empty() ? numbers(std::vector<double>(values.size(), 0.0)) : numbers(t.im);
       tj["name"] = t.name;
-      tj["re"] = numbers(t.re);
+      tj["re"] = numbers(values);
       tj["unit"] = t.unit;
       traces.push_back(std::move(tj));
     }
@@ -190,7 +229,17 @@ Json sim_output_json(const sim::SimOutput& out) {
 
 Result<Json> run_sim(app::AppState& state, const std::string& netlist) {
   VT_TRY(netlist::Netlist parsed, netlist::parse_netlist(netlist, {}));
-  VT_TRY(sim::SimOutput out, sim::simulate(parsed));
+  // A long transient keeps its traces beyond the budget in the data folder's cache; without a
+  // cache folder it runs in memory.
+  sim::SpillOptions spill;
+  std::error_code ec;
+  {
+    std::lock_guard<std::mutex> lock(state.store_mutex);
+    spill.dir = (state.store.data_dir / "cache").string();
+  }
+  std::filesystem::create_directories(spill.dir, ec);
+  const bool cache = !ec && std::filesystem::is_directory(spill.dir, ec);
+  VT_TRY(sim::SimOutput out, sim::simulate(parsed, cache ? &spill : nullptr));
   std::lock_guard<std::mutex> lock(state.store_mutex);
   store::record_activity(state.store,
                          "仿真完成（" + std::to_string(out.results.size()) + " 个分析）");

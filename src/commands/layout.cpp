@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/cpu.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "eda/layout/drc.h"
@@ -54,11 +55,12 @@ Result<layout::Layout> decode_layout(const app::Document& doc) {
 Result<Json> check_layout(app::AppState& state, const app::Document& layout_doc) {
   auto layout = decode_layout(layout_doc);
   if (!layout) return Err("版图数据错误: " + layout.error());
-  // The extraction only reads the shapes, as the check does: on a large layout it runs beside
-  // the check (its exception, if any, comes back through get()).
-  auto extraction = std::async(
-      layout->shapes.size() >= kBesideShapes ? std::launch::async : std::launch::deferred,
-      [&shapes = layout->shapes] { return layout::extract_nets(shapes); });
+  // The extraction only reads the shapes, as the check does: on a large layout with a second
+  // processor to run on it runs beside the check (its exception, if any, comes back through
+  // get()).
+  const bool beside = layout->shapes.size() >= kBesideShapes && vt::usable_cpus() > 1;
+  auto extraction = std::async(beside ? std::launch::async : std::launch::deferred,
+                               [&shapes = layout->shapes] { return layout::extract_nets(shapes); });
   const layout::DrcFindings violations = layout::find_violations(layout->shapes);
   const std::vector<layout::NetParasitics> nets = extraction.get();
   {

@@ -20,6 +20,7 @@
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 
+#include "base/json.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
 #include "src/shell/assets.h"
@@ -130,6 +131,25 @@ void set_text(SoupServerMessage* msg, unsigned status, std::string_view text) {
 
 void set_envelope(SoupServerMessage* msg, unsigned status, const app::CommandResult& result) {
   set_body(msg, status, "application/json", envelope_text(result));
+}
+
+// A verbatim answer goes out as it stands: the body is the envelope's head, the answer's own
+// bytes (the message holds the answer until they are sent) and its tail, so that a large answer
+// is never copied into an envelope and again into the message.
+void set_envelope(SoupServerMessage* msg, unsigned status, app::CommandResult&& result) {
+  if (!result || !json::is_verbatim(*result)) return set_envelope(msg, status, result);
+  set_body(msg, status, "application/json", "");
+  auto* held = new app::CommandResult(std::move(result));
+  const std::string_view value = json::verbatim_text(**held);
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  static constexpr std::string_view kHead = "{\"ok\":true,\"value\":";
+  soup_message_body_append(body, SOUP_MEMORY_STATIC, kHead.data(), kHead.size());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      value.data(), value.size(), [](gpointer p) { delete static_cast<app::CommandResult*>(p); },
+      held);
+  soup_message_body_append_bytes(body, bytes);
+  g_bytes_unref(bytes);
+  soup_message_body_append(body, SOUP_MEMORY_STATIC, "}", 1);
 }
 
 // Sends the response already set on `msg` straight onto its connection and closes it, so that
@@ -357,7 +377,7 @@ void handle_invoke(Server& s, SoupServerMessage* msg) {
     if (pending->answered) return;
     pending->answered = true;
     if (pending->gone) return;
-    set_envelope(pending->msg, SOUP_STATUS_OK, result);
+    set_envelope(pending->msg, SOUP_STATUS_OK, std::move(result));
     if (pending->paused) soup_server_message_unpause(pending->msg);
   }));
   if (!pending->answered) {

@@ -240,6 +240,33 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(reply["value"]["data_dir"],
                          os.path.join(self.data_home, "com.veltrane.desktop"))
 
+    def test_large_answer_is_sent_as_written(self):
+        # About 14 MB of answer: the body is the envelope around the very bytes `call` writes.
+        lines = ["* rc ladder", "v1 n0 0 pulse(0 1 0 1n 1n 5n 10n)"]
+        for k in range(1, 50):
+            lines += ["r%d n%d n%d 1k" % (k, k - 1, k), "c%d n%d 0 1p" % (k, k)]
+        netlist = "\n".join(lines) + "\n.tran 1p 10n\n.end\n"
+        h = {"X-Veltrane-Token": self.token, "Content-Type": "application/json",
+             "Origin": self.origin}
+        status, headers, body = self.request(
+            "POST", "/invoke", h, json.dumps({"cmd": "run_sim", "args": {"netlist": netlist}}),
+            timeout=120)
+        self.assertEqual(status, 200)
+        self.assertEqual(int(headers["content-length"]), len(body))
+        head = b'{"ok":true,"value":'
+        self.assertTrue(body.startswith(head))
+        self.assertTrue(body.endswith(b"}"))
+        other = harness.temp_dir("veltrane-serve-call-")
+        try:
+            out = subprocess.run([VELTRANE, "call", "run_sim", json.dumps({"netlist": netlist})],
+                                 capture_output=True, timeout=120,
+                                 env=dict(os.environ, XDG_DATA_HOME=other))
+        finally:
+            shutil.rmtree(other, ignore_errors=True)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertGreater(len(out.stdout), 8 << 20)
+        self.assertEqual(body[len(head):-1], out.stdout.rstrip(b"\n"))
+
     def test_command_without_args_member_gets_an_empty_object(self):
         status, _, reply = self.invoke("get_workspace")
         self.assertEqual(status, 200)

@@ -1,6 +1,7 @@
 // The run_sim command: its answer form, its activity line and its errors.
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,90 @@ TEST(SimOutputAnswer, WritesTheTreeWritersText) {
     EXPECT_EQ(json::verbatim_text(got), want);
     EXPECT_EQ(app::answer_text(got), want);
   }
+}
+
+// A transient beyond the budget keeps its leading points in an unnamed file in the cache and
+// answers the same text as one held in memory, whatever the block size.
+TEST(SimOutputAnswer, SpilledTransientAnswersTheSameText) {
+  const std::string deck =
+      "* rc\nV1 a 0 pulse(0 1 1n 1n 1n 5n 20n)\nR1 a b 1k\nC1 b 0 1p\nR2 b c 2k\nC2 c 0 2p\n"
+      "L1 c d 1u\nR3 d 0 500\n.tran 0.1n 30n\n.end\n";
+  auto parsed = netlist::parse_netlist(deck, {});
+  ASSERT_TRUE(parsed.ok()) << parsed.error();
+  auto held = sim::simulate(*parsed);
+  ASSERT_TRUE(held.ok()) << held.error();
+  ASSERT_TRUE(held->spills.empty());
+  const std::string want = app::answer_text(sim_output_answer(*held));
+  const std::string want_tree = app::answer_text(sim_output_json(*held));
+  ASSERT_EQ(want, want_tree);
+  // 301 points of 6 traces (4 nodes, the currents of V1 and L1): 48 bytes a point.
+  const std::size_t point = 6 * sizeof(double);
+  const struct {
+    const char* name;
+    std::size_t budget;
+    std::size_t block;
+  } cases[] = {
+      {"less than one point", 1, 1},
+      {"a block that divides the points", 7 * point, 7},  // 301 = 43 blocks of 7, nothing left
+      {"a remainder in memory", 64 * point + 3, 64},
+      {"one point short of all", 300 * point, 300},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::testing::TempDir cache;
+    sim::SpillOptions spill{cache.path().string(), c.budget};
+    auto out = sim::simulate(*parsed, &spill);
+    ASSERT_TRUE(out.ok()) << out.error();
+    ASSERT_EQ(out->spills.size(), 1u);
+    const sim::TraceSpill* file = sim::result_spill(*out, 0);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->block(), c.block);
+    EXPECT_EQ(file->blocks() * c.block + out->results[0].traces[0].re.size(), 301u);
+    EXPECT_LE(out->results[0].traces[0].re.capacity(), c.block);
+    // Said in the log before the card's own line, which is then the only difference.
+    const std::string said = "瞬态：轨迹超出内存预算（" + std::to_string(c.budget >> 20) +
+                             " MiB），超出部分暂存到缓存文件";
+    ASSERT_EQ(out->log.size(), held->log.size() + 1);
+    EXPECT_EQ(out->log[out->log.size() - 2], said);
+    EXPECT_EQ(out->results[0].metrics, held->results[0].metrics);
+    out->log.erase(out->log.end() - 2);
+    EXPECT_EQ(app::answer_text(sim_output_json(*out)), want);
+    EXPECT_EQ(app::answer_text(sim_output_answer(*out)), want);
+    // The file has no name: nothing is left in the cache, during the run or after it.
+    EXPECT_TRUE(std::filesystem::is_empty(cache.path()));
+  }
+  // Within the budget nothing is spilled.
+  vt::testing::TempDir cache;
+  sim::SpillOptions roomy{cache.path().string(), 301 * point};
+  auto out = sim::simulate(*parsed, &roomy);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_TRUE(out->spills.empty());
+  EXPECT_EQ(out->log, held->log);
+  // Several cards: each transient has its own file, at its result's index.
+  auto cards = netlist::parse_netlist(
+      deck.substr(0, deck.find(".tran")) + ".op\n.tran 0.1n 30n\n.tran 0.2n 30n\n.end\n", {});
+  ASSERT_TRUE(cards.ok()) << cards.error();
+  auto cards_held = sim::simulate(*cards);
+  ASSERT_TRUE(cards_held.ok()) << cards_held.error();
+  sim::SpillOptions small{cache.path().string(), 10 * point};
+  auto cards_spilled = sim::simulate(*cards, &small);
+  ASSERT_TRUE(cards_spilled.ok()) << cards_spilled.error();
+  ASSERT_EQ(cards_spilled->spills.size(), 3u);
+  EXPECT_EQ(sim::result_spill(*cards_spilled, 0), nullptr);
+  EXPECT_NE(sim::result_spill(*cards_spilled, 1), nullptr);
+  EXPECT_NE(sim::result_spill(*cards_spilled, 2), nullptr);
+  for (std::size_t k = cards_spilled->log.size(); k-- > 0;) {
+    if (cards_spilled->log[k].rfind("瞬态：轨迹超出内存预算", 0) == 0) {
+      cards_spilled->log.erase(cards_spilled->log.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+  EXPECT_EQ(app::answer_text(sim_output_answer(*cards_spilled)),
+            app::answer_text(sim_output_answer(*cards_held)));
+  // A cache that cannot take a file fails the run by name rather than losing traces.
+  sim::SpillOptions missing{(cache.path() / "no" / "such").string(), 1};
+  auto refused = sim::simulate(*parsed, &missing);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().rfind("无法创建轨迹暂存文件: ", 0), 0u) << refused.error();
 }
 
 TEST_F(RunSim, ErrorsAreAnsweredUnchangedWithoutActivity) {

@@ -1,6 +1,7 @@
 // The dense solver, the device models, the source waveforms and the assembled stamps.
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -184,6 +185,36 @@ TEST(Assembly, StampsOfEachMode) {
   EXPECT_DOUBLE_EQ(tr.at(l1, l1).real(), -1e3);
   EXPECT_DOUBLE_EQ(tr.rhs[l1].real(), -1e3 * 2e-3);
   EXPECT_NEAR(tr.rhs[v1].real(), 1.5, 1e-12);  // dc + sin at a quarter period
+}
+
+TEST(Memory, TracesCountWhatTheRunHolds) {
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  // A 1000-node tree's `.tran 1p 400n`: 400,001 points of 1002 traces, about 12.8 GB with its
+  // text, fits in 24 GB; it did not when every value was reckoned at 64 bytes.
+  const std::uint64_t tree = std::uint64_t{400001} * 1002;
+  struct Case {
+    std::uint64_t values;
+    bool complex;
+    std::uint64_t available;
+    bool fits;
+  };
+  const Case cases[] = {
+      {tree, false, 24 * kGiB, true},
+      {tree, false, 8 * kGiB, false},
+      {tree, true, 24 * kGiB, true},  // 60 bytes a value in AC
+      {tree, true, 20 * kGiB, false},
+      {1000, false, 32000, true},  // the bounds themselves
+      {1000, false, 31999, false},
+      {1000, true, 60000, true},
+      {1000, true, 59999, false},
+      {0, false, 0, true},  // nothing to hold
+      {std::uint64_t{1} << 62, false, SIZE_MAX, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(detail::traces_fit_in(c.values, c.complex, static_cast<std::size_t>(c.available)),
+              c.fits)
+        << c.values << (c.complex ? " ac " : " real ") << c.available;
+  }
 }
 
 }  // namespace
