@@ -188,7 +188,7 @@ Json sim_output_json(const sim::SimOutput& out) {
   return answer;
 }
 
-Result<Json> run_sim(app::AppState& state, const std::string& netlist) {
+Result<Json> run_sim(state::AppState& state, const std::string& netlist) {
   VT_TRY(netlist::Netlist parsed, netlist::parse_netlist(netlist, {}));
   VT_TRY(sim::SimOutput out, sim::simulate(parsed));
   std::lock_guard<std::mutex> lock(state.store_mutex);

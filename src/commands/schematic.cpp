@@ -22,7 +22,7 @@ Result<nlohmann::json> convert_netlist(const std::string& src, const std::string
       {"dialect", std::move(out.dialect)}, {"netlist", std::move(out.netlist)}, {"ok", true}};
 }
 
-Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
+Result<nlohmann::json> run_ade(state::AppState& state, const std::string& netlist,
                                const nlohmann::json& sweeps,
                                const std::vector<std::string>& corners,
                                const std::vector<std::string>& analyses) {

@@ -19,7 +19,7 @@ Result<nlohmann::json> convert_netlist(const std::string& src, const std::string
 
 // run_ade: {"ok", "results"} or "扫描配置错误: {}". Runs without a lock, spread over one worker
 // per core; takes `store` once at the end for the activity line.
-Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
+Result<nlohmann::json> run_ade(state::AppState& state, const std::string& netlist,
                                const nlohmann::json& sweeps,
                                const std::vector<std::string>& corners,
                                const std::vector<std::string>& analyses);

@@ -49,7 +49,7 @@ bool given_on_command_line(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int call_command(app::AppState& state, const std::vector<std::string>& args, std::istream& in,
+int call_command(state::AppState& state, const std::vector<std::string>& args, std::istream& in,
                  std::ostream& out, std::ostream& err) {
   if (args.empty() || args.size() > 2) {
     err << kUsage << "\n";
@@ -84,11 +84,11 @@ int call_command(app::AppState& state, const std::vector<std::string>& args, std
   // Task commands answer from a worker; either way the answer arrives exactly once. A large
   // verbatim answer goes to `out` as it is produced (json::VerbatimSink).
   json::VerbatimSink sink(out);
-  std::promise<app::CommandResult> answered;
+  std::promise<state::CommandResult> answered;
   auto result = answered.get_future();
   app::dispatch_command(state, name, std::move(parsed->value), std::move(parsed->texts),
-                        [&answered](app::CommandResult r) { answered.set_value(std::move(r)); });
-  app::CommandResult r = result.get();
+                        [&answered](state::CommandResult r) { answered.set_value(std::move(r)); });
+  state::CommandResult r = result.get();
   if (!r) {
     err << r.error() << "\n";
     return 1;
