@@ -47,6 +47,11 @@ class CheckIncludes(unittest.TestCase):
             ("library on a test", "src/app/a.cpp", "tests/unit/demo_netlist.h",
              "outside the library graph"),
             ("bare name, no such file", "src/app/a.cpp", "state.h", "not root-relative"),
+            ("own private header", "src/store/a.cpp", "src/store/detail/guard.h", None),
+            ("private header from above", "src/state/a.cpp", "src/store/detail/guard.h",
+             "a private header of src/store"),
+            ("private header of base", "src/app/a.cpp", "base/detail/a.h",
+             "a private header of base"),
         ]
         for name, rel, target, want in cases:
             with self.subTest(name):
