@@ -7,11 +7,14 @@
 //   inline constexpr auto kPointRecord = json::record(json::field("x", &Point::x), ...);
 //   json::record_json<kPointRecord>(p);  json::append_record<kPointRecord>(out, p);
 //
-// Field members are numbers (non-finite ones as null), texts or lists of texts.
+// Field members are numbers (non-finite ones as null), whole numbers, texts, lists of numbers or
+// of texts. A library adds a kind of its own with `value_json` (and `append_value`) overloads in
+// the kind's namespace, found by argument-dependent lookup.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -65,11 +68,26 @@ consteval RecordDesc<T, M...> record(RecordField<T, M>... fields) {
 namespace record_detail {
 
 inline Json value_json(double x) { return finite_or_null(x); }
+inline Json value_json(std::int64_t n) { return n; }
 inline Json value_json(const std::string& s) { return s; }
 inline Json value_json(const std::vector<std::string>& list) { return list; }
+inline Json value_json(const std::vector<double>& list) {
+  Json a = Json::array();
+  for (double x : list) a.push_back(finite_or_null(x));
+  return a;
+}
 
 inline void append_value(std::string& out, double x) { append_double(out, x); }
+inline void append_value(std::string& out, std::int64_t n) { append_compact(out, Json(n)); }
 inline void append_value(std::string& out, const std::string& s) { append_string(out, s); }
+inline void append_value(std::string& out, const std::vector<double>& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out.push_back(',');
+    append_double(out, list[i]);
+  }
+  out.push_back(']');
+}
 inline void append_value(std::string& out, const std::vector<std::string>& list) {
   append_string_list(out, list);
 }
@@ -91,23 +109,22 @@ constexpr std::array<std::size_t, sizeof...(M)> byte_order(const RecordDesc<T, M
 // The record as a JSON object.
 template <const auto& R, class T>
 Json record_json(const T& r) {
+  using record_detail::value_json;  // with a library's own kinds, by argument-dependent lookup
   Json j = Json::object();
-  std::apply(
-      [&](const auto&... f) {
-        ((j[std::string(f.key)] = record_detail::value_json(r.*f.member)), ...);
-      },
-      R.fields);
+  std::apply([&](const auto&... f) { ((j[std::string(f.key)] = value_json(r.*f.member)), ...); },
+             R.fields);
   return j;
 }
 
 // The record's compact text, exactly what the answer writer makes of record_json, appended.
 template <const auto& R, class T>
 void append_record(std::string& out, const T& r) {
+  using record_detail::append_value;  // with a library's own kinds, by argument-dependent lookup
   static constexpr auto order = record_detail::byte_order(R);
   out.push_back('{');
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     ((out += (I == 0 ? "\"" : ",\""), out += std::get<order[I]>(R.fields).key,
-      out += "\":", record_detail::append_value(out, r.*std::get<order[I]>(R.fields).member)),
+      out += "\":", append_value(out, r.*std::get<order[I]>(R.fields).member)),
      ...);
   }
   (std::make_index_sequence<order.size()>{});
