@@ -148,7 +148,7 @@ bool is_temporary_name(std::string_view name) {
   }
   name.remove_suffix(kTempDigits);
   if (name == prefix) return true;
-  // The earlier form: "." + target name + "." before the digits, with a non-empty target name.
+  // Also a temporary: "." + target name + "." + digits + ".tmp", with a non-empty target name.
   return name.size() >= 3 && name.ends_with('.');
 }
 

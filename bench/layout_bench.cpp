@@ -65,7 +65,7 @@ json random_layout(std::size_t n) {
 
 struct Fixture {
   std::filesystem::path dir;
-  std::unique_ptr<vt::app::AppState> state;
+  std::unique_ptr<vt::state::AppState> state;
   Fixture() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "vt-bench-XXXXXX").string();
     if (!mkdtemp(tmpl.data())) abort();
@@ -95,7 +95,7 @@ void BM_CheckLayoutText(benchmark::State& st) {
       vt::json::write_compact(random_layout(static_cast<std::size_t>(st.range(0))));
   Fixture f;
   for (auto _ : st) {
-    auto got = vt::commands::check_layout(*f.state, vt::app::Document(std::string_view(text)));
+    auto got = vt::commands::check_layout(*f.state, vt::state::Document(std::string_view(text)));
     if (!got.ok()) st.SkipWithError(got.error().c_str());
     benchmark::DoNotOptimize(got);
   }

@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::filesystem::remove_all(folder.path() / "data", ec);
   auto state = app::setup_app_state(folder.path() / "data");
   int answers = 0;
-  bool handled = app::dispatch_command(*state, name, std::move(*args), [&](app::CommandResult r) {
+  bool handled = app::dispatch_command(*state, name, std::move(*args), [&](state::CommandResult r) {
     ++answers;
     if (r.ok()) (void)app::answer_text(r.value());
   });

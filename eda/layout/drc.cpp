@@ -12,6 +12,7 @@
 
 #include "base/cpu.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 
 namespace vt::layout {
@@ -533,73 +534,37 @@ std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
   return out;
 }
 
+namespace {
+
+// The answer records: each field once, in declaration order; both writers follow it.
+constexpr auto kViolationRecord = json::record(
+    json::field("rule", &DrcViolation::rule), json::field("layer", &DrcViolation::layer),
+    json::field("shapes", &DrcViolation::shapes), json::field("value", &DrcViolation::value),
+    json::field("required", &DrcViolation::required), json::field("x", &DrcViolation::x),
+    json::field("y", &DrcViolation::y), json::field("message", &DrcViolation::message));
+
+constexpr auto kNetRecord = json::record(
+    json::field("net", &NetParasitics::net), json::field("area_um2", &NetParasitics::area_um2),
+    json::field("perim_um", &NetParasitics::perim_um),
+    json::field("length_um", &NetParasitics::length_um),
+    json::field("width_um", &NetParasitics::width_um),
+    json::field("res_ohm", &NetParasitics::res_ohm), json::field("cap_ff", &NetParasitics::cap_ff),
+    json::field("layers", &NetParasitics::layers));
+
+}  // namespace
+
 nlohmann::json violation_to_json(const DrcViolation& v) {
-  nlohmann::json j = nlohmann::json::object();
-  j["rule"] = v.rule;
-  j["layer"] = v.layer;
-  j["shapes"] = v.shapes;
-  j["value"] = v.value;
-  j["required"] = v.required;
-  j["x"] = v.x;
-  j["y"] = v.y;
-  j["message"] = v.message;
-  return j;
+  return json::record_json<kViolationRecord>(v);
 }
 
-nlohmann::json net_to_json(const NetParasitics& n) {
-  nlohmann::json j = nlohmann::json::object();
-  j["net"] = n.net;
-  j["area_um2"] = n.area_um2;
-  j["perim_um"] = n.perim_um;
-  j["length_um"] = n.length_um;
-  j["width_um"] = n.width_um;
-  j["res_ohm"] = n.res_ohm;
-  j["cap_ff"] = n.cap_ff;
-  j["layers"] = n.layers;
-  return j;
-}
+nlohmann::json net_to_json(const NetParasitics& n) { return json::record_json<kNetRecord>(n); }
 
-// Keys in byte order, as the answer writer orders them.
 void append_violation_json(std::string& out, const DrcViolation& v) {
-  using namespace vt::json;
-  out += "{\"layer\":";
-  append_string(out, v.layer);
-  out += ",\"message\":";
-  append_string(out, v.message);
-  out += ",\"required\":";
-  append_double(out, v.required);
-  out += ",\"rule\":";
-  append_string(out, v.rule);
-  out += ",\"shapes\":";
-  append_string_list(out, v.shapes);
-  out += ",\"value\":";
-  append_double(out, v.value);
-  out += ",\"x\":";
-  append_double(out, v.x);
-  out += ",\"y\":";
-  append_double(out, v.y);
-  out.push_back('}');
+  json::append_record<kViolationRecord>(out, v);
 }
 
 void append_net_json(std::string& out, const NetParasitics& n) {
-  using namespace vt::json;
-  out += "{\"area_um2\":";
-  append_double(out, n.area_um2);
-  out += ",\"cap_ff\":";
-  append_double(out, n.cap_ff);
-  out += ",\"layers\":";
-  append_string_list(out, n.layers);
-  out += ",\"length_um\":";
-  append_double(out, n.length_um);
-  out += ",\"net\":";
-  append_string(out, n.net);
-  out += ",\"perim_um\":";
-  append_double(out, n.perim_um);
-  out += ",\"res_ohm\":";
-  append_double(out, n.res_ohm);
-  out += ",\"width_um\":";
-  append_double(out, n.width_um);
-  out.push_back('}');
+  json::append_record<kNetRecord>(out, n);
 }
 
 }  // namespace vt::layout

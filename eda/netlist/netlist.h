@@ -91,7 +91,19 @@ enum class ElementKind : std::uint8_t { R, C, L, V, I, D, M, E, G };
 using Element = std::variant<Resistor, Capacitor, Inductor, VoltageSource, CurrentSource, Diode,
                              Mosfet, Vcvs, Vccs>;
 
-inline ElementKind element_kind(const Element& e) { return static_cast<ElementKind>(e.index()); }
+// Each alternative names its kind; the kind never depends on the alternative's position.
+constexpr ElementKind kind_of(const Resistor&) { return ElementKind::R; }
+constexpr ElementKind kind_of(const Capacitor&) { return ElementKind::C; }
+constexpr ElementKind kind_of(const Inductor&) { return ElementKind::L; }
+constexpr ElementKind kind_of(const VoltageSource&) { return ElementKind::V; }
+constexpr ElementKind kind_of(const CurrentSource&) { return ElementKind::I; }
+constexpr ElementKind kind_of(const Diode&) { return ElementKind::D; }
+constexpr ElementKind kind_of(const Mosfet&) { return ElementKind::M; }
+constexpr ElementKind kind_of(const Vcvs&) { return ElementKind::E; }
+constexpr ElementKind kind_of(const Vccs&) { return ElementKind::G; }
+inline ElementKind element_kind(const Element& e) {
+  return std::visit([](const auto& x) { return kind_of(x); }, e);
+}
 // The element's name as written on its card (case kept).
 const std::string& element_name(const Element& e);
 // The element's nodes in card order (R: n_pos n_neg; D: anode cathode; M: d g s b; E/G: the

@@ -7,6 +7,7 @@
 
 #include "base/field_check.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "base/text.h"
 
 namespace vt::rf {
@@ -77,6 +78,53 @@ Status check_reach(std::string_view key, double z0, double er) {
 
 }  // namespace
 
+// Record field kinds of this library, found by the record writers through the field's type.
+static Json value_json(Cx z) { return pair_json(z); }
+static Json value_json(const std::vector<FilterComponent>& list) {
+  Json a = Json::array();
+  for (const FilterComponent& c : list) a.push_back(to_json(c));
+  return a;
+}
+
+namespace {
+
+// The answer records: each field once, in declaration order.
+constexpr auto kInductorRecord = json::record(
+    json::field("l_h", &InductorResult::l_h), json::field("r_ohm", &InductorResult::r_ohm),
+    json::field("c_f", &InductorResult::c_f), json::field("q", &InductorResult::q),
+    json::field("srf_hz", &InductorResult::srf_hz),
+    json::field("length_um", &InductorResult::length_um),
+    json::field("din_um", &InductorResult::din_um),
+    json::field("area_um2", &InductorResult::area_um2),
+    json::field("q_peak_freq_hz", &InductorResult::q_peak_freq_hz),
+    json::field("q_peak", &InductorResult::q_peak));
+
+constexpr auto kSParamRecord =
+    json::record(json::field("f", &SParamPoint::f), json::field("s11", &SParamPoint::s11),
+                 json::field("s21", &SParamPoint::s21));
+
+constexpr auto kMicrostripRecord = json::record(
+    json::field("z0_ohm", &MicrostripResult::z0_ohm), json::field("eeff", &MicrostripResult::eeff),
+    json::field("w_um", &MicrostripResult::w_um), json::field("h_um", &MicrostripResult::h_um),
+    json::field("alpha_db_per_mm", &MicrostripResult::alpha_db_per_mm),
+    json::field("tdr_ps_per_mm", &MicrostripResult::tdr_ps_per_mm),
+    json::field("lambda_g_mm", &MicrostripResult::lambda_g_mm),
+    json::field("s21_db", &MicrostripResult::s21_db),
+    json::field("phase_deg", &MicrostripResult::phase_deg));
+
+constexpr auto kComponentRecord = json::record(json::field("kind", &FilterComponent::kind),
+                                               json::field("value", &FilterComponent::value),
+                                               json::field("position", &FilterComponent::position));
+
+constexpr auto kFilterRecord = json::record(
+    json::field("kind", &FilterDesign::kind), json::field("order", &FilterDesign::order),
+    json::field("ripple_db", &FilterDesign::ripple_db),
+    json::field("fcut_hz", &FilterDesign::fcut_hz), json::field("z0", &FilterDesign::z0),
+    json::field("load_ohm", &FilterDesign::load_ohm), json::field("g", &FilterDesign::g),
+    json::field("components", &FilterDesign::components));
+
+}  // namespace
+
 Result<InductorSpec> inductor_spec_from_json(const Json& v) {
   std::array<double, 6> values{};
   VT_CHECK(json::decode_record(v, "InductorSpec",
@@ -93,67 +141,11 @@ Result<InductorSpec> inductor_spec_from_json(const Json& v) {
   return spec_of(values);
 }
 
-Json to_json(const InductorResult& r) {
-  Json j = Json::object();
-  j["l_h"] = finite_or_null(r.l_h);
-  j["r_ohm"] = finite_or_null(r.r_ohm);
-  j["c_f"] = finite_or_null(r.c_f);
-  j["q"] = finite_or_null(r.q);
-  j["srf_hz"] = finite_or_null(r.srf_hz);
-  j["length_um"] = finite_or_null(r.length_um);
-  j["din_um"] = finite_or_null(r.din_um);
-  j["area_um2"] = finite_or_null(r.area_um2);
-  j["q_peak_freq_hz"] = finite_or_null(r.q_peak_freq_hz);
-  j["q_peak"] = finite_or_null(r.q_peak);
-  return j;
-}
-
-Json to_json(const SParamPoint& p) {
-  Json j = Json::object();
-  j["f"] = finite_or_null(p.f);
-  j["s11"] = pair_json(p.s11);
-  j["s21"] = pair_json(p.s21);
-  return j;
-}
-
-Json to_json(const MicrostripResult& r) {
-  Json j = Json::object();
-  j["z0_ohm"] = finite_or_null(r.z0_ohm);
-  j["eeff"] = finite_or_null(r.eeff);
-  j["w_um"] = finite_or_null(r.w_um);
-  j["h_um"] = finite_or_null(r.h_um);
-  j["alpha_db_per_mm"] = finite_or_null(r.alpha_db_per_mm);
-  j["tdr_ps_per_mm"] = finite_or_null(r.tdr_ps_per_mm);
-  j["lambda_g_mm"] = finite_or_null(r.lambda_g_mm);
-  j["s21_db"] = finite_or_null(r.s21_db);
-  j["phase_deg"] = finite_or_null(r.phase_deg);
-  return j;
-}
-
-Json to_json(const FilterComponent& c) {
-  Json j = Json::object();
-  j["kind"] = c.kind;
-  j["value"] = finite_or_null(c.value);
-  j["position"] = c.position;
-  return j;
-}
-
-Json to_json(const FilterDesign& d) {
-  Json g = Json::array();
-  for (double x : d.g) g.push_back(finite_or_null(x));
-  Json comps = Json::array();
-  for (const FilterComponent& c : d.components) comps.push_back(to_json(c));
-  Json j = Json::object();
-  j["kind"] = d.kind;
-  j["order"] = d.order;
-  j["ripple_db"] = finite_or_null(d.ripple_db);
-  j["fcut_hz"] = finite_or_null(d.fcut_hz);
-  j["z0"] = finite_or_null(d.z0);
-  j["load_ohm"] = finite_or_null(d.load_ohm);
-  j["g"] = std::move(g);
-  j["components"] = std::move(comps);
-  return j;
-}
+Json to_json(const InductorResult& r) { return json::record_json<kInductorRecord>(r); }
+Json to_json(const SParamPoint& p) { return json::record_json<kSParamRecord>(p); }
+Json to_json(const MicrostripResult& r) { return json::record_json<kMicrostripRecord>(r); }
+Json to_json(const FilterComponent& c) { return json::record_json<kComponentRecord>(c); }
+Json to_json(const FilterDesign& d) { return json::record_json<kFilterRecord>(d); }
 
 Result<Json> inductor_answer(const Json& spec_value) {
   auto spec = inductor_spec_from_json(spec_value);

@@ -11,6 +11,9 @@
 
 namespace vt::app::account_module {
 
+using state::AppState;
+using state::CommandResult;
+
 // File name of the module and its entry point (veltrane_account_commands, src/commands).
 inline constexpr const char* kFile = "veltrane_account.so";
 inline constexpr const char* kEntry = "veltrane_account_commands";

@@ -15,6 +15,13 @@
 
 namespace vt::app {
 
+// The state library's types, by their short names in this layer.
+using state::AppState;
+using state::Args;
+using state::ArgTexts;
+using state::CommandResult;
+using state::Json;
+
 // Carries the answer back to the caller. Called exactly once per call, possibly from a worker
 // thread for the account commands (front ends post it back to their main loop).
 using Responder = std::function<void(CommandResult)>;

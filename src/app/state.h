@@ -8,6 +8,8 @@
 
 namespace vt::app {
 
+using state::AppState;
+
 // Where the data folder comes from: $XDG_DATA_HOME/com.veltrane.desktop, else
 // $HOME/.local/share/com.veltrane.desktop, else ".".
 std::filesystem::path resolve_data_dir();

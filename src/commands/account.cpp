@@ -58,7 +58,7 @@ Err signed_in_refusal(std::string text) {
 
 }  // namespace
 
-Result<account::Session> current_session(app::AppState& state) {
+Result<account::Session> current_session(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.session_mutex);
   if (!state.session) return Err("未登录");
   if (state.session->expires_at >= 1 && state.clock() >= state.session->expires_at) {
@@ -67,22 +67,22 @@ Result<account::Session> current_session(app::AppState& state) {
   return *state.session;
 }
 
-app::CommandResult captcha(app::AppState& state, const std::string& server) {
+state::CommandResult captcha(state::AppState& state, const std::string& server) {
   return account::fetch_captcha(state.account, server);
 }
 
-app::CommandResult register_account(app::AppState& state, const std::string& server,
-                                    const std::string& email, std::string password_text,
-                                    const std::string& name, const std::string& captcha_id,
-                                    const std::string& captcha_text) {
+state::CommandResult register_account(state::AppState& state, const std::string& server,
+                                      const std::string& email, std::string password_text,
+                                      const std::string& name, const std::string& captcha_id,
+                                      const std::string& captcha_text) {
   account::SecretText password(std::move(password_text));
   return account::register_account(state.account, server, email, password.str(), name, captcha_id,
                                    captcha_text);
 }
 
-app::CommandResult login(app::AppState& state, const std::string& server, const std::string& email,
-                         std::string password_text, const std::string& captcha_id,
-                         const std::string& captcha_text) {
+state::CommandResult login(state::AppState& state, const std::string& server,
+                           const std::string& email, std::string password_text,
+                           const std::string& captcha_id, const std::string& captcha_text) {
   account::SecretText password(std::move(password_text));
 
   account::AccountContext& ctx = state.account;
@@ -128,7 +128,7 @@ app::CommandResult login(app::AppState& state, const std::string& server, const 
   return answer;
 }
 
-app::CommandResult refresh_profile(app::AppState& state) {
+state::CommandResult refresh_profile(state::AppState& state) {
   VT_TRY(account::Session s, current_session(state));
   Json payload{{"op", "profile"}, {"token", s.token}};
   auto called = account::call_rpc(state.account, payload, s.server, s.email, s.account_key);
@@ -150,7 +150,7 @@ app::CommandResult refresh_profile(app::AppState& state) {
   return reply;
 }
 
-app::CommandResult change_password(app::AppState& state, std::string new_password_text) {
+state::CommandResult change_password(state::AppState& state, std::string new_password_text) {
   account::SecretText new_password(std::move(new_password_text));
   VT_TRY(account::Session s, current_session(state));
   Json payload{{"new_password", new_password.str()}, {"op", "change_password"}, {"token", s.token}};
@@ -165,7 +165,7 @@ app::CommandResult change_password(app::AppState& state, std::string new_passwor
   return std::move(reply).value();
 }
 
-app::CommandResult probe_server(app::AppState& state) {
+state::CommandResult probe_server(state::AppState& state) {
   VT_TRY(std::string base, account::resolve_server(state.account, ""));
   return Json{{"default", state.account.config.default_url}, {"ok", true}, {"server", base}};
 }

@@ -14,33 +14,33 @@ namespace vt::commands {
 
 // A copy of the stored session; "未登录" when none, the expiry text when it has expired (the
 // session then stays stored).
-Result<account::Session> current_session(app::AppState& state);
+Result<account::Session> current_session(state::AppState& state);
 
-app::CommandResult captcha(app::AppState& state, const std::string& server);
+state::CommandResult captcha(state::AppState& state, const std::string& server);
 // The command `register` (a reserved word of the language).
-app::CommandResult register_account(app::AppState& state, const std::string& server,
-                                    const std::string& email, std::string password,
-                                    const std::string& name, const std::string& captcha_id,
-                                    const std::string& captcha_text);
+state::CommandResult register_account(state::AppState& state, const std::string& server,
+                                      const std::string& email, std::string password,
+                                      const std::string& name, const std::string& captcha_id,
+                                      const std::string& captcha_text);
 // Passwords come by value: the command wipes its copy once the key is derived or sent.
-app::CommandResult login(app::AppState& state, const std::string& server, const std::string& email,
-                         std::string password, const std::string& captcha_id,
-                         const std::string& captcha_text);
-app::CommandResult refresh_profile(app::AppState& state);
-app::CommandResult change_password(app::AppState& state, std::string new_password);
-app::CommandResult probe_server(app::AppState& state);
+state::CommandResult login(state::AppState& state, const std::string& server,
+                           const std::string& email, std::string password,
+                           const std::string& captcha_id, const std::string& captcha_text);
+state::CommandResult refresh_profile(state::AppState& state);
+state::CommandResult change_password(state::AppState& state, std::string new_password);
+state::CommandResult probe_server(state::AppState& state);
 
 // The six commands as the account module hands them out.
 struct AccountCommands {
-  app::CommandResult (*captcha)(app::AppState&, const std::string&);
-  app::CommandResult (*register_account)(app::AppState&, const std::string&, const std::string&,
-                                         std::string, const std::string&, const std::string&,
-                                         const std::string&);
-  app::CommandResult (*login)(app::AppState&, const std::string&, const std::string&, std::string,
-                              const std::string&, const std::string&);
-  app::CommandResult (*refresh_profile)(app::AppState&);
-  app::CommandResult (*change_password)(app::AppState&, std::string);
-  app::CommandResult (*probe_server)(app::AppState&);
+  state::CommandResult (*captcha)(state::AppState&, const std::string&);
+  state::CommandResult (*register_account)(state::AppState&, const std::string&, const std::string&,
+                                           std::string, const std::string&, const std::string&,
+                                           const std::string&);
+  state::CommandResult (*login)(state::AppState&, const std::string&, const std::string&,
+                                std::string, const std::string&, const std::string&);
+  state::CommandResult (*refresh_profile)(state::AppState&);
+  state::CommandResult (*change_password)(state::AppState&, std::string);
+  state::CommandResult (*probe_server)(state::AppState&);
 };
 
 }  // namespace vt::commands

@@ -227,7 +227,7 @@ Json sim_output_json(const sim::SimOutput& out) {
   return answer;
 }
 
-Result<Json> run_sim(app::AppState& state, const std::string& netlist) {
+Result<Json> run_sim(state::AppState& state, const std::string& netlist) {
   VT_TRY(netlist::Netlist parsed, netlist::parse_netlist(netlist, {}));
   // A long transient keeps its traces beyond the budget in the data folder's cache; without a
   // cache folder it runs in memory.

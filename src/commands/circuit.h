@@ -23,6 +23,6 @@ nlohmann::json sim_output_answer(sim::SimOutput out);
 // run_sim: parses and simulates without a lock, then takes `store` to append
 // "仿真完成（{} 个分析）" and answers the output (sim_output_answer). Parse and simulation errors
 // are answered unchanged, with no activity line.
-Result<nlohmann::json> run_sim(app::AppState& state, const std::string& netlist);
+Result<nlohmann::json> run_sim(state::AppState& state, const std::string& netlist);
 
 }  // namespace vt::commands

@@ -14,13 +14,13 @@ using Json = nlohmann::json;
 
 namespace {
 
-std::int64_t now(const app::AppState& state) {
+std::int64_t now(const state::AppState& state) {
   return state.clock ? state.clock() : store::now_unix_secs();
 }
 
 }  // namespace
 
-Answer app_info(app::AppState& state) {
+Answer app_info(state::AppState& state) {
   std::lock_guard<std::mutex> store_lock(state.store_mutex);
   Json j = Json::object();
   j["version"] = kAppVersion;
@@ -40,12 +40,12 @@ Answer app_info(app::AppState& state) {
   return j;
 }
 
-Answer get_settings(app::AppState& state) {
+Answer get_settings(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   return store::settings_to_json(state.store.settings);
 }
 
-Answer session_info(app::AppState& state) {
+Answer session_info(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.session_mutex);
   if (!state.session) return Json(nullptr);
   const account::Session& s = *state.session;
@@ -62,13 +62,13 @@ Answer session_info(app::AppState& state) {
   return j;
 }
 
-Answer logout(app::AppState& state) {
+Answer logout(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.session_mutex);
   state.session.reset();
   return ok_object();
 }
 
-Answer create_cell(app::AppState& state, const std::string& library, const std::string& cell) {
+Answer create_cell(state::AppState& state, const std::string& library, const std::string& cell) {
   const std::string name = text::trim(cell);
   if (name.empty()) return Err("单元名不能为空");
   std::lock_guard<std::mutex> lock(state.store_mutex);
@@ -94,7 +94,7 @@ Answer create_cell(app::AppState& state, const std::string& library, const std::
   return j;
 }
 
-Answer save_workspace(app::AppState& state, const Json& workspace) {
+Answer save_workspace(state::AppState& state, const Json& workspace) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto converted = store::workspace_from_value(workspace);
   if (!converted) return Err("工程数据格式错误: " + converted.error());
@@ -110,7 +110,7 @@ Answer save_workspace(app::AppState& state, const Json& workspace) {
   return j;
 }
 
-Answer save_settings(app::AppState& state, const Json& settings) {
+Answer save_settings(state::AppState& state, const Json& settings) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   VT_TRY(store::Settings converted, store::settings_from_value(settings));
   if (text::is_blank(converted.server_url)) converted.server_url = store::default_server_url();
@@ -119,7 +119,7 @@ Answer save_settings(app::AppState& state, const Json& settings) {
   return ok_object();
 }
 
-Answer recent_activity(app::AppState& state) {
+Answer recent_activity(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   return Json(state.store.settings.recent);
 }

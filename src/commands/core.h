@@ -23,13 +23,13 @@ inline nlohmann::json ok_object() {
   return j;
 }
 
-Answer app_info(app::AppState& state);
-Answer get_settings(app::AppState& state);
-Answer session_info(app::AppState& state);
-Answer logout(app::AppState& state);
-Answer create_cell(app::AppState& state, const std::string& library, const std::string& cell);
-Answer save_workspace(app::AppState& state, const nlohmann::json& workspace);
-Answer save_settings(app::AppState& state, const nlohmann::json& settings);
-Answer recent_activity(app::AppState& state);
+Answer app_info(state::AppState& state);
+Answer get_settings(state::AppState& state);
+Answer session_info(state::AppState& state);
+Answer logout(state::AppState& state);
+Answer create_cell(state::AppState& state, const std::string& library, const std::string& cell);
+Answer save_workspace(state::AppState& state, const nlohmann::json& workspace);
+Answer save_settings(state::AppState& state, const nlohmann::json& settings);
+Answer recent_activity(state::AppState& state);
 
 }  // namespace vt::commands

@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kGdsLibrary = "VELTRANE";
 
 // Writes `bytes` as exports/{stem made safe}{ext} under the store lock; answers the file's path.
-Result<std::string> write_export(app::AppState& state, const std::string& stem,
+Result<std::string> write_export(state::AppState& state, const std::string& stem,
                                  const std::string& ext, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto dir = store::ensure_exports_dir(state.store.data_dir);
@@ -46,13 +46,13 @@ namespace {
 // From this many shapes on, check_layout extracts the nets on a thread of its own.
 constexpr std::size_t kBesideShapes = 50000;
 
-Result<layout::Layout> decode_layout(const app::Document& doc) {
+Result<layout::Layout> decode_layout(const state::Document& doc) {
   return doc.value ? layout::layout_from_json(*doc.value) : layout::layout_from_text(doc.text);
 }
 
 }  // namespace
 
-Result<Json> check_layout(app::AppState& state, const app::Document& layout_doc) {
+Result<Json> check_layout(state::AppState& state, const state::Document& layout_doc) {
   auto layout = decode_layout(layout_doc);
   if (!layout) return Err("版图数据错误: " + layout.error());
   // The extraction only reads the shapes, as the check does: on a large layout with a second
@@ -94,7 +94,7 @@ Result<Json> check_layout(app::AppState& state, const app::Document& layout_doc)
   return std::move(answer).finish();
 }
 
-Result<Json> export_gds(app::AppState& state, const app::Document& layout_doc,
+Result<Json> export_gds(state::AppState& state, const state::Document& layout_doc,
                         const std::string& cell, const std::string& profile) {
   VT_TRY(auto layout, decode_layout(layout_doc));
   const std::string name = !cell.empty() ? cell : layout.cell;
@@ -110,7 +110,7 @@ Result<Json> export_gds(app::AppState& state, const app::Document& layout_doc,
   return j;
 }
 
-Result<Json> layout_spef(app::AppState& state, const app::Document& layout_doc,
+Result<Json> layout_spef(state::AppState& state, const state::Document& layout_doc,
                          const std::string& cell) {
   VT_TRY(auto layout, decode_layout(layout_doc));
   const std::string design = cell.empty() ? "cell" : cell;
@@ -123,7 +123,7 @@ Result<Json> layout_spef(app::AppState& state, const app::Document& layout_doc,
   return j;
 }
 
-Result<Json> lvs(const app::Document& layout_doc, const Json& schematic_value) {
+Result<Json> lvs(const state::Document& layout_doc, const Json& schematic_value) {
   VT_TRY(auto layout, decode_layout(layout_doc));
   VT_TRY(auto sch, schematic::schematic_from_json(schematic_value));
   VT_TRY(auto written, schematic::schematic_to_netlist(sch));

@@ -40,7 +40,7 @@ CommandResult rf_cascade(const Json& blocks, double pin_dbm, double bw_hz, doubl
   return chain::rf_cascade_answer(blocks, pin_dbm, bw_hz, temp_c);
 }
 
-CommandResult rf_cosim(app::AppState& state, const Json& blocks_value, const std::string& netlist,
+CommandResult rf_cosim(state::AppState& state, const Json& blocks_value, const std::string& netlist,
                        std::uint64_t insert_at, double pin_dbm, double bw_hz, double temp_c,
                        double ic_nf_db, std::optional<double> ic_iip3_dbm) {
   VT_TRY(auto blocks, chain::rf_chain_argument(blocks_value));

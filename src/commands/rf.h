@@ -11,8 +11,8 @@
 
 namespace vt::commands {
 
-using app::CommandResult;
-using app::Json;
+using state::CommandResult;
+using state::Json;
 
 // Pure computations: no lock, no file, no activity line.
 CommandResult inductor(const Json& spec);
@@ -28,7 +28,7 @@ CommandResult rf_chain_default();
 CommandResult rf_cascade(const Json& blocks, double pin_dbm, double bw_hz, double temp_c);
 
 // Simulates and cascades without a lock, then takes `store` only to append its activity line.
-CommandResult rf_cosim(app::AppState& state, const Json& blocks, const std::string& netlist,
+CommandResult rf_cosim(state::AppState& state, const Json& blocks, const std::string& netlist,
                        std::uint64_t insert_at, double pin_dbm, double bw_hz, double temp_c,
                        double ic_nf_db, std::optional<double> ic_iip3_dbm);
 

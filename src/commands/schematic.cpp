@@ -23,7 +23,7 @@ Result<nlohmann::json> convert_netlist(const std::string& src, const std::string
       {"dialect", std::move(out.dialect)}, {"netlist", std::move(out.netlist)}, {"ok", true}};
 }
 
-Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
+Result<nlohmann::json> run_ade(state::AppState& state, const std::string& netlist,
                                const nlohmann::json& sweeps,
                                const std::vector<std::string>& corners,
                                const std::vector<std::string>& analyses, const std::string& job) {
@@ -34,8 +34,8 @@ Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
   const std::string text = ade::rewrite_analyses(netlist, analyses);
   VT_CHECK(ade::check_sweep_params(text, *specs));
 
-  std::shared_ptr<app::JobState> state_of_job = state.jobs.start(job);
-  app::JobState& js = *state_of_job;
+  std::shared_ptr<state::JobState> state_of_job = state.jobs.start(job);
+  state::JobState& js = *state_of_job;
   state.jobs.step(job, js, 0, grid.size() * corner_list.size());
   ade::BatchControl control;
   control.progress = [&](std::size_t done, std::size_t total) {
@@ -65,7 +65,7 @@ Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
                         {"total", outcome.total}};
 }
 
-Result<nlohmann::json> job_progress(app::AppState& state, const std::string& job) {
+Result<nlohmann::json> job_progress(state::AppState& state, const std::string& job) {
   auto p = state.jobs.progress(job);
   if (!p) return Err("没有这个任务: " + job);
   return nlohmann::json{{"cancelled", p->cancelled},
@@ -74,7 +74,7 @@ Result<nlohmann::json> job_progress(app::AppState& state, const std::string& job
                         {"total", p->total}};
 }
 
-Result<nlohmann::json> cancel_job(app::AppState& state, const std::string& job) {
+Result<nlohmann::json> cancel_job(state::AppState& state, const std::string& job) {
   return nlohmann::json{{"cancelled", state.jobs.cancel(job)}, {"ok", true}};
 }
 

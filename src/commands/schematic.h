@@ -20,7 +20,7 @@ Result<nlohmann::json> convert_netlist(const std::string& src, const std::string
 // run_ade: {"ok", "results", "total", "cancelled"} or "扫描配置错误: {}". With a `job` id its
 // progress is readable (job_progress) and it can be stopped (cancel_job). Runs without a lock,
 // spread over one worker per core; takes `store` once at the end for the activity line.
-Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
+Result<nlohmann::json> run_ade(state::AppState& state, const std::string& netlist,
                                const nlohmann::json& sweeps,
                                const std::vector<std::string>& corners,
                                const std::vector<std::string>& analyses,
@@ -28,10 +28,10 @@ Result<nlohmann::json> run_ade(app::AppState& state, const std::string& netlist,
 
 // job_progress: {"done", "total", "cancelled", "finished"} of the batch started under `job`, or
 // "没有这个任务: {job}".
-Result<nlohmann::json> job_progress(app::AppState& state, const std::string& job);
+Result<nlohmann::json> job_progress(state::AppState& state, const std::string& job);
 
 // cancel_job: {"ok", "cancelled"}: true when a running batch of that id was asked to stop; it
 // then answers with the runs that finished.
-Result<nlohmann::json> cancel_job(app::AppState& state, const std::string& job);
+Result<nlohmann::json> cancel_job(state::AppState& state, const std::string& job);
 
 }  // namespace vt::commands

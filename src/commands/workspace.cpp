@@ -67,12 +67,12 @@ Status start_detached(const std::string& program, const std::vector<std::string>
 
 }  // namespace
 
-Answer get_workspace(app::AppState& state) {
+Answer get_workspace(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   return store::workspace_to_json(state.store.workspace);
 }
 
-Answer create_library(app::AppState& state, const std::string& name) {
+Answer create_library(state::AppState& state, const std::string& name) {
   const std::string trimmed = text::trim(name);
   if (trimmed.empty()) return Err("库名不能为空");
   std::lock_guard<std::mutex> lock(state.store_mutex);
@@ -89,7 +89,7 @@ Answer create_library(app::AppState& state, const std::string& name) {
   return j;
 }
 
-Answer delete_library(app::AppState& state, const std::string& name) {
+Answer delete_library(state::AppState& state, const std::string& name) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto& libs = state.store.workspace.libraries;
   std::erase_if(libs, [&](const store::Library& lib) { return lib.name == name; });
@@ -98,7 +98,7 @@ Answer delete_library(app::AppState& state, const std::string& name) {
   return ok_object();
 }
 
-Answer delete_cell(app::AppState& state, const std::string& library, const std::string& cell) {
+Answer delete_cell(state::AppState& state, const std::string& library, const std::string& cell) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   if (store::Library* lib = find_library(state.store.workspace, library)) {
     std::erase_if(lib->cells, [&](const store::Cell& c) { return c.name == cell; });
@@ -108,7 +108,7 @@ Answer delete_cell(app::AppState& state, const std::string& library, const std::
   return ok_object();
 }
 
-Answer duplicate_cell(app::AppState& state, const std::string& library, const std::string& cell,
+Answer duplicate_cell(state::AppState& state, const std::string& library, const std::string& cell,
                       const std::string& new_name) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   store::Library* lib = find_library(state.store.workspace, library);
@@ -123,7 +123,7 @@ Answer duplicate_cell(app::AppState& state, const std::string& library, const st
   return ok_object();
 }
 
-Answer save_view(app::AppState& state, const std::string& library, const std::string& cell,
+Answer save_view(state::AppState& state, const std::string& library, const std::string& cell,
                  const std::string& kind, const Json& data) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   VT_TRY(store::Cell * target, named_cell(state.store.workspace, library, cell));
@@ -136,7 +136,7 @@ Answer save_view(app::AppState& state, const std::string& library, const std::st
   return ok_object();
 }
 
-Answer load_view(app::AppState& state, const std::string& library, const std::string& cell,
+Answer load_view(state::AppState& state, const std::string& library, const std::string& cell,
                  const std::string& kind) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   VT_TRY(store::Cell * target, named_cell(state.store.workspace, library, cell));
@@ -145,7 +145,7 @@ Answer load_view(app::AppState& state, const std::string& library, const std::st
   return it->second;
 }
 
-Answer export_file(app::AppState& state, const std::string& name, const std::string& content) {
+Answer export_file(state::AppState& state, const std::string& name, const std::string& content) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto dir = store::ensure_exports_dir(state.store.data_dir);
   if (!dir) return Err("写入失败: " + dir.error());
@@ -162,7 +162,7 @@ Answer export_file(app::AppState& state, const std::string& name, const std::str
   return j;
 }
 
-Answer export_project(app::AppState& state) {
+Answer export_project(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto dir = store::ensure_exports_dir(state.store.data_dir);
   if (!dir) return Err("导出失败: " + dir.error());
@@ -178,7 +178,7 @@ Answer export_project(app::AppState& state) {
   return j;
 }
 
-Answer import_project(app::AppState& state, const std::string& text) {
+Answer import_project(state::AppState& state, const std::string& text) {
   auto parsed = store::parse_workspace(text);
   if (!parsed) return Err("工程文件解析失败: " + parsed.error());
   if (auto depth = store::check_view_depths(*parsed); !depth) {
@@ -192,7 +192,7 @@ Answer import_project(app::AppState& state, const std::string& text) {
   return j;
 }
 
-Answer open_export_dir(app::AppState& state) {
+Answer open_export_dir(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto found = store::ensure_exports_dir(state.store.data_dir);
   if (!found) return Err("打开目录失败: " + found.error());

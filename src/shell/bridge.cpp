@@ -309,7 +309,7 @@ void wipe_request_text(char* data, std::size_t size) {
   if (data && size > 0) explicit_bzero(data, size);
 }
 
-std::string envelope_text(const app::CommandResult& result) {
+std::string envelope_text(const state::CommandResult& result) {
   if (result && json::is_verbatim(*result)) {
     // Keys in byte order; the answer's text is put in as it stands rather than copied twice.
     const std::string_view value = json::verbatim_text(*result);
@@ -331,10 +331,10 @@ std::string envelope_text(const app::CommandResult& result) {
   return app::answer_text(envelope);
 }
 
-void deliver_call(app::AppState& state, BridgeCall call, app::Responder respond) {
+void deliver_call(state::AppState& state, BridgeCall call, app::Responder respond) {
   if (call.args_text) {
     // The kept texts point into args_text, which lives until the call is answered.
-    app::Responder keep_text = [text = call.args_text, respond](app::CommandResult r) {
+    app::Responder keep_text = [text = call.args_text, respond](state::CommandResult r) {
       respond(std::move(r));
     };
     if (app::dispatch_command(state, call.cmd, std::move(call.args), std::move(call.texts),

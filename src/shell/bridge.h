@@ -40,7 +40,7 @@ struct BridgeCall {
   nlohmann::json args;  // {} when the request has none
   // The command's document arguments kept as text (app::document_keys), pointing into
   // args_text, which the call owns until it is answered; empty otherwise.
-  app::ArgTexts texts = {};
+  state::ArgTexts texts = {};
   std::shared_ptr<const std::string> args_text = nullptr;
 };
 
@@ -55,10 +55,10 @@ Result<BridgeCall> parse_bridge_call(std::shared_ptr<const std::string> body);
 void wipe_request_text(char* data, std::size_t size);
 
 // The envelope of an answer as compact JSON text (keys in byte order, non-finite numbers null).
-std::string envelope_text(const app::CommandResult& result);
+std::string envelope_text(const state::CommandResult& result);
 
 // Hands the call to the dispatcher; a name that is no command is answered here with
 // "Command {} not found". `respond` is called exactly once, possibly from a worker thread.
-void deliver_call(app::AppState& state, BridgeCall call, app::Responder respond);
+void deliver_call(state::AppState& state, BridgeCall call, app::Responder respond);
 
 }  // namespace vt::shell

@@ -11,15 +11,15 @@ namespace vt::shell {
 namespace {
 
 struct Hop {
-  std::function<void(app::CommandResult)> deliver;
+  std::function<void(state::CommandResult)> deliver;
 };
 
 struct Parcel {
   std::shared_ptr<Hop> hop;
-  std::optional<app::CommandResult> result;
+  std::optional<state::CommandResult> result;
 };
 
-void run(Hop& hop, app::CommandResult result) {
+void run(Hop& hop, state::CommandResult result) {
   // Moved out so that the front end's closure (GObject references among it) dies on this thread.
   auto deliver = std::move(hop.deliver);
   hop.deliver = nullptr;
@@ -34,10 +34,10 @@ gboolean run_parcel(gpointer data) {
 
 }  // namespace
 
-app::Responder on_main_loop(std::function<void(app::CommandResult)> deliver) {
+app::Responder on_main_loop(std::function<void(state::CommandResult)> deliver) {
   auto hop = std::make_shared<Hop>();
   hop->deliver = std::move(deliver);
-  return [hop](app::CommandResult result) {
+  return [hop](state::CommandResult result) {
     GMainContext* loop = g_main_context_default();
     if (g_main_context_is_owner(loop)) {
       run(*hop, std::move(result));

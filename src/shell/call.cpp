@@ -50,7 +50,7 @@ bool given_on_command_line(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int call_command(app::AppState& state, const std::vector<std::string>& args, std::istream& in,
+int call_command(state::AppState& state, const std::vector<std::string>& args, std::istream& in,
                  std::ostream& out, std::ostream& err) {
   if (args.empty() || args.size() > 2) {
     err << kUsage << "\n";
@@ -91,11 +91,11 @@ int call_command(app::AppState& state, const std::vector<std::string>& args, std
     err << "已完成 " << done << " / " << total << " 个工况\n" << std::flush;
   };
   json::VerbatimSink sink(out);
-  std::promise<app::CommandResult> answered;
+  std::promise<state::CommandResult> answered;
   auto result = answered.get_future();
   app::dispatch_command(state, name, std::move(parsed->value), std::move(parsed->texts),
-                        [&answered](app::CommandResult r) { answered.set_value(std::move(r)); });
-  app::CommandResult r = result.get();
+                        [&answered](state::CommandResult r) { answered.set_value(std::move(r)); });
+  state::CommandResult r = result.get();
   state.jobs.sink = nullptr;
   if (!r) {
     err << r.error() << "\n";

@@ -88,7 +88,7 @@ std::string_view cookie_value(std::string_view header, std::string_view name) {
 constexpr goffset kMaxBody = goffset(256) << 20;
 
 struct Server {
-  app::AppState* state = nullptr;
+  state::AppState* state = nullptr;
   std::string token;        // for /invoke, in the token header only
   std::string page_cookie;  // a value of its own: cookies of 127.0.0.1 reach every port's server
   unsigned port = 0;
@@ -129,7 +129,7 @@ void set_text(SoupServerMessage* msg, unsigned status, std::string_view text) {
   set_body(msg, status, "text/plain; charset=utf-8", text);
 }
 
-void set_envelope(SoupServerMessage* msg, unsigned status, const app::CommandResult& result) {
+void set_envelope(SoupServerMessage* msg, unsigned status, const state::CommandResult& result) {
   set_body(msg, status, "application/json", envelope_text(result));
 }
 
@@ -373,7 +373,7 @@ void handle_invoke(Server& s, SoupServerMessage* msg) {
         [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<PendingCall>*>(data); },
         GConnectFlags(0));
   }
-  deliver_call(*s.state, std::move(*call), on_main_loop([pending](app::CommandResult result) {
+  deliver_call(*s.state, std::move(*call), on_main_loop([pending](state::CommandResult result) {
     if (pending->answered) return;
     pending->answered = true;
     if (pending->gone) return;

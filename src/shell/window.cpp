@@ -32,7 +32,7 @@ bool own_page(const char* uri) {
 }
 
 struct Window final : PageControl {
-  app::AppState* state = nullptr;
+  state::AppState* state = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowHooks hooks;
@@ -86,7 +86,7 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const app::CommandResult& result) {
+  void answer(const state::CommandResult& result) {
     JSCValue* text = jsc_value_new_string(context, envelope_text(result).c_str());
     webkit_script_message_reply_return_value(reply, text);
     g_object_unref(text);
@@ -115,7 +115,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     return TRUE;
   }
   deliver_call(*w.state, std::move(*call),
-               on_main_loop([pending](app::CommandResult result) { pending->answer(result); }));
+               on_main_loop([pending](state::CommandResult result) { pending->answer(result); }));
   return TRUE;
 }
 

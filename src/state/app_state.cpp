@@ -2,11 +2,11 @@
 
 #include <utility>
 
-namespace vt::app {
+namespace vt::state {
 
 void set_clock(AppState& state, store::Clock clock) {
   state.clock = clock;
   state.store.clock = std::move(clock);
 }
 
-}  // namespace vt::app
+}  // namespace vt::state

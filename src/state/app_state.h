@@ -11,8 +11,10 @@
 #include "src/store/store.h"
 
 namespace vt::app {
+class TaskPool;  // the command layer's worker pool, made by the dispatcher
+}  // namespace vt::app
 
-class TaskPool;
+namespace vt::state {
 
 struct AppState {
   std::mutex store_mutex;
@@ -29,10 +31,10 @@ struct AppState {
   // Workers of the account commands, made on the first one (dispatcher). Declared last: its
   // workers are joined before the store and the session they use go away.
   std::once_flag tasks_once;
-  std::shared_ptr<TaskPool> tasks;
+  std::shared_ptr<app::TaskPool> tasks;
 };
 
 // Sets the clock of the state and of its store (before any command runs).
 void set_clock(AppState& state, store::Clock clock);
 
-}  // namespace vt::app
+}  // namespace vt::state

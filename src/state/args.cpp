@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 
-namespace vt::app {
+namespace vt::state {
 
 namespace {
 
@@ -107,4 +107,4 @@ Result<std::vector<std::string>> Args::text_list(std::string_view key) const {
   return out;
 }
 
-}  // namespace vt::app
+}  // namespace vt::state

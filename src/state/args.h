@@ -13,7 +13,7 @@
 
 #include "base/result.h"
 
-namespace vt::app {
+namespace vt::state {
 
 using Json = nlohmann::json;
 using CommandResult = Result<Json>;
@@ -59,4 +59,4 @@ class Args {
   const ArgTexts* texts_;
 };
 
-}  // namespace vt::app
+}  // namespace vt::state

@@ -1,6 +1,6 @@
 #include "src/state/jobs.h"
 
-namespace vt::app {
+namespace vt::state {
 
 std::shared_ptr<JobState> Jobs::start(const std::string& id) {
   auto job = std::make_shared<JobState>();
@@ -41,4 +41,4 @@ std::optional<JobProgress> Jobs::progress(const std::string& id) const {
   return JobProgress{j.done.load(), j.total.load(), j.cancel.load(), j.finished.load()};
 }
 
-}  // namespace vt::app
+}  // namespace vt::state

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vt::app {
+namespace vt::state {
 
 struct JobState {
   std::atomic<std::size_t> done{0};
@@ -50,4 +50,4 @@ class Jobs {
   std::map<std::string, std::shared_ptr<JobState>> jobs_;
 };
 
-}  // namespace vt::app
+}  // namespace vt::state

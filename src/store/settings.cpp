@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "base/json.h"
-#include "src/store/file_guard.h"
+#include "src/store/detail/file_guard.h"
 
 #ifndef VELTRANE_DEFAULT_SERVER_URL
 #error "VELTRANE_DEFAULT_SERVER_URL must be set by the build"

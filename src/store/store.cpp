@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "base/files.h"
-#include "src/store/file_guard.h"
+#include "src/store/detail/file_guard.h"
 
 namespace vt::store {
 

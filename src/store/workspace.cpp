@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/json.h"
-#include "src/store/file_guard.h"
+#include "src/store/detail/file_guard.h"
 
 namespace vt::store {
 

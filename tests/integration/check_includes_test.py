@@ -47,6 +47,11 @@ class CheckIncludes(unittest.TestCase):
             ("library on a test", "src/app/a.cpp", "tests/unit/demo_netlist.h",
              "outside the library graph"),
             ("bare name, no such file", "src/app/a.cpp", "state.h", "not root-relative"),
+            ("own private header", "src/store/a.cpp", "src/store/detail/guard.h", None),
+            ("private header from above", "src/state/a.cpp", "src/store/detail/guard.h",
+             "a private header of src/store"),
+            ("private header of base", "src/app/a.cpp", "base/detail/a.h",
+             "a private header of base"),
         ]
         for name, rel, target, want in cases:
             with self.subTest(name):
@@ -56,6 +61,28 @@ class CheckIncludes(unittest.TestCase):
                 else:
                     self.assertEqual(code, 1)
                     self.assertIn(f'{rel}:2: "{target}": {want}', err)
+
+    def test_angle_brackets(self):
+        cases = [
+            # (name, file, its include line, wanted message or None for a pass)
+            ("outside header", "eda/layout/a.cpp", "#include <nlohmann/json.hpp>", None),
+            ("outside header named like a folder", "eda/layout/a.cpp", "#include <base>", None),
+            ("project header below", "src/commands/a.cpp", "#include <eda/rf/rf.h>", None),
+            ("project header sideways", "eda/layout/a.cpp", "#include <eda/sim/sim.h>",
+             "<eda/sim/sim.h>: eda/layout does not build on eda/sim"),
+            ("project header above", "src/state/a.h", " #  include <src/app/table.h>",
+             "<src/app/table.h>: src/state does not build on src/app"),
+            ("library on a test", "src/app/a.cpp", "#include <tests/unit/demo.h>",
+             "<tests/unit/demo.h>: outside the library graph"),
+        ]
+        for name, rel, line, want in cases:
+            with self.subTest(name):
+                code, err = run_on({rel: f"#include <vector>\n{line}\n"})
+                if want is None:
+                    self.assertEqual(code, 0, err)
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertIn(f"{rel}:2: {want}", err)
 
     def test_bare_name_of_the_same_folder(self):
         code, err = run_on({"src/app/a.cpp": '#include "b.h"\n', "src/app/b.h": ""})

@@ -5,10 +5,9 @@ if(NOT VELTRANE_KLAYOUT)
   # Still registered: the test then fails for the missing KLayout (or skips, tests/harness).
   set(VELTRANE_KLAYOUT klayout)
 endif()
-add_test(NAME layout_klayout_readback
+veltrane_command_test(layout_klayout_readback
   COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/layout_klayout_test.py
           $<TARGET_FILE:veltrane> ${VELTRANE_KLAYOUT}
           ${CMAKE_CURRENT_SOURCE_DIR}/layout_klayout_read.py
-          ${CMAKE_SOURCE_DIR}/tests/fixtures/layout)
-set_tests_properties(layout_klayout_readback PROPERTIES LABELS integration TIMEOUT 300
-  SKIP_RETURN_CODE 77)
+          ${CMAKE_SOURCE_DIR}/tests/fixtures/layout
+  LABELS integration TIMEOUT 300 SKIP_RETURN_CODE 77)

@@ -2,25 +2,25 @@
 if(VELTRANE_GUI)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-  add_test(NAME shell_serve
+  veltrane_command_test(shell_serve
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/shell_serve_test.py
-            $<TARGET_FILE:veltrane> ${CMAKE_SOURCE_DIR}/ui)
-  set_tests_properties(shell_serve PROPERTIES LABELS integration TIMEOUT 300)
+            $<TARGET_FILE:veltrane> ${CMAKE_SOURCE_DIR}/ui
+    LABELS integration TIMEOUT 300)
 
   # A long sweep's progress and its stop through serve, and its progress from `veltrane call`.
-  add_test(NAME batch_progress
+  veltrane_command_test(batch_progress
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/batch_progress_test.py
-            $<TARGET_FILE:veltrane>)
-  set_tests_properties(batch_progress PROPERTIES LABELS integration TIMEOUT 300)
+            $<TARGET_FILE:veltrane>
+    LABELS integration TIMEOUT 300)
 
   # The same pages in Debian's chromium, driven over the DevTools protocol.
   find_program(VELTRANE_NODE node)
   find_program(VELTRANE_CHROMIUM chromium)
   if(VELTRANE_NODE AND VELTRANE_CHROMIUM)
-    add_test(NAME shell_browser
+    veltrane_command_test(shell_browser
       COMMAND ${VELTRANE_NODE} --no-warnings --experimental-websocket
-              ${CMAKE_CURRENT_SOURCE_DIR}/shell_browser_test.mjs $<TARGET_FILE:veltrane>)
-    set_tests_properties(shell_browser PROPERTIES LABELS integration TIMEOUT 300
+              ${CMAKE_CURRENT_SOURCE_DIR}/shell_browser_test.mjs $<TARGET_FILE:veltrane>
+      LABELS integration TIMEOUT 300
       ENVIRONMENT "CHROMIUM=${VELTRANE_CHROMIUM}")
   else()
     veltrane_missing_tool_test(shell_browser integration node chromium)
@@ -41,11 +41,11 @@ if(VELTRANE_GUI)
   veltrane_warnings(shell_wm_close)
   target_link_libraries(shell_wm_close PRIVATE X11::X11)
 
-  add_test(NAME shell_window
+  veltrane_command_test(shell_window
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/shell_window_test.py
             $<TARGET_FILE:veltrane> $<TARGET_FILE:shell_window_probe>
-            $<TARGET_FILE:shell_wm_close> ${CMAKE_CURRENT_BINARY_DIR})
-  set_tests_properties(shell_window PROPERTIES LABELS integration TIMEOUT 300)
+            $<TARGET_FILE:shell_wm_close> ${CMAKE_CURRENT_BINARY_DIR}
+    LABELS integration TIMEOUT 300)
 endif()
 
 # The page table generator run on a fixture folder, compiled into a test of its own; and the
@@ -60,17 +60,14 @@ add_custom_command(
           ${shell_fixture_files}
   DEPENDS veltrane_embed_assets ${shell_fixture_files}
   VERBATIM)
-add_executable(shell_assets_test shell_assets_test.cpp ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp
-  ${shell_fixture_table})
-veltrane_warnings(shell_assets_test)
-target_link_libraries(shell_assets_test PRIVATE GTest::gtest_main)
-target_compile_definitions(shell_assets_test PRIVATE
-  VT_SHELL_FIXTURE_UI="${CMAKE_SOURCE_DIR}/tests/fixtures/shell/ui")
-gtest_discover_tests(shell_assets_test PROPERTIES LABELS unit)
+veltrane_gtest(shell_assets_test
+  SOURCES shell_assets_test.cpp ${CMAKE_SOURCE_DIR}/src/shell/assets.cpp ${shell_fixture_table}
+  DEFINITIONS VT_SHELL_FIXTURE_UI="${CMAKE_SOURCE_DIR}/tests/fixtures/shell/ui"
+  LABELS unit)
 
-add_executable(shell_bridge_test shell_bridge_test.cpp)
-veltrane_warnings(shell_bridge_test)
-target_link_libraries(shell_bridge_test PRIVATE veltrane_shell GTest::gtest_main)
-gtest_discover_tests(shell_bridge_test PROPERTIES LABELS unit)
+veltrane_gtest(shell_bridge_test
+  SOURCES shell_bridge_test.cpp
+  LINK veltrane_shell
+  LABELS unit)
 # Both are unit tests: the clang and Release runs build them too.
 add_dependencies(unit_tests shell_assets_test shell_bridge_test)

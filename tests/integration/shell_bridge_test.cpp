@@ -133,16 +133,17 @@ TEST(EnvelopeText, WrapsValuesAndErrors) {
   nlohmann::json value = nlohmann::json::object();
   value["z"] = 1;
   value["a"] = std::nan("");
-  EXPECT_EQ(envelope_text(vt::app::CommandResult(value)),
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(value)),
             R"({"ok":true,"value":{"a":null,"z":1}})");
-  EXPECT_EQ(envelope_text(vt::app::CommandResult(vt::Err("库名不能为空"))),
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(vt::Err("库名不能为空"))),
             R"({"error":"库名不能为空","ok":false})");
-  EXPECT_EQ(envelope_text(vt::app::CommandResult(nlohmann::json())), R"({"ok":true,"value":null})");
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(nlohmann::json())),
+            R"({"ok":true,"value":null})");
   // Text written in advance goes in as it stands.
   vt::json::VerbatimBuilder b;
   vt::json::append_compact(b.text(), value);
-  EXPECT_EQ(envelope_text(vt::app::CommandResult(std::move(b).finish())),
-            envelope_text(vt::app::CommandResult(value)));
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(std::move(b).finish())),
+            envelope_text(vt::state::CommandResult(value)));
 }
 
 class DeliverCall : public ::testing::Test {
@@ -150,15 +151,15 @@ class DeliverCall : public ::testing::Test {
   void SetUp() override { state_ = vt::app::setup_app_state(dir_.path()); }
   void TearDown() override { state_.reset(); }
 
-  std::vector<vt::app::CommandResult> call(BridgeCall c) {
-    std::vector<vt::app::CommandResult> answers;
+  std::vector<vt::state::CommandResult> call(BridgeCall c) {
+    std::vector<vt::state::CommandResult> answers;
     deliver_call(*state_, std::move(c),
-                 [&answers](vt::app::CommandResult r) { answers.push_back(std::move(r)); });
+                 [&answers](vt::state::CommandResult r) { answers.push_back(std::move(r)); });
     return answers;
   }
 
   vt::testing::TempDir dir_{"veltrane-bridge-"};
-  std::unique_ptr<vt::app::AppState> state_;
+  std::unique_ptr<vt::state::AppState> state_;
 };
 
 TEST_F(DeliverCall, UnknownNamesAreAnsweredOnceWithTheNameAsSent) {
@@ -186,11 +187,11 @@ TEST_F(DeliverCall, SynchronousCommandsAnswerOnceBeforeReturning) {
 }
 
 TEST_F(DeliverCall, TaskCommandsAnswerOnceFromTheirWorker) {
-  std::promise<vt::app::CommandResult> answered;
+  std::promise<vt::state::CommandResult> answered;
   auto result = answered.get_future();
   // `captcha` without `server` fails its decoding inside the task, after delivery returned.
   deliver_call(*state_, {"captcha", nlohmann::json::object()},
-               [&answered](vt::app::CommandResult r) { answered.set_value(std::move(r)); });
+               [&answered](vt::state::CommandResult r) { answered.set_value(std::move(r)); });
   ASSERT_EQ(result.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   auto r = result.get();
   ASSERT_FALSE(r.ok());

@@ -1,8 +1,8 @@
 # The libraries each front end of the executable maps, and where the GUI module is loaded from.
 if(VELTRANE_GUI)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  add_test(NAME shell_startup
+  veltrane_command_test(shell_startup
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/shell_startup_test.py
-            $<TARGET_FILE:veltrane>)
-  set_tests_properties(shell_startup PROPERTIES LABELS integration TIMEOUT 120)
+            $<TARGET_FILE:veltrane>
+    LABELS integration TIMEOUT 120)
 endif()

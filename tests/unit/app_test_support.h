@@ -33,19 +33,19 @@ inline std::string read_text(const std::filesystem::path& p) {
 
 // Calls a command through the dispatcher and waits for its one answer (task commands too).
 // A name that is not a command answers "Command {} not found", as the front ends do.
-inline app::CommandResult call(app::AppState& state, const std::string& name,
-                               nlohmann::json args = nlohmann::json::object()) {
-  std::promise<app::CommandResult> done;
+inline state::CommandResult call(state::AppState& state, const std::string& name,
+                                 nlohmann::json args = nlohmann::json::object()) {
+  std::promise<state::CommandResult> done;
   auto answer = done.get_future();
   const bool handled =
       app::dispatch_command(state, name, std::move(args),
-                            [&done](app::CommandResult r) { done.set_value(std::move(r)); });
+                            [&done](state::CommandResult r) { done.set_value(std::move(r)); });
   if (!handled) return Err("Command " + name + " not found");
   return answer.get();
 }
 
 // The compact text of a call's answer, or "error: {text}".
-inline std::string answer_or_error(app::AppState& state, const std::string& name,
+inline std::string answer_or_error(state::AppState& state, const std::string& name,
                                    nlohmann::json args = nlohmann::json::object()) {
   auto r = call(state, name, std::move(args));
   return r ? app::answer_text(*r) : "error: " + r.error();

@@ -120,7 +120,7 @@ TEST(TemporaryName, TellsLeftoversOfKilledWritesFromOtherFiles) {
   };
   const Case cases[] = {
       {".veltrane-0123abcd.tmp", true},
-      {".workspace.json.89abcdef.tmp", true},  // the earlier form
+      {".workspace.json.89abcdef.tmp", true},  // named after its target
       {".settings.json.00000000.tmp", true},
       {".a.01234567.tmp", true},
       {"workspace.json", false},

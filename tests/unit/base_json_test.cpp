@@ -8,9 +8,39 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/json_record.h"
 
 namespace vt::json {
 namespace {
+
+// A record declared out of byte order, with a key above ASCII and every kind of field.
+struct Sample {
+  double b = 0;
+  std::string a;
+  std::vector<std::string> list;
+  double z = 0;
+  double wide = 0;
+};
+constexpr auto kSampleRecord =
+    record(field("b", &Sample::b), field("a", &Sample::a), field("list", &Sample::list),
+           field("\xC3\xA9t\xC3\xA9", &Sample::z), field("Z", &Sample::wide));
+
+TEST(JsonRecord, BothWritersFollowOneDescription) {
+  const Sample cases[] = {
+      {},
+      {1.5, "x\"y\\\n", {"p", "\xFF"}, NAN, INFINITY},
+      {-0.0, "中文", {}, 1e300, 5e-324},
+  };
+  for (const Sample& c : cases) {
+    std::string text;
+    append_record<kSampleRecord>(text, c);
+    EXPECT_EQ(text, write_compact(record_json<kSampleRecord>(c)));
+  }
+  std::string text;
+  append_record<kSampleRecord>(text, Sample{2, "t", {"u"}, NAN, 3});
+  EXPECT_EQ(text, "{\"Z\":3.0,\"a\":\"t\",\"b\":2.0,\"list\":[\"u\"],\"\xC3\xA9t\xC3\xA9\":null}");
+  EXPECT_TRUE(record_json<kSampleRecord>(Sample{}).at("list").is_array());
+}
 
 struct SyntaxCase {
   const char* name;

@@ -25,22 +25,22 @@ class LayoutCommands : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::is_directory(dir_.path()));
     state_ = vt::app::setup_app_state(dir_.path());
-    vt::app::set_clock(*state_, [] { return std::int64_t{1700000000}; });
+    vt::state::set_clock(*state_, [] { return std::int64_t{1700000000}; });
   }
 
   static json parse(const std::string& text) { return *vt::json::parse(text); }
   static std::string read(const fs::path& p) { return vt::testing::read_text(p); }
   fs::path exports() const { return dir_.path() / "exports"; }
 
-  vt::app::CommandResult dispatch(const std::string& name, json args) {
-    vt::app::CommandResult out = vt::Err("not answered");
+  vt::state::CommandResult dispatch(const std::string& name, json args) {
+    vt::state::CommandResult out = vt::Err("not answered");
     EXPECT_TRUE(vt::app::dispatch_command(*state_, name, std::move(args),
-                                          [&](vt::app::CommandResult r) { out = std::move(r); }));
+                                          [&](vt::state::CommandResult r) { out = std::move(r); }));
     return out;
   }
 
   vt::testing::TempDir dir_;
-  std::unique_ptr<vt::app::AppState> state_;
+  std::unique_ptr<vt::state::AppState> state_;
 };
 
 TEST_F(LayoutCommands, CheckLayoutAnswersAndRecordsActivity) {
@@ -264,9 +264,9 @@ TEST_F(LayoutCommands, TableRowsDecodeTheirArguments) {
   };
   for (const TextCase& c : text_cases) {
     SCOPED_TRACE(c.command);
-    vt::app::CommandResult got = vt::Err("not answered");
+    vt::state::CommandResult got = vt::Err("not answered");
     EXPECT_TRUE(vt::app::dispatch_command(*state_, c.command, parse(c.args), {{"layout", c.layout}},
-                                          [&](vt::app::CommandResult r) { got = std::move(r); }));
+                                          [&](vt::state::CommandResult r) { got = std::move(r); }));
     if (*c.want) {
       ASSERT_FALSE(got.ok());
       EXPECT_EQ(got.error(), c.want);
@@ -321,7 +321,8 @@ TEST_F(LayoutCommands, CheckLayoutAnswerTextEqualsTheBuiltAnswer) {
 
     const std::string text = vt::json::write_compact(layout);
     auto from_value = vt::commands::check_layout(*state_, layout);
-    auto from_text = vt::commands::check_layout(*state_, vt::app::Document(std::string_view(text)));
+    auto from_text =
+        vt::commands::check_layout(*state_, vt::state::Document(std::string_view(text)));
     ASSERT_TRUE(from_value.ok());
     ASSERT_TRUE(from_text.ok());
     EXPECT_EQ(vt::app::answer_text(*from_value), vt::app::answer_text(want));

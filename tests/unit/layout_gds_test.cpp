@@ -259,7 +259,8 @@ TEST(WriteGds, StructureNameFallbacks) {
   EXPECT_EQ(vt::layout::summarize_gds(gds(Layout{}, ""))->cell, "CELL");
 }
 
-// A payload beyond the 16-bit length field used to wrap the length and give a broken stream.
+// A record whose payload does not fit the 16-bit length field is refused, never wrapped into a
+// broken stream.
 TEST(WriteGds, RecordsTooLongForTheLengthFieldAreRefused) {
   auto points = [](std::size_t n) {
     std::vector<Pt> p;

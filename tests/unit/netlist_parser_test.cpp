@@ -223,6 +223,21 @@ TEST(Parser, ContinuationsAndComments) {
   EXPECT_EQ(parse_ok("* note\n+ R9 a 0 7k\nR1 a b 4k").elements.size(), 1u);
 }
 
+TEST(Parser, ElementKindFollowsTheAlternative) {
+  // One card of every kind: the kind comes from the parsed record, whatever its variant position.
+  Netlist nl = parse_ok(
+      "R1 a 0 1\nC1 a 0 1p\nL1 a 0 1n\nV1 a 0 1\nI1 a 0 1\nD1 a 0 dm\nM1 a a 0 0 nm\n"
+      "E1 a 0 a 0 2\nG1 a 0 a 0 2\n.model dm D\n.model nm NMOS\n");
+  const std::vector<ElementKind> want = {ElementKind::R, ElementKind::C, ElementKind::L,
+                                         ElementKind::V, ElementKind::I, ElementKind::D,
+                                         ElementKind::M, ElementKind::E, ElementKind::G};
+  ASSERT_EQ(nl.elements.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(element_kind(nl.elements[i]), want[i]) << i;
+  EXPECT_EQ(element_kind(Element{Vccs{}}), ElementKind::G);
+  EXPECT_EQ(element_kind(Element{Mosfet{}}), ElementKind::M);
+}
+
 TEST(Parser, NodesElementsAndCase) {
   Netlist nl = parse_ok(
       "V1 in 0 1\nR1 in out 1k\nC1 out 0 1p\nrload out GND 1k\nRLOAD VDD vdd 1\n.OP\n.Tran 1n "

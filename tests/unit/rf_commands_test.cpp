@@ -17,9 +17,9 @@ class RfCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     state_ = app::setup_app_state(dir_.path());
-    app::set_clock(*state_, [] { return std::int64_t{1700000000}; });
+    state::set_clock(*state_, [] { return std::int64_t{1700000000}; });
   }
-  app::CommandResult call(const std::string& name, Json args) {
+  state::CommandResult call(const std::string& name, Json args) {
     return testing::call(*state_, name, std::move(args));
   }
   std::vector<std::string> recent() {
@@ -27,7 +27,7 @@ class RfCommands : public ::testing::Test {
     return state_->store.settings.recent;
   }
   testing::TempDir dir_;
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<state::AppState> state_;
 };
 
 const char* kRcGain =

@@ -27,15 +27,15 @@ class SchematicCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     state_ = app::setup_app_state(dir_.path());
-    app::set_clock(*state_, [] { return std::int64_t{1700000000}; });
+    state::set_clock(*state_, [] { return std::int64_t{1700000000}; });
   }
   // Through the dispatcher, as the pages call it; these commands answer before it returns.
-  app::CommandResult call(const std::string& name, Json args) {
-    std::promise<app::CommandResult> done;
+  state::CommandResult call(const std::string& name, Json args) {
+    std::promise<state::CommandResult> done;
     auto answer = done.get_future();
     const bool handled =
         app::dispatch_command(*state_, name, std::move(args),
-                              [&](app::CommandResult r) { done.set_value(std::move(r)); });
+                              [&](state::CommandResult r) { done.set_value(std::move(r)); });
     EXPECT_TRUE(handled) << name;
     if (!handled) return Err("not a command");
     return answer.get();
@@ -45,7 +45,7 @@ class SchematicCommands : public ::testing::Test {
     return state_->store.settings.recent;
   }
   TempDir dir_;
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<state::AppState> state_;
 };
 
 TEST_F(SchematicCommands, GenNetlist) {

@@ -22,11 +22,11 @@ class RunSim : public ::testing::Test {
   void SetUp() override { state_ = app::setup_app_state(dir_.path()); }
   const std::vector<std::string>& recent() { return state_->store.settings.recent; }
   vt::testing::TempDir dir_;
-  std::unique_ptr<app::AppState> state_;
+  std::unique_ptr<state::AppState> state_;
 };
 
 // The answer is compact text written ahead (a verbatim value); the tree it reads back as.
-Json tree(const app::CommandResult& r) { return Json::parse(app::answer_text(*r)); }
+Json tree(const state::CommandResult& r) { return Json::parse(app::answer_text(*r)); }
 
 TEST_F(RunSim, DemoNetlistAnswersThreeResultsAndOneActivityLine) {
   std::string demo = vt::testing::read_text(VT_SIM_FIXTURES "/demo.cir");
