@@ -54,14 +54,16 @@ struct Inductor {
 struct VoltageSource {
   std::string name;
   NodeId n_pos = 0, n_neg = 0;
-  double dc = 0, ac = 0;  // ac: small-signal magnitude, phase 0
+  double dc = 0, ac = 0;  // ac: small-signal magnitude
   std::optional<Waveform> wave;
+  double ac_phase = 0;  // degrees
 };
 struct CurrentSource {
   std::string name;
   NodeId n_pos = 0, n_neg = 0;
   double dc = 0, ac = 0;
   std::optional<Waveform> wave;
+  double ac_phase = 0;  // degrees
 };
 struct Diode {
   std::string name;
@@ -105,9 +107,12 @@ struct DcAnalysis {
   std::string source;  // as written on the card
   double start = 0, stop = 0, step = 0;
 };
+enum class AcSpacing : std::uint8_t { dec, oct, lin };
 struct AcAnalysis {
   double fstart = 0, fstop = 0;  // hertz
+  // Points per decade (dec), per octave (oct), or in all (lin), as written.
   std::int32_t points_per_decade = 0;
+  AcSpacing spacing = AcSpacing::dec;
 };
 struct TranAnalysis {
   double tstep = 0, tstop = 0, tstart = 0;  // seconds

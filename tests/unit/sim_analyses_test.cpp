@@ -118,16 +118,16 @@ TEST(Newton, ConvergenceAids) {
   const Case cases[] = {
       {"plain iteration converges: no aid", inverter_chain(5, 0, ".op\n"), {"工作点分析完成"}, ""},
       {"long chain: gmin stepping",
-       inverter_chain(60, 0, ".op\n"),
+       inverter_chain(100, 0, ".op\n"),
        {"工作点：经 gmin 步进收敛", "工作点分析完成"},
        ""},
       {"the operating point before a transient",
-       inverter_chain(60, 1.8, ".tran 1n 2n\n"),
+       inverter_chain(100, 1.8, ".tran 1n 2n\n"),
        {"工作点：经 gmin 步进收敛", ".tran 完成（2 步）"},
        ""},
       // Later points start from the last one's answer and need no aid.
       {"sweep points that need it are counted",
-       inverter_chain(60, 0, ".dc vin 0 1.8 0.9\n"),
+       inverter_chain(100, 0, ".dc vin 0 1.8 0.9\n"),
        {".dc 扫描：1 点经 gmin 步进收敛", ".dc 扫描 vin 完成（3 点）"},
        ""},
       // Negative resistors around two transistors and a diode: gmin stepping does not settle,
@@ -263,16 +263,15 @@ TEST(Analyses, DcSweepSourceNamesAndMeasurements) {
   EXPECT_EQ(d.op[1].first, "V(out)");
   EXPECT_EQ(d.op[1].second, trace(d, "V(out)").re.back());
 
-  // A current source, or an unknown name, is not swept.
-  for (const char* card : {".dc I1 0 1 0.5", ".dc nothing 0 1 0.5"}) {
-    SCOPED_TRACE(card);
-    SimOutput c = run_ok(std::string("I1 0 a 1m\nR1 a 0 1k\n") + card + "\n");
-    const std::vector<double>& v = c.results[0].traces[0].re;
-    ASSERT_EQ(v.size(), 3u);
-    EXPECT_NEAR(v[0], 1, 1e-9);
-    EXPECT_EQ(v[1], v[0]);
-    EXPECT_EQ(v[2], v[0]);
-  }
+  // A current source is swept as a voltage source is; a name no source has is refused.
+  SimOutput c = run_ok("I1 0 a 1m\nR1 a 0 1k\n.dc I1 0 1m 0.5m\n");
+  const std::vector<double>& v = c.results[0].traces[0].re;
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_NEAR(v[0], 0, 1e-12);
+  EXPECT_NEAR(v[1], 0.5, 1e-9);
+  EXPECT_NEAR(v[2], 1, 1e-9);
+  EXPECT_EQ(c.log[0], ".dc 扫描 I1 完成（3 点）");
+  EXPECT_FALSE(netlist::parse_netlist("I1 0 a 1m\nR1 a 0 1k\n.dc nothing 0 1 0.5\n", {}).ok());
 }
 
 TEST(Analyses, AcPointCounts) {
@@ -287,6 +286,10 @@ TEST(Analyses, AcPointCounts) {
       {"zero per decade acts as 1", ".ac dec 0 1 1k", 4, 1},
       {"negative acts as 1", ".ac dec -5 1 1k", 4, 1},
       {"250 acts as 100", ".ac dec 250 1 10", 101, 1},
+      {"linear: points in all", ".ac lin 10 1k 10k", 10, 1e3},
+      {"linear: one point", ".ac lin 1 1k 10k", 1, 1e3},
+      {"octaves", ".ac oct 4 100 1600", 17, 100},
+      {"40 per octave acts as 30", ".ac oct 40 1 2", 31, 1},
       {"fstart 0 acts as 1e-3", ".ac dec 1 0 1", 4, 1e-3},
       {"fstop below fstart", ".ac dec 10 1k 10", 1, 1e3},
       {"infinite stop", ".ac dec 10 1 inf", 0, 0},
@@ -304,8 +307,19 @@ TEST(Analyses, AcPointCounts) {
     const AnalysisResult& a = r->results[0];
     EXPECT_EQ(a.sweep.size(), c.want);
     EXPECT_EQ(a.sweep[0], c.first);
-    EXPECT_EQ(r->log[0], ".ac 扫描完成（" + std::to_string(c.want) + " 点）");
+    EXPECT_EQ(r->log.back(), ".ac 扫描完成（" + std::to_string(c.want) + " 点）");
   }
+  // The spacing named, and the cap said in the log when it changed the count asked.
+  SimOutput lin = run_ok("V1 in 0 ac 1\nR1 in 0 1k\n.ac lin 10 1k 10k\n");
+  EXPECT_NEAR(lin.results[0].sweep[1], 2e3, 1e-9);
+  EXPECT_NEAR(lin.results[0].sweep[9], 1e4, 1e-9);
+  EXPECT_EQ(lin.log.size(), 1u);
+  SimOutput oct = run_ok("V1 in 0 ac 1\nR1 in 0 1k\n.ac oct 4 100 1600\n");
+  EXPECT_NEAR(oct.results[0].sweep[4], 200, 1e-9);
+  SimOutput capped = run_ok("V1 in 0 ac 1\nR1 in 0 1k\n.ac dec 1000 1 10meg\n");
+  EXPECT_EQ(capped.log,
+            (std::vector<std::string>{".ac：每十倍频程最多 100 点，请求 7001 点，实际 701 点",
+                                      ".ac 扫描完成（701 点）"}));
   // The operating point is solved, and fails, before the count is checked.
   auto both = run("V1 a 0 1\nV2 a 0 2\n.ac dec 10 1 inf\n");
   ASSERT_FALSE(both.ok());
@@ -489,7 +503,7 @@ TEST(Analyses, TransientOfExactlyTwoMillionStepsRuns) {
 
 TEST(Analyses, SweepOfACircuitWithoutUnknowns) {
   // Every point reuses the factors of an empty system.
-  SimOutput s = run_ok("R1 0 0 1k\n.dc V1 0 1 0.5\n.tran 1n 3n\n");
+  SimOutput s = run_ok("R1 0 0 1k\nI1 0 0 1m\n.dc I1 0 1 0.5\n.tran 1n 3n\n");
   EXPECT_EQ(s.results[0].sweep.size(), 3u);
   EXPECT_TRUE(s.results[0].traces.empty());
   EXPECT_EQ(s.results[1].sweep.size(), 4u);
@@ -547,9 +561,14 @@ TEST(Analyses, HostileValuesEndInAnAnswer) {
       continue;
     }
     const std::string& e = r.error();
+    // A sweep of V0 in a deck without it is refused by its line; a failed sweep point and a
+    // failed time step name where they failed.
+    const bool missing_v0 = e.find("未定义的源 V0") != std::string::npos;
     EXPECT_TRUE(e == kSingularText || e == ".dc 扫描点数过多" || e == ".ac 频点数过多" ||
                 e == ".tran 步数过多（>2e6）" || e.rfind("直流工作点未收敛（最大变化 ", 0) == 0 ||
-                e.rfind("直流工作点未收敛，gmin 步进和源步进后仍未收敛（", 0) == 0)
+                e.rfind("直流工作点未收敛，gmin 步进和源步进后仍未收敛（", 0) == 0 ||
+                e.rfind(".dc 扫描在 V0 = ", 0) == 0 || e.rfind("瞬态分析在 t = ", 0) == 0 ||
+                missing_v0)
         << e;
   }
   EXPECT_GT(answered, 0);
