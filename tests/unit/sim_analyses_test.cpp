@@ -663,3 +663,123 @@ TEST(Analyses, DemoNetlist) {
 
 }  // namespace
 }  // namespace vt::sim
+
+namespace vt::sim {
+namespace {
+
+// Runs `text` with at most `limit` Newton iterations a solve.
+Result<SimOutput> run_limited(const std::string& text, std::uint32_t limit) {
+  auto nl = netlist::parse_netlist(text, {});
+  if (!nl.ok()) return std::move(nl).take_error();
+  SimContext ctx = build_context(*nl);
+  ctx.newton_limit = limit;
+  return run_analyses(ctx);
+}
+
+// A 5 V edge into a diode: a whole step needs more iterations than the limit allows (0.4 V a
+// limited iteration), halved steps fewer. The answer's points stay on the grid.
+const char* kDiodeEdge =
+    "V1 in 0 pulse(0 5 1n 0.5n 0.5n 20n 40n)\nD1 in out dd\nR1 out 0 1k\nC1 out 0 1p\n"
+    ".model dd d is=1e-14\n.tran 1n 5n\n";
+
+TEST(Transient, FailedStepsAreCutAndRejoinTheGrid) {
+  auto full = run_limited(kDiodeEdge, 300);
+  ASSERT_TRUE(full.ok()) << full.error();
+  auto cut = run_limited(kDiodeEdge, 9);
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  const AnalysisResult& r = cut->results[0];
+  ASSERT_EQ(r.sweep.size(), 6u);
+  for (std::size_t k = 0; k < r.sweep.size(); ++k) EXPECT_EQ(r.sweep[k], k * 1e-9);
+  // The output charges to about 5 V minus a diode drop either way; the cut steps integrate the
+  // edge more finely, so the values differ by the step's error only.
+  const Trace& a = trace(r, "V(out)");
+  const Trace& b = trace(full->results[0], "V(out)");
+  EXPECT_GT(a.re.back(), 4.0);
+  EXPECT_NEAR(a.re.back(), b.re.back(), 0.05);
+}
+
+TEST(Transient, AFailureNamesTheTimeAndTheNode) {
+  auto r = run_limited(kDiodeEdge, 2);
+  ASSERT_FALSE(r.ok());
+  // Halved steps got past the corner at 1 ns and stopped 32 ps into the edge.
+  EXPECT_EQ(r.error(), "瞬态分析在 t = 1.032 ns 处未收敛（节点 out 变化最大）");
+  // The operating point keeps its own wording.
+  auto op = run_limited("V1 in 0 5\nD1 in out dd\nR1 out 0 1k\n.model dd d\n.op\n", 2);
+  ASSERT_FALSE(op.ok());
+  EXPECT_EQ(op.error().rfind("直流工作点未收敛，gmin 步进和源步进后仍未收敛（", 0), 0u)
+      << op.error();
+}
+
+TEST(Transient, AFailedSweepPointNamesItsValue) {
+  auto r = run_limited("V1 in 0 0\nD1 in out dd\nR1 out 0 1k\n.model dd d\n.dc V1 0 5 2.5\n", 2);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind(".dc 扫描在 V1 = 2.5 V 处失败：直流工作点未收敛", 0), 0u) << r.error();
+}
+
+// A 5 ps glitch seen with a 10 ps step: the steps land on its corners, so the RC (100 ps)
+// takes its charge; without them it would vanish between two grid points.
+TEST(Transient, StepsLandOnSourceCorners) {
+  SimOutput s =
+      run_ok("V1 in 0 pulse(0 1 13p 1f 1f 5p 1n)\nR1 in out 100\nC1 out 0 1p\n.tran 10p 100p\n");
+  const AnalysisResult& r = s.results[0];
+  ASSERT_EQ(r.sweep.size(), 11u);
+  const Trace& out = trace(r, "V(out)");
+  EXPECT_EQ(out.re[1], 0);
+  // Exactly: 1 - e^(-0.05) at the end of the glitch, decaying for 2 ps: 0.0478.
+  EXPECT_NEAR(out.re[2], 0.0478, 0.004);
+  EXPECT_LT(out.re[10], out.re[2]);
+  // A 1 ns step with an edge 0.3 ns into it: the edge is taken at 0.3 ns, not at 1 ns.
+  SimOutput late =
+      run_ok("V1 in 0 pulse(0 1 0.3n 1p 1p 10n 20n)\nR1 in out 1k\nC1 out 0 1p\n.tran 1n 2n\n");
+  // Backward Euler over 0.299 ns then 0.699 ns from the corners: 0.699/1.699.
+  EXPECT_NEAR(trace(late.results[0], "V(out)").re[1], 0.699 / 1.699, 1e-3);
+}
+
+// The transistor's own capacitances in transient: a gate driven through 10k with drain,
+// source and bulk grounded is an RC of Cgs + Cgd, integrated by backward Euler like a drawn one.
+TEST(Transient, DeviceCapacitancesAreIntegrated) {
+  SimOutput s = run_ok(
+      "V1 in 0 pulse(0 1 0 1f 1f 1u 2u)\nR1 in g 10k\nM1 0 g 0 0 nch w=10u l=1u\n"
+      ".model nch nmos\n.tran 50p 2n\n");
+  const double c = (2.0 / 3.0) * 0.0086 * 10e-6 * 1e-6 + 2e-10 * 10e-6 + 2e-10 * 10e-6;
+  const double a = 50e-12 / (10e3 * c);
+  const Trace& g = trace(s.results[0], "V(g)");
+  // The first step lands on the pulse's corner at 1 fs; from there on steps of 50 ps.
+  auto step = [](double v, double ak) { return (v + ak) / (1 + ak); };
+  double v = step(0, a * 1e-15 / 50e-12);
+  for (std::size_t k = 1; k < g.re.size(); ++k) {
+    v = step(v, k == 1 ? a * (50e-12 - 1e-15) / 50e-12 : a);
+    EXPECT_NEAR(g.re[k], v, 1e-6) << k;
+  }
+  EXPECT_GT(g.re[4], 0.2);
+  EXPECT_LT(g.re[4], 0.5);
+}
+
+TEST(Analyses, AcPhaseOfASource) {
+  SimOutput s = run_ok(
+      "VIN inn 0 dc 0.9 ac 0.5 180\nR1 inn out 1k\nR2 out 0 1k\n.op\n"
+      ".ac dec 1 1k 10k\n");
+  EXPECT_DOUBLE_EQ(s.results[0].op[0].second, 0.9);
+  const Trace& out = trace(s.results[1], "V(out)");
+  EXPECT_NEAR(out.re[0], -0.25, 1e-12);
+  EXPECT_NEAR(out.im[0], 0, 1e-12);
+  SimOutput q = run_ok("I1 0 a ac 1m 90\nR1 a 0 1k\n.ac dec 1 1k 1k\n");
+  EXPECT_NEAR(trace(q.results[0], "V(a)").re[0], 0, 1e-12);
+  EXPECT_NEAR(trace(q.results[0], "V(a)").im[0], 1, 1e-12);
+}
+
+// A self-biased current reference whose zero-current state sits at threshold: the 10 uV
+// differences straddled the kink there and the iteration cycled.
+TEST(Newton, BetaMultiplierAtOneVolt) {
+  const std::string deck =
+      "VDD vdd 0 1.0\nM3 n1 n1 vdd vdd pmos w=10u l=1u\nM4 n2 n1 vdd vdd pmos w=10u l=1u\n"
+      "M1 n2 n2 0 0 nmos w=2u l=1u\nM2 n1 n2 ns 0 nmos w=8u l=1u\nRS ns 0 20k\n";
+  auto op = run(deck + ".op\n");
+  ASSERT_TRUE(op.ok()) << op.error();
+  auto dc = run(deck + ".dc VDD 0 1.8 0.05\n");
+  ASSERT_TRUE(dc.ok()) << dc.error();
+  EXPECT_EQ(dc->results[0].sweep.size(), 37u);
+}
+
+}  // namespace
+}  // namespace vt::sim
