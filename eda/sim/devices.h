@@ -380,6 +380,23 @@ struct AcDevices {
   std::vector<DiodeLinear> diode;
 };
 
+// The diodes and transistors linearised at node voltages v (by node number).
+inline void linearise_devices(const SimContext& ctx, const std::vector<Stamp>& stamps,
+                              const std::vector<double>& v, AcDevices& out) {
+  const netlist::Netlist& nl = *ctx.netlist;
+  out.mos.assign(stamps.size(), MosLinear{});
+  out.diode.assign(stamps.size(), DiodeLinear{});
+  for (std::size_t k = 0; k < stamps.size(); ++k) {
+    const netlist::Element& el = nl.elements[stamps[k].element];
+    if (stamps[k].kind == netlist::ElementKind::M) {
+      out.mos[k] = mos_linearise(*stamps[k].mos, std::get<netlist::Mosfet>(el), v.data());
+    } else if (stamps[k].kind == netlist::ElementKind::D) {
+      const auto& d = std::get<netlist::Diode>(el);
+      out.diode[k] = diode_linearise(stamps[k].diode, ctx.vt, v[d.anode] - v[d.cathode]);
+    }
+  }
+}
+
 // Assembles every stamp (the right-hand side from zeros; the matrix is cleared by the caller)
 // and then `gmin` (when not 0) on every node row of a DC or transient system. `xv`: the iterate's
 // node voltages by node number; AC systems read the devices from `ac` when given, else linearise at

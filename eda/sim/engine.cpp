@@ -18,7 +18,6 @@ using namespace vt::netlist;
 
 struct Engine::Impl {
   const SimContext& ctx;
-  const Netlist& nl;
   bool reference;
   std::size_t n;
   std::size_t nodes;
@@ -61,7 +60,6 @@ struct Engine::Impl {
 
   Impl(const SimContext& c, bool ref)
       : ctx(c),
-        nl(*c.netlist),
         reference(ref),
         n(c.unknowns),
         nodes(c.node_count),
@@ -256,19 +254,8 @@ struct Engine::Impl {
   // ---- AC ----
 
   void ac_begin(const DcSolution& op) {
-    ac_devices.mos.assign(stamps.size(), MosLinear{});
-    ac_devices.diode.assign(stamps.size(), DiodeLinear{});
     op_v = op.v;
-    for (std::size_t k = 0; k < stamps.size(); ++k) {
-      const Element& el = nl.elements[stamps[k].element];
-      if (stamps[k].kind == ElementKind::M) {
-        ac_devices.mos[k] = mos_linearise(*stamps[k].mos, std::get<Mosfet>(el), op.v.data());
-      } else if (stamps[k].kind == ElementKind::D) {
-        const auto& d = std::get<netlist::Diode>(el);
-        ac_devices.diode[k] =
-            diode_linearise(stamps[k].diode, ctx.vt, op.v[d.anode] - op.v[d.cathode]);
-      }
-    }
+    linearise_devices(ctx, stamps, op_v, ac_devices);
     if (!sparse) ga.resize(n * n);
     za.resize(n);
     xa.resize(n);
