@@ -144,6 +144,12 @@ struct Assembly {
   std::vector<T>* rhs = nullptr;
   bool write_matrix = true;
   T scratch{};
+  // The pattern's slots in the order one assembly of a mode visits them: every assembly of a
+  // mode visits the same positions in the same order, so the first records the slots and the
+  // later ones replay them instead of searching the rows.
+  std::vector<std::size_t>* slots = nullptr;
+  bool replay = false;
+  std::size_t cursor = 0;
 
   T& at(std::int64_t r, std::int64_t c) {
     const auto ur = static_cast<std::size_t>(r), uc = static_cast<std::size_t>(c);
@@ -151,7 +157,11 @@ struct Assembly {
       record->emplace_back(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
       return scratch;
     }
-    return values ? (*values)[pattern->slot(ur, uc)] : (*dense)[ur * n + uc];
+    if (!values) return (*dense)[ur * n + uc];
+    if (replay) return (*values)[(*slots)[cursor++]];
+    std::size_t slot = pattern->slot(ur, uc);
+    if (slots) slots->push_back(slot);
+    return (*values)[slot];
   }
   void admit(std::int64_t a, std::int64_t b, T y) {
     if (!write_matrix) return;
@@ -242,6 +252,7 @@ inline double prev_voltage(const DcSolution& prev, std::int64_t row) {
 // conductance c/h and the current (c/h)·v_prev(a, b) into a. DC: open.
 template <typename T>
 void stamp_charge(Assembly<T>& m, std::int64_t a, std::int64_t b, double c, const Point& p) {
+  if (a == b) return;  // both plates on one node: no charge moves
   if (ac_mode<T>(p)) {
     m.admit(a, b, imaginary<T>(p.omega * c));
   } else if (p.transient) {

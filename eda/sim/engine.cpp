@@ -45,6 +45,10 @@ struct Engine::Impl {
   // Newton state.
   std::vector<double> state, fresh;
 
+  // Slots of the sparse assemblies, by mode (see Assembly::slots).
+  std::vector<std::size_t> dc_slots, tran_slots, ac_slots;
+  bool have_dc_slots = false, have_tran_slots = false, have_ac_slots = false;
+
   // Matrix kept for a linear circuit (see matrix_for).
   bool have_matrix = false;
   bool matrix_transient = false;
@@ -124,6 +128,21 @@ struct Engine::Impl {
       } else {
         m.dense->assign(n * n, T(0.0));  // an AC solve takes the block and leaves another
       }
+    }
+    // Sparse matrix assemblies replay the slots the first one of their mode recorded.
+    const bool traced = m.values && m.write_matrix && !m.record;
+    if (traced) {
+      std::vector<std::size_t>& trace = p.ac ? ac_slots : p.transient ? tran_slots : dc_slots;
+      bool& have = p.ac ? have_ac_slots : p.transient ? have_tran_slots : have_dc_slots;
+      m.slots = &trace;
+      m.replay = have;
+      m.cursor = 0;
+      if (!have) trace.clear();
+      assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
+      have = true;
+      m.slots = nullptr;
+      m.replay = false;
+      return;
     }
     assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
   }
