@@ -147,7 +147,7 @@ struct Assembly {
   // The pattern's slots in the order one assembly of a mode visits them: every assembly of a
   // mode visits the same positions in the same order, so the first records the slots and the
   // later ones replay them instead of searching the rows.
-  std::vector<std::size_t>* slots = nullptr;
+  std::vector<std::uint32_t>* slots = nullptr;
   bool replay = false;
   std::size_t cursor = 0;
 
@@ -160,7 +160,7 @@ struct Assembly {
     if (!values) return (*dense)[ur * n + uc];
     if (replay) return (*values)[(*slots)[cursor++]];
     std::size_t slot = pattern->slot(ur, uc);
-    if (slots) slots->push_back(slot);
+    if (slots) slots->push_back(static_cast<std::uint32_t>(slot));
     return (*values)[slot];
   }
   void admit(std::int64_t a, std::int64_t b, T y) {

@@ -46,7 +46,7 @@ struct Engine::Impl {
   std::vector<double> state, fresh;
 
   // Slots of the sparse assemblies, by mode (see Assembly::slots).
-  std::vector<std::size_t> dc_slots, tran_slots, ac_slots;
+  std::vector<std::uint32_t> dc_slots, tran_slots, ac_slots;
   bool have_dc_slots = false, have_tran_slots = false, have_ac_slots = false;
 
   // Matrix kept for a linear circuit (see matrix_for).
@@ -129,10 +129,12 @@ struct Engine::Impl {
         m.dense->assign(n * n, T(0.0));  // an AC solve takes the block and leaves another
       }
     }
-    // Sparse matrix assemblies replay the slots the first one of their mode recorded.
-    const bool traced = m.values && m.write_matrix && !m.record;
+    // Sparse matrix assemblies of a circuit with diodes or transistors (every Newton iterate
+    // assembles again) replay the slots the first one of their mode recorded. A linear circuit
+    // assembles its matrix about once a mode, so it keeps no list.
+    const bool traced = m.values && m.write_matrix && !m.record && !linear;
     if (traced) {
-      std::vector<std::size_t>& trace = p.ac ? ac_slots : p.transient ? tran_slots : dc_slots;
+      std::vector<std::uint32_t>& trace = p.ac ? ac_slots : p.transient ? tran_slots : dc_slots;
       bool& have = p.ac ? have_ac_slots : p.transient ? have_tran_slots : have_dc_slots;
       m.slots = &trace;
       m.replay = have;
