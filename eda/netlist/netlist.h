@@ -1,7 +1,7 @@
 #pragma once
 // The netlist parser: SPICE-like text into plain records (elements, nodes, models, analyses).
-// It checks the syntax of each line and the numbers it must read, nothing else; analysis limits,
-// missing sources and missing models are the simulator's business.
+// It checks the syntax of each line, the numbers it must read, and that the models and swept
+// sources a deck names exist in it; analysis limits are the simulator's business.
 
 #include <cstddef>
 #include <cstdint>
@@ -54,14 +54,16 @@ struct Inductor {
 struct VoltageSource {
   std::string name;
   NodeId n_pos = 0, n_neg = 0;
-  double dc = 0, ac = 0;  // ac: small-signal magnitude, phase 0
+  double dc = 0, ac = 0;  // ac: small-signal magnitude
   std::optional<Waveform> wave;
+  double ac_phase = 0;  // degrees
 };
 struct CurrentSource {
   std::string name;
   NodeId n_pos = 0, n_neg = 0;
   double dc = 0, ac = 0;
   std::optional<Waveform> wave;
+  double ac_phase = 0;  // degrees
 };
 struct Diode {
   std::string name;
@@ -117,9 +119,12 @@ struct DcAnalysis {
   std::string source;  // as written on the card
   double start = 0, stop = 0, step = 0;
 };
+enum class AcSpacing : std::uint8_t { dec, oct, lin };
 struct AcAnalysis {
   double fstart = 0, fstop = 0;  // hertz
+  // Points per decade (dec), per octave (oct), or in all (lin), as written.
   std::int32_t points_per_decade = 0;
+  AcSpacing spacing = AcSpacing::dec;
 };
 struct TranAnalysis {
   double tstep = 0, tstop = 0, tstart = 0;  // seconds
@@ -170,7 +175,10 @@ using OverrideMap = std::map<std::string, std::string>;
 bool override_applies(const Netlist& netlist, std::string_view key);
 
 // Parses netlist text. Errors name the logical line: "第 {} 行: {} ({})"; a text without an
-// element line fails with "网表中没有任何元件". Parsing stops at the first error.
+// element line fails with "网表中没有任何元件". Parsing stops at the first error. After the
+// last line: an M or D line naming a model that no card defines ("未定义的模型 nhc", unless the
+// deck has no model card of that kind, or a transistor model comes from an "nmos"/"pmos"
+// card) and a .dc naming no V or I source ("未定义的源 VX") are refused by their line.
 Result<Netlist> parse_netlist(std::string_view text, const OverrideMap& overrides = {});
 
 // Added to an error on line 1: a standard SPICE deck begins with a title line, which this parser

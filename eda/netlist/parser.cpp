@@ -128,9 +128,18 @@ bool parse_i32(std::string_view s, std::int32_t& out) {
   return true;
 }
 
+// Cards that change nothing here: output selection, titles, global node lists.
 bool ignored_card(std::string_view w) {
-  return w == ".ic" || w == ".save" || w == ".temp" || w == ".title" || w == ".print" ||
-         w == ".option" || w == ".options" || w == ".global" || w == ".nodeset";
+  return w == ".save" || w == ".title" || w == ".print" || w == ".global";
+}
+
+// Cards that would change the answer elsewhere, read past with a log line saying why.
+std::string_view ignored_note(std::string_view w) {
+  if (w == ".temp") return "温度固定（热电压 0.025852 V）";
+  if (w == ".ic") return "瞬态从工作点开始，不设初始条件";
+  if (w == ".nodeset") return "工作点从零开始迭代，不设初始猜测";
+  if (w == ".options" || w == ".option") return "仿真器选项固定";
+  return {};
 }
 
 // Model-card parameters in token order, with "vto" (the name other tools write) read as "vth0",
@@ -311,6 +320,7 @@ class Parser {
     }
     apply_model_overrides();
     if (nl_.elements.empty()) return Err("网表中没有任何元件");
+    VT_CHECK(check_references());
     return std::move(nl_);
   }
 
@@ -329,6 +339,7 @@ class Parser {
       if (tok.size() < 5) return fail(".dc 需要 源 起点 终点 步长");
       DcAnalysis a;
       a.source = tok[1];
+      dc_lines_.push_back({idx, line, tok[1]});
       VT_TRY(a.start, number(tok[2]));
       VT_TRY(a.stop, number(tok[3]));
       VT_TRY(a.step, number(tok[4]));
@@ -338,6 +349,14 @@ class Parser {
     if (word == ".ac") {
       if (tok.size() < 5) return fail(".ac 需要 dec 点数 起始 终止");
       AcAnalysis a;
+      const std::string spacing = lower(tok[1]);
+      if (spacing == "oct") {
+        a.spacing = AcSpacing::oct;
+      } else if (spacing == "lin") {
+        a.spacing = AcSpacing::lin;
+      } else if (spacing != "dec") {
+        return fail("ac 扫描方式应为 dec、oct 或 lin");
+      }
       if (!parse_i32(tok[2], a.points_per_decade)) return fail("ac 点数错误");
       VT_TRY(a.fstart, number(tok[3]));
       VT_TRY(a.fstop, number(tok[4]));
@@ -382,6 +401,7 @@ class Parser {
       if (std::string note = unused_note("模型 " + tok[1], u); !note.empty()) {
         nl_.notes.push_back(std::move(note));
       }
+      (mos ? mos_cards_ : diode_cards_).push_back(name);
       if (mos) {
         nl_.mos_models[name] = mos_model_from(p, first == 'p');
       } else {
@@ -393,7 +413,16 @@ class Parser {
       }
       return ok_status();
     }
+    if (word == ".control") return fail("不支持的交互控制块 .control … .endc");
+    if (std::string_view why = ignored_note(word); !why.empty()) {
+      nl_.notes.push_back("语句 " + tok[0] + " 已忽略：" + std::string(why));
+      return ok_status();
+    }
     if (ignored_card(word)) return ok_status();
+    if (word[0] == '.') {
+      // Skipping the card would answer for another circuit than the one written.
+      return fail((unsupported_analysis(word) ? "不支持的分析 " : "不支持的语句 ") + tok[0]);
+    }
     return element(idx, line, tok, word);
   }
 
@@ -449,7 +478,7 @@ class Parser {
       case 'i': {
         NodeId p = node(tok[1]);
         NodeId q = node(tok[2]);
-        double dc = 0, ac = 0;
+        double dc = 0, ac = 0, ac_phase = 0;
         std::optional<Waveform> wave;
         std::size_t k = 3;
         // Reads up to `limit` numbers after a waveform keyword into `params`.
@@ -469,6 +498,13 @@ class Parser {
               VT_TRY(double v, number(tok[k]));
               (t == "dc" ? dc : ac) = v;
               ++k;
+            }
+            // "ac MAG PHASE": a number after the magnitude is its phase in degrees.
+            if (t == "ac" && k < tok.size()) {
+              if (auto phase = parse_spice_number(tok[k]); phase.ok()) {
+                ac_phase = *phase;
+                ++k;
+              }
             }
           } else if (t == "sin" || t == "sine") {
             ++k;
@@ -496,9 +532,9 @@ class Parser {
           VT_TRY(dc, number(*o));
         }
         if (letter == 'v') {
-          nl_.elements.emplace_back(VoltageSource{name, p, q, dc, ac, wave});
+          nl_.elements.emplace_back(VoltageSource{name, p, q, dc, ac, wave, ac_phase});
         } else {
-          nl_.elements.emplace_back(CurrentSource{name, p, q, dc, ac, wave});
+          nl_.elements.emplace_back(CurrentSource{name, p, q, dc, ac, wave, ac_phase});
         }
         return ok_status();
       }
@@ -507,6 +543,7 @@ class Parser {
         NodeId a = node(tok[1]);
         NodeId c = node(tok[2]);
         std::string model = lower(tok[3]);
+        model_uses_.push_back({idx, line, model, false});
         if (!nl_.diode_models.count(model)) nl_.diode_models[model] = DiodeModel{};
         note_extra_tokens(tok, 4);
         nl_.elements.emplace_back(Diode{name, a, c, std::move(model)});
@@ -521,6 +558,7 @@ class Parser {
         m.s = node(tok[3]);
         m.b = node(tok[4]);
         m.model = lower(tok[5]);
+        model_uses_.push_back({idx, line, m.model, true});
         std::vector<std::string> params(tok.begin() + 6, tok.end());
         ParamMap p = parse_param_map(params);
         if (std::string note =
@@ -572,9 +610,6 @@ class Parser {
       }
       default:
         // Skipping the line would answer for another circuit than the one written.
-        if (letter == '.') {
-          return fail((unsupported_analysis(word) ? "不支持的分析 " : "不支持的语句 ") + tok[0]);
-        }
         return fail(unsupported_element(name));
     }
   }
@@ -592,9 +627,46 @@ class Parser {
     }
   }
 
+  // What element lines and sweep cards name must exist somewhere in the deck (a card may come
+  // after the line that uses it): a misspelt model or source would otherwise run a default.
+  // A deck without model cards of a kind runs on the built-in models, and a transistor model
+  // made from a "nmos" or "pmos" card is defined by it.
+  Status check_references() const {
+    auto has = [](const std::vector<std::string>& cards, const std::string& name) {
+      return std::find(cards.begin(), cards.end(), name) != cards.end();
+    };
+    for (const Use& u : model_uses_) {
+      const auto& cards = u.mos ? mos_cards_ : diode_cards_;
+      if (cards.empty() || has(cards, u.name)) continue;
+      if (u.mos && has(cards, u.name.find('p') != std::string::npos ? "pmos" : "nmos")) continue;
+      return Err(line_error(u.index, u.line, "未定义的模型 " + u.name));
+    }
+    for (const Use& u : dc_lines_) {
+      const Element* found = nullptr;
+      for (const Element& e : nl_.elements) {
+        if (detail::lower(element_name(e)) == detail::lower(u.name)) found = &e;
+      }
+      if (!found) return Err(line_error(u.index, u.line, "未定义的源 " + u.name));
+      auto kind = element_kind(*found);
+      if (kind != ElementKind::V && kind != ElementKind::I) {
+        return Err(line_error(u.index, u.line, "只能扫描电压源或电流源: " + u.name));
+      }
+    }
+    return ok_status();
+  }
+
+  struct Use {
+    std::size_t index;
+    std::string line;
+    std::string name;
+    bool mos = false;
+  };
+
   const OverrideMap& overrides_;
   Netlist nl_;
   NodeTable table_;
+  std::vector<Use> model_uses_, dc_lines_;
+  std::vector<std::string> mos_cards_, diode_cards_;
 };
 
 }  // namespace

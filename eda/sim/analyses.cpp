@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <new>
@@ -115,6 +116,58 @@ std::string aids_failed_text(const std::string& plain) {
           ? "最大变化 " + plain.substr(prefix.size(), plain.size() - prefix.size() - 3)
           : "矩阵奇异";
   return "直流工作点未收敛，gmin 步进和源步进后仍未收敛（" + why + "）";
+}
+
+bool is_nonconvergence(const std::string& text) { return text.rfind("直流工作点未收敛", 0) == 0; }
+
+// A value with an SI prefix and its unit, four significant digits: 3.5e-9 s is "3.5 ns".
+std::string engineering(double x, const char* unit) {
+  static const char* const prefixes[] = {"f", "p", "n", "µ", "m", "", "k", "M", "G"};
+  double mag = std::fabs(x);
+  int index = 5;
+  if (mag > 0 && std::isfinite(mag)) {
+    index = static_cast<int>(std::floor(std::log10(mag) / 3)) + 5;
+    index = std::clamp(index, 0, 8);
+  }
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.4g", x / std::pow(1000.0, index - 5));
+  return std::string(buf) + " " + prefixes[index] + unit;
+}
+
+// Every PULSE corner and every source delay in (0, end], sorted; at most about ten per step
+// (a waveform faster than the step has no corner worth landing on).
+std::vector<double> source_corners(const Netlist& nl, double end, double h, std::uint64_t steps) {
+  std::vector<double> out;
+  const std::size_t cap =
+      static_cast<std::size_t>(std::min<std::uint64_t>(steps, 2000000)) * 10 + 64;
+  auto add = [&](double t) {
+    if (t > 0 && t <= end && out.size() < cap) out.push_back(t);
+  };
+  for (const Element& el : nl.elements) {
+    const std::optional<Waveform>* wave = nullptr;
+    if (const auto* v = std::get_if<VoltageSource>(&el)) wave = &v->wave;
+    if (const auto* i = std::get_if<CurrentSource>(&el)) wave = &i->wave;
+    if (!wave || !*wave) continue;
+    if (const auto* p = std::get_if<PulseWave>(&**wave)) {
+      const double tr = std::max(p->tr, 1e-18), tf = std::max(p->tf, 1e-18);
+      const double offsets[] = {0, tr, tr + p->pw, tr + p->pw + tf};
+      if (p->per > 0 && p->per < h) {
+        add(p->td);  // faster than the step: its delay only
+        continue;
+      }
+      for (double base = p->td; base <= end && out.size() < cap; base += p->per) {
+        for (double o : offsets) add(base + o);
+        if (!(p->per > 0)) break;
+      }
+    } else if (const auto* sw = std::get_if<SinWave>(&**wave)) {
+      add(sw->td);
+    } else if (const auto* x = std::get_if<ExpWave>(&**wave)) {
+      add(x->td1);
+      add(x->td2);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class Driver {
@@ -294,7 +347,15 @@ class Driver {
     for (std::uint64_t k = 0; k < points; ++k) {
       sweep.value = dc.start + static_cast<double>(k) * s;
       Aid aid = Aid::none;
-      VT_TRY(current, dc_point(current, &sweep, aid));
+      auto point = dc_point(current, &sweep, aid);
+      if (!point.ok()) {
+        const bool current_source =
+            !dc.source.empty() && (dc.source[0] == 'i' || dc.source[0] == 'I');
+        return Err(".dc 扫描在 " + dc.source + " = " +
+                   engineering(sweep.value, current_source ? "A" : "V") + " 处失败：" +
+                   point.error());
+      }
+      current = std::move(point).value();
       by_gmin += aid == Aid::gmin;
       by_source += aid == Aid::source;
       r.sweep.push_back(sweep.value);
@@ -317,11 +378,25 @@ class Driver {
 
   Result<AnalysisResult> card(const AcAnalysis& ac, std::string& line) {
     VT_TRY(DcSolution op, operating_point());
-    std::int32_t ppd = ac.points_per_decade < 2 ? 1 : std::min(ac.points_per_decade, 100);
+    // Points per decade (or octave) are capped: past 100 a decade (30 an octave) a sweep
+    // only costs time. A linear sweep names its points in all.
+    const std::int32_t asked = ac.points_per_decade < 2 ? 1 : ac.points_per_decade;
+    const bool lin = ac.spacing == AcSpacing::lin;
+    const bool oct = ac.spacing == AcSpacing::oct;
+    const std::int32_t cap = lin ? std::numeric_limits<std::int32_t>::max() : oct ? 30 : 100;
+    std::int32_t ppd = std::min(asked, cap);
     double f0 = std::max(ac.fstart, 1e-3);
     double f1 = std::max(ac.fstop, 1.0001 * f0);
-    std::uint64_t n = bounded_count(std::log10(f1 / f0) * ppd, 50000);
+    const double span = oct ? std::log2(f1 / f0) : std::log10(f1 / f0);
+    std::uint64_t n = lin ? static_cast<std::uint64_t>(std::min(ppd, 50001) - 1)
+                          : bounded_count(span * ppd, 50000);
     if (n + 1 > 50000) return Err(".ac 频点数过多");
+    if (ppd != asked) {
+      std::uint64_t wanted = bounded_count(span * asked, 1000000000) + 1;
+      aid_log_.push_back(".ac：每" + std::string(oct ? "倍频程" : "十倍频程") + "最多 " +
+                         std::to_string(cap) + " 点，请求 " + std::to_string(wanted) +
+                         " 点，实际 " + std::to_string(n + 1) + " 点");
+    }
     VT_CHECK(traces_fit(n + 1, true));
     AnalysisResult r;
     r.kind = "ac";
@@ -331,7 +406,14 @@ class Driver {
     r.sweep.reserve(n + 1);
     engine_.ac_begin(op);
     for (std::uint64_t k = 0; k <= n; ++k) {
-      double f = f0 * std::pow(10.0, static_cast<double>(k) / ppd);
+      double f;
+      if (lin) {
+        f = n == 0 ? f0 : f0 + (f1 - f0) * static_cast<double>(k) / static_cast<double>(n);
+      } else if (oct) {
+        f = f0 * std::pow(2.0, static_cast<double>(k) / ppd);
+      } else {
+        f = f0 * std::pow(10.0, static_cast<double>(k) / ppd);
+      }
       r.sweep.push_back(f);
       VT_TRY(const std::vector<Complex>* x, engine_.ac_point(f));
       std::size_t t = 0;
@@ -392,12 +474,40 @@ class Driver {
                          " MiB），超出部分暂存到缓存文件");
     }
     r.traces = empty_traces(ctx_, block);
+    const double end = static_cast<double>(steps) * h;
+    const std::vector<double> corners = source_corners(*ctx_.netlist, end, h, steps);
+    std::size_t next_corner = 0;
+    const double near = h * 1e-6;  // a corner this close to a point is on it
+    const double floor = h / 1024;
     DcSolution prev;
+    double t_now = 0;
     for (std::uint64_t k = 0; k <= steps; ++k) {
       double t = static_cast<double>(k) * h;
-      if (k >= 1) {
+      // From the last grid point to this one: one step of h, or internal steps that land on
+      // every source corner between them and halve after a failed Newton solve.
+      double attempt = h;
+      bool from_grid = true;  // t_now is the last grid point, reached
+      while (k >= 1 && t_now < t) {
+        while (next_corner < corners.size() && corners[next_corner] <= t_now + near) ++next_corner;
+        double target = t;
+        if (next_corner < corners.size() && corners[next_corner] < t - near)
+          target = corners[next_corner];
+        const bool whole = from_grid && target == t && attempt == h;
+        double t_next = t_now + attempt >= target - near ? target : t_now + attempt;
+        const double step = whole ? h : t_next - t_now;
         std::swap(prev, current);
-        VT_TRY(current, engine_.newton(true, t, &prev, h, prev, nullptr, nullptr));
+        auto next = engine_.newton(true, t_next, &prev, step, prev, nullptr, nullptr);
+        if (next.ok()) {
+          current = std::move(next).value();
+          t_now = t_next;
+          from_grid = false;
+          attempt = std::min(attempt * 2, h);
+          continue;
+        }
+        std::swap(prev, current);
+        if (!is_nonconvergence(next.error()) || step / 2 < floor * (1 - 1e-9))
+          return Err(tran_failure_text(next.error(), t_next));
+        attempt = step / 2;
       }
       if (t + 1e-18 >= tr.tstart) {
         r.sweep.push_back(t);
@@ -443,6 +553,14 @@ class Driver {
     card_spill_ = std::move(spill);
     line = ".tran 完成（" + std::to_string(steps) + " 步）";
     return r;
+  }
+
+  // "瞬态分析在 t = 3.5 ns 处未收敛（节点 mid 变化最大）"; other failures keep their text.
+  std::string tran_failure_text(const std::string& why, double t) const {
+    if (!is_nonconvergence(why)) return why;
+    std::string node =
+        node_name(ctx_.netlist->node_names, static_cast<NodeId>(engine_.worst_node()));
+    return "瞬态分析在 t = " + engineering(t, "s") + " 处未收敛（节点 " + node + " 变化最大）";
   }
 
   static constexpr int kMaxAidSolves = 200;

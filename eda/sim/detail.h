@@ -1,5 +1,5 @@
 #pragma once
-// Internals shared by the simulator's source files and its tests: device linearisation, the
+// Internals shared by the simulator's source files and its tests: model look-up, the
 // elimination kernels and the fast engine that gives the reference algorithm's bits.
 
 #include <cmath>
@@ -22,22 +22,8 @@ inline double resistor_conductance(double r) {
   return 1.0 / r;
 }
 
-struct MosLinear {
-  double vgs = 0, vds = 0, vbs = 0, i0 = 0, gm = 0, gds = 0, gmb = 0;
-};
-struct MosCaps {
-  double cgs = 0, cgd = 0, cdb = 0, csb = 0;
-};
-struct DiodeLinear {
-  double g = 0, i = 0;
-};
-
 const netlist::MosModel& mos_model_of(const netlist::Netlist& nl, const netlist::Mosfet& m);
 netlist::DiodeModel diode_model_of(const netlist::Netlist& nl, const netlist::Diode& d);
-// x: node voltages by node number.
-MosLinear mos_linearise(const netlist::MosModel& model, const netlist::Mosfet& m, const double* x);
-MosCaps mos_caps(const netlist::MosModel& model, const netlist::Mosfet& m);
-DiodeLinear diode_linearise(const netlist::DiodeModel& model, double vt, double vd);
 
 // ---- elimination ---------------------------------------------------------------------------
 
@@ -243,6 +229,8 @@ class Engine {
   Result<const std::vector<Complex>*> ac_point(double freq);
   // KLU has solved at least one system (the exact path would have filled beyond its budget).
   bool used_klu() const;
+  // The node (by number) that moved most in the last iteration of the last Newton solve.
+  std::size_t worst_node() const;
 
  private:
   struct Impl;

@@ -9,18 +9,15 @@
 
 #include "base/text.h"
 #include "eda/sim/detail.h"
+#include "eda/sim/devices.h"
 #include "eda/sim/sim.h"
-#include "eda/sim/stamps.h"
 
 namespace vt::sim::detail {
 
 using namespace vt::netlist;
 
-namespace {}  // namespace
-
 struct Engine::Impl {
   const SimContext& ctx;
-  const Netlist& nl;
   bool reference;
   std::size_t n;
   std::size_t nodes;
@@ -43,12 +40,14 @@ struct Engine::Impl {
   // AC work space.
   std::vector<Complex> ga, za, xa;
   ComplexSolver ac_solver;
-  std::vector<MosLinear> ac_mos;  // by stamp index
-  std::vector<MosCaps> ac_caps;
-  std::vector<DiodeLinear> ac_diode;
+  AcDevices ac_devices;  // by stamp index
 
   // Newton state.
   std::vector<double> state, fresh;
+
+  // Slots of the sparse assemblies, by mode (see Assembly::slots).
+  std::vector<std::uint32_t> dc_slots, tran_slots, ac_slots;
+  bool have_dc_slots = false, have_tran_slots = false, have_ac_slots = false;
 
   // Matrix kept for a linear circuit (see matrix_for).
   bool have_matrix = false;
@@ -60,84 +59,18 @@ struct Engine::Impl {
   // circuit's own gmin outside gmin stepping) and the factor on every independent source.
   double gmin = kGmin;
   double scale = 1.0;
-  Netlist scaled_nl;  // the reference path's netlist with its sources scaled
-  SimContext scaled_ctx;
+  // The node that moved most in the last iteration of the last failed Newton solve.
+  std::size_t worst_node = 0;
 
   Impl(const SimContext& c, bool ref)
       : ctx(c),
-        nl(*c.netlist),
         reference(ref),
         n(c.unknowns),
         nodes(c.node_count),
         sparse(!ref && c.unknowns > kDenseLimit) {
     real_solver.real.assembled = true;
     real_solver.complex.assembled = true;
-    auto row = [](NodeId k) { return k == 0 ? kGround : static_cast<std::int64_t>(k - 1); };
-    for (std::size_t e = 0; e < nl.elements.size(); ++e) {
-      const Element& el = nl.elements[e];
-      Stamp s;
-      s.kind = element_kind(el);
-      s.element = e;
-      if (ctx.branch_of_element[e] >= 0) {
-        s.branch = static_cast<std::size_t>(ctx.branch_of_element[e]);
-        s.br = ctx.branches[s.branch].second;
-      }
-      switch (s.kind) {
-        case ElementKind::R: {
-          auto& r = std::get<Resistor>(el);
-          s.a = row(r.n_pos), s.b = row(r.n_neg);
-          s.value = resistor_conductance(r.value);
-          break;
-        }
-        case ElementKind::C: {
-          auto& r = std::get<Capacitor>(el);
-          s.a = row(r.n_pos), s.b = row(r.n_neg), s.value = r.value;
-          break;
-        }
-        case ElementKind::L: {
-          auto& r = std::get<Inductor>(el);
-          s.a = row(r.n_pos), s.b = row(r.n_neg), s.value = r.value;
-          break;
-        }
-        case ElementKind::V: {
-          auto& r = std::get<VoltageSource>(el);
-          s.a = row(r.n_pos), s.b = row(r.n_neg);
-          break;
-        }
-        case ElementKind::I: {
-          auto& r = std::get<CurrentSource>(el);
-          s.a = row(r.n_pos), s.b = row(r.n_neg);
-          break;
-        }
-        case ElementKind::D: {
-          auto& r = std::get<netlist::Diode>(el);
-          s.a = row(r.anode), s.b = row(r.cathode);
-          s.diode = diode_model_of(nl, r);
-          linear = false;
-          break;
-        }
-        case ElementKind::M: {
-          auto& r = std::get<Mosfet>(el);
-          s.a = row(r.d), s.b = row(r.g), s.c = row(r.s), s.d = row(r.b);
-          s.mos = &mos_model_of(nl, r);
-          linear = false;
-          break;
-        }
-        case ElementKind::E: {
-          auto& r = std::get<Vcvs>(el);
-          s.a = row(r.n_pos), s.b = row(r.n_neg), s.c = row(r.nc_pos), s.d = row(r.nc_neg);
-          s.value = r.gain;
-          break;
-        }
-        case ElementKind::G: {
-          auto& r = std::get<Vccs>(el);
-          s.a = row(r.n_pos), s.b = row(r.n_neg), s.c = row(r.nc_pos), s.d = row(r.nc_neg);
-          s.value = r.gain;
-          break;
-        }
-      }
-      stamps.push_back(s);
-    }
+    stamps = compile_stamps(ctx, linear);
     z.resize(n);
     real_sys.n = complex_sys.n = n;
     real_sys.rhs = &z;
@@ -164,7 +97,7 @@ struct Engine::Impl {
     fresh.resize(nodes + 1);
   }
 
-  // ---- assembly, every analysis through the stamps of stamps.h ----
+  // ---- assembly, every analysis through the stamps of devices.h ----
 
   // Every position a DC, transient or AC assembly writes: one assembly of each, recorded.
   void record_pattern() {
@@ -178,6 +111,7 @@ struct Engine::Impl {
     assemble(real_sys, zeros.data(), tran);
     ac_begin(zero_solution(ctx.branches.size(), nodes));
     Point ac;
+    ac.ac = true;
     ac.omega = 1;
     assemble(complex_sys, zeros.data(), ac);
     real_sys.record = complex_sys.record = nullptr;
@@ -195,58 +129,24 @@ struct Engine::Impl {
         m.dense->assign(n * n, T(0.0));  // an AC solve takes the block and leaves another
       }
     }
-    std::fill(m.rhs->begin(), m.rhs->end(), T(0.0));
-    for (std::size_t k = 0; k < stamps.size(); ++k) {
-      const Stamp& s = stamps[k];
-      const Element& el = nl.elements[s.element];
-      switch (s.kind) {
-        case ElementKind::R:
-          stamp_resistor(m, s);
-          break;
-        case ElementKind::C:
-          stamp_capacitor(m, s, std::get<Capacitor>(el), p);
-          break;
-        case ElementKind::L:
-          stamp_inductor(m, s, p);
-          break;
-        case ElementKind::V:
-          stamp_voltage_source(m, s, std::get<VoltageSource>(el), p);
-          break;
-        case ElementKind::I:
-          stamp_current_source(m, s, std::get<CurrentSource>(el), p);
-          break;
-        case ElementKind::D:
-          if constexpr (kIsAc<T>) {
-            stamp_diode(m, s, ac_diode[k], 0.0);
-          } else {
-            const auto& d = std::get<netlist::Diode>(el);
-            double vd = xv[d.anode] - xv[d.cathode];
-            stamp_diode(m, s, diode_linearise(s.diode, ctx.vt, vd), vd);
-          }
-          break;
-        case ElementKind::M:
-          if constexpr (kIsAc<T>) {
-            stamp_mosfet(m, s, ac_mos[k], &ac_caps[k], p);
-          } else {
-            stamp_mosfet(m, s, mos_linearise(*s.mos, std::get<Mosfet>(el), xv), nullptr, p);
-          }
-          break;
-        case ElementKind::E:
-          stamp_vcvs(m, s);
-          break;
-        case ElementKind::G:
-          stamp_vccs(m, s);
-          break;
-      }
+    // Sparse matrix assemblies of a circuit with diodes or transistors (every Newton iterate
+    // assembles again) replay the slots the first one of their mode recorded. A linear circuit
+    // assembles its matrix about once a mode, so it keeps no list.
+    const bool traced = m.values && m.write_matrix && !m.record && !linear;
+    if (traced) {
+      std::vector<std::uint32_t>& trace = p.ac ? ac_slots : p.transient ? tran_slots : dc_slots;
+      bool& have = p.ac ? have_ac_slots : p.transient ? have_tran_slots : have_dc_slots;
+      m.slots = &trace;
+      m.replay = have;
+      m.cursor = 0;
+      if (!have) trace.clear();
+      assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
+      have = true;
+      m.slots = nullptr;
+      m.replay = false;
+      return;
     }
-    if constexpr (!kIsAc<T>) {
-      if (m.write_matrix) {
-        for (std::size_t j = 0; j < nodes; ++j) {
-          const auto r = static_cast<std::int64_t>(j);
-          m.at(r, r) += gmin;
-        }
-      }
-    }
+    assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
   }
 
   void assemble_real(const double* xv, bool transient, double t, const DcSolution* prev, double h,
@@ -283,28 +183,29 @@ struct Engine::Impl {
 
   void set_continuation(double node_gmin, double source_scale) {
     gmin = node_gmin;
-    if (source_scale == scale) return;
     scale = source_scale;
-    if (!reference || scale == 1.0) return;
-    // The reference assembly reads the netlist: give it one whose DC sources are scaled.
-    scaled_nl = nl;
-    for (Element& el : scaled_nl.elements) {
-      if (auto* v = std::get_if<VoltageSource>(&el)) v->dc = v->dc * scale;
-      if (auto* i = std::get_if<CurrentSource>(&el)) i->dc = i->dc * scale;
-    }
-    scaled_ctx = ctx;
-    scaled_ctx.netlist = &scaled_nl;
   }
 
-  // The reference step: assemble_mna, gmin, solve_complex_dense; real parts into x.
+  // The reference step: the same stamps on a plain dense complex system with gmin, solved by
+  // solve_complex_dense; real parts into x.
   Status solve_reference(const std::vector<double>& xv, bool transient, double t,
                          const DcSolution* prev, double h, const SweepOverride* sweep) {
-    const bool scaled = scale != 1.0;
-    SweepOverride scaled_sweep;
-    if (scaled && sweep) scaled_sweep = SweepOverride{sweep->source, sweep->value * scale};
-    MnaSystem sys = assemble_mna(scaled ? scaled_ctx : ctx, xv, transient, t, 0, prev, h,
-                                 scaled && sweep ? &scaled_sweep : sweep);
-    for (std::size_t j = 0; j < nodes; ++j) sys.at(j, j) += Complex(gmin, 0.0);
+    MnaSystem sys;
+    sys.size = n;
+    sys.a.assign(n * n, Complex(0.0, 0.0));
+    sys.rhs.assign(n, Complex(0.0, 0.0));
+    Assembly<Complex> as;
+    as.n = n;
+    as.dense = &sys.a;
+    as.rhs = &sys.rhs;
+    Point p;
+    p.transient = transient;
+    p.t = t;
+    p.prev = prev;
+    p.h = h;
+    p.sweep = sweep;
+    p.scale = scale;
+    assemble_stamps(as, ctx, stamps, xv.data(), p, nullptr, gmin);
     auto sol = solve_complex_dense(n, std::move(sys));
     if (!sol.ok()) return std::move(sol).take_error();
     for (std::size_t r = 0; r < n; ++r) x[r] = (*sol)[r].real();
@@ -340,10 +241,15 @@ struct Engine::Impl {
       fresh[0] = 0;
       for (std::size_t j = 1; j <= nodes; ++j) fresh[j] = x[j - 1];
       double change = 0;
+      std::size_t worst = 0;
       for (std::size_t j = 1; j <= nodes; ++j) {
         double term = std::fabs(fresh[j] - state[j]) / (std::fabs(fresh[j]) + 1);
-        if (!std::isnan(term) && term > change) change = term;
+        if (!std::isnan(term) && term > change) {
+          change = term;
+          worst = j;
+        }
       }
+      worst_node = worst;
       last = change;
       if (k >= 1 && change < 1e-10) {
         if (iterations) *iterations = k + 1;
@@ -369,22 +275,8 @@ struct Engine::Impl {
   // ---- AC ----
 
   void ac_begin(const DcSolution& op) {
-    ac_mos.assign(stamps.size(), MosLinear{});
-    ac_caps.assign(stamps.size(), MosCaps{});
-    ac_diode.assign(stamps.size(), DiodeLinear{});
     op_v = op.v;
-    for (std::size_t k = 0; k < stamps.size(); ++k) {
-      const Element& el = nl.elements[stamps[k].element];
-      if (stamps[k].kind == ElementKind::M) {
-        const auto& m = std::get<Mosfet>(el);
-        const MosModel& model = *stamps[k].mos;
-        ac_mos[k] = mos_linearise(model, m, op.v.data());
-        ac_caps[k] = mos_caps(model, m);
-      } else if (stamps[k].kind == ElementKind::D) {
-        const auto& d = std::get<netlist::Diode>(el);
-        ac_diode[k] = diode_linearise(stamps[k].diode, ctx.vt, op.v[d.anode] - op.v[d.cathode]);
-      }
-    }
+    linearise_devices(ctx, stamps, op_v, ac_devices);
     if (!sparse) ga.resize(n * n);
     za.resize(n);
     xa.resize(n);
@@ -393,6 +285,7 @@ struct Engine::Impl {
 
   void assemble_ac(double freq) {
     Point p;
+    p.ac = true;
     p.omega = 2.0 * kPi * freq;
     assemble(complex_sys, op_v.data(), p);
   }
@@ -442,6 +335,8 @@ void Engine::set_continuation(double gmin, double source_scale) {
 void Engine::ac_begin(const DcSolution& op) { impl_->ac_begin(op); }
 
 Result<const std::vector<Complex>*> Engine::ac_point(double freq) { return impl_->ac_point(freq); }
+
+std::size_t Engine::worst_node() const { return impl_->worst_node; }
 
 bool Engine::used_klu() const {
   return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;

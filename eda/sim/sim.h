@@ -57,10 +57,11 @@ struct DcSolution {
   std::vector<double> i;
 };
 
-// The swept voltage source of a DC sweep point (name compared without regard to ASCII case).
+// The swept source of a DC sweep point, a V or an I source (name compared without regard to
+// ASCII case).
 struct SweepOverride {
   std::string source;
-  double value = 0;  // volts
+  double value = 0;  // volts or amperes
 };
 
 struct Trace {
@@ -137,8 +138,9 @@ std::optional<std::size_t> node_row(const SimContext& ctx, netlist::NodeId node)
 
 // Value of a source waveform at time t (seconds).
 double source_value_at(const netlist::Waveform& wave, double t);
-// Level-1 drain current from drain to source, amperes. With vds below zero (above for p-channel)
-// the source side is the drain: the roles are exchanged and the current is negative.
+// Level-1 drain current from drain to source, amperes (devices.h holds the equations). With vds
+// below zero (above for p-channel) the source side is the drain: the roles are exchanged and
+// the current is negative.
 double mos_drain_current(const netlist::MosModel& model, double vgs, double vds, double vbs,
                          double w_over_l, double m);
 

@@ -277,5 +277,327 @@ TEST(SimVersusNgspice, InverterChainOperatingPoints) {
   EXPECT_GT(aided, 100);
 }
 
+// ---- CMOS gates, stacks, transients and amplifiers against ngspice ---------------------------
+//
+// Our level-1 models as ngspice reads them: the same vto, kp, gamma, phi and lambda, no junction
+// current (is=0) and no device capacitance of its own (no tox, no overlaps, no cj). Our device
+// capacitances (Cgs = 2/3·Cox·W·L + CGSO·W, Cgd = CGDO·W, Cdb = Csb = CJ·W·L/2, bias-independent)
+// are drawn for ngspice as linear capacitors between the same nodes. Our gmin of 1e-12 S is a
+// 1e12 ohm resistor from every node to ground (ac=1e30: none in AC, as here).
+
+const char* const kOurModels =
+    ".model nch nmos vth0=0.45 kp=300u\n.model pch pmos vth0=-0.45 kp=100u\n";
+const char* const kTheirModels =
+    ".model nch nmos level=1 vto=0.45 kp=300u gamma=0.4 phi=0.7 lambda=0.05 is=0\n"
+    ".model pch pmos level=1 vto=-0.45 kp=100u gamma=0.4 phi=0.7 lambda=0.05 is=0\n";
+
+// Every digit of a double (std::to_string keeps six decimals).
+std::string number(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+struct Deck {
+  std::string text;                // the ngspice elements
+  std::vector<std::string> nodes;  // every node but ground, in first appearance
+};
+
+// The ngspice elements of `elements` (our text, lower-case names, transistors with w= and l=).
+Deck ngspice_elements(const std::string& elements) {
+  auto nl = netlist::parse_netlist(elements + kOurModels, {});
+  EXPECT_TRUE(nl.ok()) << nl.error();
+  Deck deck;
+  if (!nl.ok()) return deck;
+  deck.text = elements;
+  deck.nodes = nl->node_names;
+  auto node = [&](netlist::NodeId k) { return k == 0 ? std::string("0") : nl->node_names[k - 1]; };
+  auto cap = [&](const std::string& name, netlist::NodeId a, netlist::NodeId b, double c) {
+    if (a != b && c > 0) deck.text += name + " " + node(a) + " " + node(b) + " " + number(c) + "\n";
+  };
+  for (const auto& el : nl->elements) {
+    const auto* m = std::get_if<netlist::Mosfet>(&el);
+    if (!m) continue;
+    const netlist::MosModel& model = nl->mos_models.at(m->model);
+    const double cgs = (2.0 / 3.0) * model.cox * m->w * m->l + model.cgso * m->w;
+    const std::string n = lower(m->name);
+    cap("cgs_" + n, m->g, m->s, cgs);
+    cap("cgd_" + n, m->g, m->d, model.cgdo * m->w);
+    cap("cdb_" + n, m->d, m->b, model.cj * m->w * m->l / 2);
+    cap("csb_" + n, m->s, m->b, model.cj * m->w * m->l / 2);
+  }
+  for (const std::string& n : deck.nodes) deck.text += "rg_" + n + " " + n + " 0 1e12 ac=1e30\n";
+  deck.text += kTheirModels;
+  return deck;
+}
+
+std::string vectors_of(const Deck& d) {
+  std::string v;
+  for (const std::string& n : d.nodes) v += " v(" + n + ")";
+  return v;
+}
+
+// ngspice control lines around `commands` (each writing {dir}/FILE), tight tolerances.
+std::string control_deck(const Deck& d, const std::string& options, const std::string& commands) {
+  return "deck\n" + d.text + ".options gmin=1e-30 reltol=1e-9 vntol=1e-15 abstol=1e-18 " + options +
+         "\n.control\nset wr_singlescale\nset wr_vecnames\noption numdgt=17\n" + commands +
+         ".endc\n.end\n";
+}
+
+Result<SimOutput> simulate_text(const std::string& text) {
+  auto nl = netlist::parse_netlist(text, {});
+  if (!nl.ok()) return std::move(nl).take_error();
+  return simulate(*nl);
+}
+
+const Trace* find_trace(const AnalysisResult& r, const std::string& name) {
+  for (const Trace& t : r.traces) {
+    if (t.name == name) return &t;
+  }
+  return nullptr;
+}
+
+// NAND2, NOR2 and a three-high NMOS stack under a PMOS load: every input swept across 0 to
+// 1.8 V with the others held anywhere in the range (valid logic levels, the threshold region
+// and beyond), and the supply ramped from 0 to 1.8 V. Every node within 1e-6 relative of
+// ngspice at every point. A node that only off transistors reach (the middle of an off stack,
+// an output at a low supply) is held by gmin alone: ngspice puts it at ground, while our
+// 1e-15 A floor current lifts it by up to about 0.7 mV; nodes ngspice has within 1 mV of
+// ground are allowed 1 mV absolute, and every node 1e-7 V (the floor through a transistor at
+// its threshold).
+TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
+  VT_REQUIRE_PROGRAM("ngspice");
+  const std::string nand =
+      "mpa out a vdd vdd pch w=4u l=0.18u\nmpb out b vdd vdd pch w=4u l=0.18u\n"
+      "mna out a mid 0 nch w=2u l=0.18u\nmnb mid b 0 0 nch w=2u l=0.18u\n";
+  const std::string nor =
+      "mpa x a vdd vdd pch w=8u l=0.18u\nmpb out b x vdd pch w=8u l=0.18u\n"
+      "mna out a 0 0 nch w=2u l=0.18u\nmnb out b 0 0 nch w=2u l=0.18u\n";
+  const std::string stack =
+      "mp out c vdd vdd pch w=2u l=0.18u\nm1 out a m1 0 nch w=2u l=0.18u\n"
+      "m2 m1 b m2 0 nch w=2u l=0.18u\nm3 m2 c 0 0 nch w=2u l=0.18u\n";
+  struct Case {
+    const char* name;
+    const std::string* gate;
+    double a, b, c;     // held input levels
+    const char* sweep;  // swept source and range
+  };
+  const Case cases[] = {
+      {"nand, a swept, b high", &nand, 0, 1.8, 0, "va 0 1.8 0.05"},
+      {"nand, a swept, b at a logic 0", &nand, 0, 0.4, 0, "va 0 1.8 0.05"},
+      {"nand, b swept, a at 0.3", &nand, 0.3, 0, 0, "vb 0 1.8 0.05"},
+      {"nand, b swept, a at 0.48", &nand, 0.48, 0, 0, "vb 0 1.8 0.05"},
+      {"nand, supply ramp, inputs at 0.4", &nand, 0.4, 0.4, 0, "vdd 0 1.8 0.05"},
+      {"nand, supply ramp, inputs high", &nand, 1.8, 1.8, 0, "vdd 0 1.8 0.05"},
+      {"nor, a swept, b low", &nor, 0, 0, 0, "va 0 1.8 0.05"},
+      {"nor, b swept, a at 1.4", &nor, 1.4, 0, 0, "vb 0 1.8 0.05"},
+      {"nor, supply ramp", &nor, 0.9, 0.2, 0, "vdd 0 1.8 0.05"},
+      {"stack, top off, bottom swept", &stack, 0, 0, 1.8, "vc 0 1.8 0.05"},
+      {"stack, middle swept", &stack, 1.8, 0, 1.8, "vb 0 1.8 0.05"},
+      {"stack, supply ramp, top off", &stack, 0, 1.8, 1.8, "vdd 0 1.8 0.05"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sources = "vdd vdd 0 1.8\nva a 0 " + number(c.a) + "\nvb b 0 " + number(c.b) +
+                                "\nvc c 0 " + number(c.c) + "\n";
+    const std::string elements = sources + *c.gate;
+    Deck d = ngspice_elements(elements);
+    std::vector<Table> theirs = run_ngspice(
+        control_deck(d, "",
+                     std::string("dc ") + c.sweep + "\nwrdata {dir}/dc.txt" + vectors_of(d) + "\n"),
+        {"dc.txt"});
+    ASSERT_EQ(theirs.size(), 1u) << "ngspice failed";
+    auto ours = simulate_text(elements + kOurModels + ".dc " + c.sweep + "\n");
+    ASSERT_TRUE(ours.ok()) << ours.error();
+    const AnalysisResult& r = ours->results[0];
+    ASSERT_EQ(theirs[0].rows.size(), r.sweep.size());
+    for (const std::string& n : d.nodes) {
+      const Trace* t = find_trace(r, "V(" + n + ")");
+      ASSERT_NE(t, nullptr) << n;
+      int col = column(theirs[0], "v(" + n + ")");
+      ASSERT_GE(col, 0) << n;
+      for (std::size_t k = 0; k < r.sweep.size(); ++k) {
+        double a = t->re[k], b = theirs[0].rows[k][col];
+        const bool held_by_gmin = std::fabs(b) < 1e-3;
+        ASSERT_NEAR(a, b,
+                    1e-6 * std::max(std::fabs(a), std::fabs(b)) + (held_by_gmin ? 1e-3 : 1e-7))
+            << n << " at " << r.sweep[k];
+      }
+    }
+  }
+}
+
+// Two NMOS in series with the upper one off and the lower one pulsed: the middle node floats
+// whenever the lower device is off. Every step from 0.1 to 2 ns converges. A NAND2 with slow
+// inputs against ngspice set to backward Euler at the same step (its truncation-error control
+// off, so it steps at the ceiling; it starts with small steps, so its grid is offset from ours
+// and is interpolated onto it): every node within 1e-3 of the 1.8 V range at steps up to
+// 0.2 ns, within 1e-2 at the coarser ones, where that offset and interpolation dominate.
+TEST(SimVersusNgspice, StackTransientAtEveryStep) {
+  VT_REQUIRE_PROGRAM("ngspice");
+  const std::string stack =
+      "vdd vdd 0 1.8\nva a 0 0\nvb b 0 pulse(0 1.8 1n 0.5n 0.5n 2n 10n)\nr1 vdd out 10k\n"
+      "m1 out a mid 0 nch w=2u l=0.18u\nm2 mid b 0 0 nch w=2u l=0.18u\n";
+  const std::string nand =
+      "vdd vdd 0 1.8\nva a 0 sin(0.9 0.9 0.5meg 0 0 -90)\nvb b 0 sin(0.9 0.9 0.2meg 0 0 -90)\n"
+      "mpa out a vdd vdd pch w=4u l=0.18u\nmpb out b vdd vdd pch w=4u l=0.18u\n"
+      "mna out a mid 0 nch w=2u l=0.18u\nmnb mid b 0 0 nch w=2u l=0.18u\ncl out 0 1p\n";
+  for (double step : {0.1e-9, 0.2e-9, 0.5e-9, 1e-9, 2e-9}) {
+    SCOPED_TRACE(step);
+    std::string card = ".tran " + number(step) + " 10n\n";
+    auto converged = simulate_text(stack + kOurModels + card);
+    ASSERT_TRUE(converged.ok()) << converged.error();
+    ASSERT_EQ(converged->results[0].sweep.size(),
+              static_cast<std::size_t>(std::llround(10e-9 / step)) + 1);
+
+    const double stop = 2.5e-6;
+    const std::string h = number(step), tstop = number(stop);
+    Deck d = ngspice_elements(nand);
+    std::vector<Table> theirs =
+        run_ngspice(control_deck(d, "method=gear maxord=1 trtol=1e12 chgtol=1",
+                                 "tran " + h + " " + tstop + " 0 " + h +
+                                     "\nlinearize\nwrdata {dir}/tr.txt" + vectors_of(d) + "\n"),
+                    {"tr.txt"});
+    ASSERT_EQ(theirs.size(), 1u) << "ngspice failed";
+    auto ours = simulate_text(nand + kOurModels + ".tran " + h + " " + tstop + "\n");
+    ASSERT_TRUE(ours.ok()) << ours.error();
+    const AnalysisResult& r = ours->results[0];
+    ASSERT_EQ(theirs[0].rows.size(), r.sweep.size());
+    const double tol = (step <= 0.2e-9 ? 1e-3 : 1e-2) * 1.8;
+    for (const std::string& n : d.nodes) {
+      const Trace* t = find_trace(r, "V(" + n + ")");
+      int col = column(theirs[0], "v(" + n + ")");
+      ASSERT_TRUE(t && col >= 0) << n;
+      for (std::size_t k = 0; k < r.sweep.size(); ++k)
+        ASSERT_NEAR(t->re[k], theirs[0].rows[k][col], tol) << n << " at " << r.sweep[k];
+    }
+  }
+}
+
+// Times at which `v` rises through `level`, linearly interpolated.
+std::vector<double> rising_crossings(const std::vector<double>& t, const std::vector<double>& v,
+                                     double level) {
+  std::vector<double> out;
+  for (std::size_t i = 1; i < v.size() && i < t.size(); ++i) {
+    if (v[i - 1] < level && v[i] >= level)
+      out.push_back(t[i - 1] + (level - v[i - 1]) / (v[i] - v[i - 1]) * (t[i] - t[i - 1]));
+  }
+  return out;
+}
+
+// Mean period over the last four cycles.
+double period_of(const std::vector<double>& crossings) {
+  if (crossings.size() < 6) return 0;
+  return (crossings.back() - crossings[crossings.size() - 5]) / 4;
+}
+
+// A ring of five inverters without a drawn capacitor oscillates on the transistors' own
+// capacitances, at the period ngspice gives with those capacitances drawn (within 1 %; ngspice
+// with its own step control, so its period is that of the circuit, ours that of backward Euler
+// at 0.25 ps, about 0.3 % short). A current pulse into one node starts it from the balanced
+// operating point.
+TEST(SimVersusNgspice, RingOscillatorOnDeviceCapacitances) {
+  VT_REQUIRE_PROGRAM("ngspice");
+  std::string ring = "vdd vdd 0 1.8\nikick 0 x1 pulse(0 200u 20p 10p 10p 30p 0)\n";
+  for (int k = 1; k <= 5; ++k) {
+    const std::string in = "x" + std::to_string(k), out = "x" + std::to_string(k % 5 + 1);
+    ring += "mp" + std::to_string(k) + " " + out + " " + in + " vdd vdd pch w=4u l=0.18u\n";
+    ring += "mn" + std::to_string(k) + " " + out + " " + in + " 0 0 nch w=2u l=0.18u\n";
+  }
+  auto ours = simulate_text(ring + kOurModels + ".tran 0.25p 1.2n\n");
+  ASSERT_TRUE(ours.ok()) << ours.error();
+  const AnalysisResult& r = ours->results[0];
+  const Trace* x1 = find_trace(r, "V(x1)");
+  ASSERT_NE(x1, nullptr);
+  double mine = period_of(rising_crossings(r.sweep, x1->re, 0.9));
+  ASSERT_GT(mine, 0) << "no oscillation";
+
+  Deck d = ngspice_elements(ring);
+  std::vector<Table> theirs = run_ngspice(
+      control_deck(d, "reltol=1e-5", "tran 0.25p 1.2n 0 0.5p\nwrdata {dir}/ring.txt v(x1)\n"),
+      {"ring.txt"});
+  ASSERT_EQ(theirs.size(), 1u) << "ngspice failed";
+  std::vector<double> t, v;
+  for (const auto& row : theirs[0].rows) {
+    t.push_back(row[0]);
+    v.push_back(row[1]);
+  }
+  double other = period_of(rising_crossings(t, v, 0.9));
+  ASSERT_GT(other, 0);
+  EXPECT_NEAR(mine, other, 0.01 * other);
+}
+
+// Gain at the first frequency (dB), unity-gain frequency (log-interpolated) and phase margin
+// (180° + the phase there, interpolated alike) of a complex response.
+struct AcFigures {
+  double gain_db = 0, ugf = 0, pm = 0;
+};
+AcFigures ac_figures(const std::vector<double>& f, const std::vector<double>& re,
+                     const std::vector<double>& im) {
+  AcFigures a;
+  a.gain_db = 20 * std::log10(std::hypot(re[0], im[0]));
+  double unwrap = 0, last = std::atan2(im[0], re[0]);
+  std::vector<double> phase = {last};
+  for (std::size_t i = 1; i < f.size(); ++i) {
+    double p = std::atan2(im[i], re[i]);
+    while (p + unwrap - last > M_PI) unwrap -= 2 * M_PI;
+    while (p + unwrap - last < -M_PI) unwrap += 2 * M_PI;
+    last = p + unwrap;
+    phase.push_back(last);
+  }
+  for (std::size_t i = 1; i < f.size(); ++i) {
+    double m1 = std::hypot(re[i - 1], im[i - 1]), m2 = std::hypot(re[i], im[i]);
+    if (m1 >= 1 && m2 < 1) {
+      double x = std::log(m1) / (std::log(m1) - std::log(m2));
+      a.ugf = f[i - 1] * std::pow(f[i] / f[i - 1], x);
+      a.pm = 180 + (phase[i - 1] + x * (phase[i] - phase[i - 1])) * 180 / M_PI;
+      break;
+    }
+  }
+  return a;
+}
+
+// A five-transistor OTA and a two-stage Miller amplifier, open loop: gain, unity-gain frequency
+// and phase margin within 1e-6 relative of ngspice.
+TEST(SimVersusNgspice, AmplifierAcMeasurements) {
+  VT_REQUIRE_PROGRAM("ngspice");
+  const std::string ota =
+      "vdd vdd 0 1.8\nvip inp 0 dc 0.9 ac 1\nvin inn 0 0.9\nitail tail 0 20u\n"
+      "m1 x inp tail 0 nch w=4u l=1u\nm2 out inn tail 0 nch w=4u l=1u\n"
+      "m3 x x vdd vdd pch w=8u l=1u\nm4 out x vdd vdd pch w=8u l=1u\ncl out 0 1p\n";
+  const std::string miller =
+      "vdd vdd 0 1.8\nvip inp 0 dc 0.9 ac 1\nvin inn 0 0.9\nitail tail 0 20u\n"
+      "m1 x inp tail 0 nch w=4u l=1u\nm2 o1 inn tail 0 nch w=4u l=1u\n"
+      "m3 x x vdd vdd pch w=8u l=1u\nm4 o1 x vdd vdd pch w=8u l=1u\n"
+      "m6 out o1 vdd vdd pch w=40u l=0.5u\nm7 out nb 0 0 nch w=10u l=1u\nvnb nb 0 0.62\n"
+      "cc o1 out 0.5p\ncl out 0 2p\n";
+  for (const std::string* amp : {&ota, &miller}) {
+    SCOPED_TRACE(*amp);
+    auto ours = simulate_text(*amp + kOurModels + ".ac dec 20 1k 10g\n");
+    ASSERT_TRUE(ours.ok()) << ours.error();
+    const AnalysisResult& r = ours->results[0];
+    const Trace* out = find_trace(r, "V(out)");
+    ASSERT_NE(out, nullptr);
+    AcFigures mine = ac_figures(r.sweep, out->re, out->im);
+
+    Deck d = ngspice_elements(*amp);
+    std::vector<Table> theirs = run_ngspice(
+        control_deck(d, "", "ac dec 20 1k 10g\nwrdata {dir}/ac.txt v(out)\n"), {"ac.txt"});
+    ASSERT_EQ(theirs.size(), 1u) << "ngspice failed";
+    std::vector<double> f, re, im;
+    for (const auto& row : theirs[0].rows) {
+      f.push_back(row[0]);
+      re.push_back(row[1]);
+      im.push_back(row[2]);
+    }
+    AcFigures other = ac_figures(f, re, im);
+    ASSERT_GT(mine.ugf, 0);
+    ASSERT_GT(other.ugf, 0);
+    EXPECT_NEAR(mine.gain_db, other.gain_db, 1e-6 * std::fabs(other.gain_db));
+    EXPECT_NEAR(mine.ugf, other.ugf, 1e-6 * other.ugf);
+    EXPECT_NEAR(mine.pm, other.pm, 1e-6 * std::fabs(other.pm));
+  }
+}
+
 }  // namespace
 }  // namespace vt::sim

@@ -154,8 +154,12 @@ TEST(Parser, ErrorTexts) {
       {"comments only", "* a\n\n// b\n", "网表中没有任何元件"},
       {"element after end", ".end\nR1 a 0 1k\n", "网表中没有任何元件"},
       {"two tokens", "X1 a", "第 1 行: 元件参数不足 (X1 a)" + kHint},
-      {"param card", ".param w=1u", "第 1 行: 元件参数不足 (.param w=1u)" + kHint},
-      {"ends card", ".ends", "第 1 行: 元件参数不足 (.ends)" + kHint},
+      // A dot card of any length is a statement, never an element line short of parameters.
+      {"param card", ".param w=1u", "第 1 行: 不支持的语句 .param (.param w=1u)" + kHint},
+      {"ends card", ".ends", "第 1 行: 不支持的语句 .ends (.ends)" + kHint},
+      {"include card", ".include models.lib",
+       "第 1 行: 不支持的语句 .include (.include models.lib)" + kHint},
+      {"meas card", ".meas", "第 1 行: 不支持的语句 .meas (.meas)" + kHint},
       {"capacitor two tokens", "C1 a", "第 1 行: 元件参数不足 (C1 a)" + kHint},
       {"resistor one token", "R1", "第 1 行: R/C/L 需要 两个节点和值 (R1)" + kHint},
       {"resistor two tokens", "R1 a", "第 1 行: R/C/L 需要 两个节点和值 (R1 a)" + kHint},
@@ -272,7 +276,7 @@ TEST(Parser, SourceTokens) {
       {"bare", "V1 a 0", 0, 0, -1},
       {"number", "V1 a 0 1.8", 1.8, 0, -1},
       {"dc and ac", "V1 a 0 dc 1.8 ac 1", 1.8, 1, -1},
-      {"bare number after ac wins dc", "V1 a 0 dc 1 ac 1 90", 90, 1, -1},
+      {"number after the ac magnitude is its phase", "V1 a 0 dc 1 ac 1 90", 1, 1, -1},
       {"keyword at the end", "V1 a 0 2 ac", 2, 0, -1},
       {"sin", "V1 a 0 sin(0 1 1k)", 0, 0, 0},
       {"sin then ac", "V1 a 0 sin 0 1 1k ac 1", 0, 1, 0},
@@ -328,10 +332,12 @@ TEST(Parser, SourceTokens) {
 TEST(Parser, AnalysisCards) {
   Netlist nl = parse_ok(
       "R1 a 0 1\n.ac lin 10 1 1g\n.ac dec -3 1 1g\n.tran 1n 10u 2u\n.tran 1n 10u abc\n"
-      ".dc vIn 1 0 -0.25 extra\n.op\n.op junk\n.ic v(a)=1\n.options x\n.end\n.op\n");
+      ".dc vIn 1 0 -0.25 extra\n.op\n.op junk\n.ic v(a)=1\n.options x\nVIN b 0 1\n.end\n.op\n");
   ASSERT_EQ(nl.analyses.size(), 7u);
   auto& ac = std::get<AcAnalysis>(nl.analyses[0]);
   EXPECT_EQ(ac.points_per_decade, 10);
+  EXPECT_EQ(ac.spacing, AcSpacing::lin);
+  EXPECT_EQ(std::get<AcAnalysis>(nl.analyses[1]).spacing, AcSpacing::dec);
   EXPECT_DOUBLE_EQ(ac.fstop, 1e9);
   EXPECT_EQ(std::get<AcAnalysis>(nl.analyses[1]).points_per_decade, -3);
   EXPECT_DOUBLE_EQ(std::get<TranAnalysis>(nl.analyses[2]).tstart, 2e-6);
@@ -413,12 +419,12 @@ TEST(Parser, Overrides) {
   EXPECT_TRUE(m.mos_models.count("nch"));
   EXPECT_FALSE(m.mos_models.count("pch"));
 
-  Netlist p = parse_ok("M1 d g s b nch\n.model pch pmos\n", {{"nch.kp", "300u"},
-                                                             {"nch.level", "3"},
-                                                             {"nch.vth0", "bad"},
-                                                             {"pch.vth0", "0.4"},
-                                                             {"NCH.kp", "1"},
-                                                             {"nch.phi", "0.9"}});
+  Netlist p = parse_ok("M1 d g s b nch\nM2 d g s b pch\n", {{"nch.kp", "300u"},
+                                                            {"nch.level", "3"},
+                                                            {"nch.vth0", "bad"},
+                                                            {"pch.vth0", "0.4"},
+                                                            {"NCH.kp", "1"},
+                                                            {"nch.phi", "0.9"}});
   EXPECT_DOUBLE_EQ(p.mos_models["nch"].kp, 3e-4);
   EXPECT_DOUBLE_EQ(p.mos_models["nch"].vth0, 0.45);
   EXPECT_DOUBLE_EQ(p.mos_models["nch"].phi, 0.7);
@@ -553,7 +559,64 @@ TEST(Parser, CardsIgnoredOnPurposeStayIgnored) {
       ".option reltol=1e-4\n.options gmin=1e-12 abstol=1p\n.global vdd gnd\n.nodeset v(a)=1\n");
   EXPECT_EQ(nl.elements.size(), 1u);
   EXPECT_TRUE(nl.analyses.empty());
-  EXPECT_TRUE(nl.notes.empty());
+  // Those that would change the answer elsewhere are named in the log, one line each.
+  EXPECT_EQ(nl.notes, (std::vector<std::string>{
+                          "语句 .ic 已忽略：瞬态从工作点开始，不设初始条件",
+                          "语句 .temp 已忽略：温度固定（热电压 0.025852 V）",
+                          "语句 .option 已忽略：仿真器选项固定",
+                          "语句 .options 已忽略：仿真器选项固定",
+                          "语句 .nodeset 已忽略：工作点从零开始迭代，不设初始猜测",
+                      }));
+}
+
+// Standard SPICE readings: the AC phase, the sweep spacings, and what a deck names that it does
+// not define, refused by its line.
+TEST(Parser, StandardReadings) {
+  auto v = std::get<VoltageSource>(parse_ok("VIN inn 0 dc 0.9 ac 0.5 180\n").elements[0]);
+  EXPECT_DOUBLE_EQ(v.dc, 0.9);
+  EXPECT_DOUBLE_EQ(v.ac, 0.5);
+  EXPECT_DOUBLE_EQ(v.ac_phase, 180);
+  auto i = std::get<CurrentSource>(parse_ok("I1 a 0 ac 2 -45 dc 1m\n").elements[0]);
+  EXPECT_DOUBLE_EQ(i.ac_phase, -45);
+  EXPECT_DOUBLE_EQ(i.dc, 1e-3);
+  EXPECT_EQ(std::get<AcAnalysis>(parse_ok("R1 a 0 1\n.ac OCT 5 1 1k\n").analyses[0]).spacing,
+            AcSpacing::oct);
+
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string want;  // empty: parses
+  };
+  const Case cases[] = {
+      {"model typo", "M1 d g 0 0 nhc\nR1 d 0 1\n.model nch nmos\n",
+       "第 1 行: 未定义的模型 nhc (M1 d g 0 0 nhc)"},
+      {"card below the line", "R1 d 0 1\nM1 d g 0 0 nch\n.model nch nmos\n", ""},
+      {"no cards: built-in models", "R1 d 0 1\nM1 d g 0 0 nch\nM2 d g 0 0 pch\n", ""},
+      {"made from the nmos card", "R1 d 0 1\nM1 d g 0 0 nch\n.model nmos nmos kp=1m\n", ""},
+      {"no pmos card for a p model", "R1 d 0 1\nM1 d g 0 0 pch\n.model nmos nmos\n",
+       "第 2 行: 未定义的模型 pch (M1 d g 0 0 pch)"},
+      {"diode typo", "R1 a 0 1\nD1 a 0 dx\n.model dmod d is=1e-15\n",
+       "第 2 行: 未定义的模型 dx (D1 a 0 dx)"},
+      {"dc of a current source", "I1 0 a 1m\nR1 a 0 1k\n.dc i1 0 1m 0.1m\n", ""},
+      {"dc of a missing source", "V1 a 0 1\nR1 a 0 1k\n.dc VX 0 1 0.1\n",
+       "第 3 行: 未定义的源 VX (.dc VX 0 1 0.1)"},
+      {"dc of a resistor", "V1 a 0 1\nR1 a 0 1k\n.dc R1 0 1 0.1\n",
+       "第 3 行: 只能扫描电压源或电流源: R1 (.dc R1 0 1 0.1)"},
+      {"unknown ac spacing", "R1 a 0 1\n.ac log 10 1 1k\n",
+       "第 2 行: ac 扫描方式应为 dec、oct 或 lin (.ac log 10 1 1k)"},
+      {"control block, refused by its first line", "R1 a 0 1\n.control\nrun\nplot v(a)\n.endc\n",
+       "第 2 行: 不支持的交互控制块 .control … .endc (.control)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_netlist(c.text, {});
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(r.error(), c.want);
+    }
+  }
 }
 
 TEST(Parser, TitleLineHint) {

@@ -118,16 +118,16 @@ TEST(Newton, ConvergenceAids) {
   const Case cases[] = {
       {"plain iteration converges: no aid", inverter_chain(5, 0, ".op\n"), {"工作点分析完成"}, ""},
       {"long chain: gmin stepping",
-       inverter_chain(60, 0, ".op\n"),
+       inverter_chain(100, 0, ".op\n"),
        {"工作点：经 gmin 步进收敛", "工作点分析完成"},
        ""},
       {"the operating point before a transient",
-       inverter_chain(60, 1.8, ".tran 1n 2n\n"),
+       inverter_chain(100, 1.8, ".tran 1n 2n\n"),
        {"工作点：经 gmin 步进收敛", ".tran 完成（2 步）"},
        ""},
       // Later points start from the last one's answer and need no aid.
       {"sweep points that need it are counted",
-       inverter_chain(60, 0, ".dc vin 0 1.8 0.9\n"),
+       inverter_chain(100, 0, ".dc vin 0 1.8 0.9\n"),
        {".dc 扫描：1 点经 gmin 步进收敛", ".dc 扫描 vin 完成（3 点）"},
        ""},
       // Negative resistors around two transistors and a diode: gmin stepping does not settle,
@@ -263,16 +263,15 @@ TEST(Analyses, DcSweepSourceNamesAndMeasurements) {
   EXPECT_EQ(d.op[1].first, "V(out)");
   EXPECT_EQ(d.op[1].second, trace(d, "V(out)").re.back());
 
-  // A current source, or an unknown name, is not swept.
-  for (const char* card : {".dc I1 0 1 0.5", ".dc nothing 0 1 0.5"}) {
-    SCOPED_TRACE(card);
-    SimOutput c = run_ok(std::string("I1 0 a 1m\nR1 a 0 1k\n") + card + "\n");
-    const std::vector<double>& v = c.results[0].traces[0].re;
-    ASSERT_EQ(v.size(), 3u);
-    EXPECT_NEAR(v[0], 1, 1e-9);
-    EXPECT_EQ(v[1], v[0]);
-    EXPECT_EQ(v[2], v[0]);
-  }
+  // A current source is swept as a voltage source is; a name no source has is refused.
+  SimOutput c = run_ok("I1 0 a 1m\nR1 a 0 1k\n.dc I1 0 1m 0.5m\n");
+  const std::vector<double>& v = c.results[0].traces[0].re;
+  ASSERT_EQ(v.size(), 3u);
+  EXPECT_NEAR(v[0], 0, 1e-12);
+  EXPECT_NEAR(v[1], 0.5, 1e-9);
+  EXPECT_NEAR(v[2], 1, 1e-9);
+  EXPECT_EQ(c.log[0], ".dc 扫描 I1 完成（3 点）");
+  EXPECT_FALSE(netlist::parse_netlist("I1 0 a 1m\nR1 a 0 1k\n.dc nothing 0 1 0.5\n", {}).ok());
 }
 
 TEST(Analyses, AcPointCounts) {
@@ -287,6 +286,10 @@ TEST(Analyses, AcPointCounts) {
       {"zero per decade acts as 1", ".ac dec 0 1 1k", 4, 1},
       {"negative acts as 1", ".ac dec -5 1 1k", 4, 1},
       {"250 acts as 100", ".ac dec 250 1 10", 101, 1},
+      {"linear: points in all", ".ac lin 10 1k 10k", 10, 1e3},
+      {"linear: one point", ".ac lin 1 1k 10k", 1, 1e3},
+      {"octaves", ".ac oct 4 100 1600", 17, 100},
+      {"40 per octave acts as 30", ".ac oct 40 1 2", 31, 1},
       {"fstart 0 acts as 1e-3", ".ac dec 1 0 1", 4, 1e-3},
       {"fstop below fstart", ".ac dec 10 1k 10", 1, 1e3},
       {"infinite stop", ".ac dec 10 1 inf", 0, 0},
@@ -304,8 +307,19 @@ TEST(Analyses, AcPointCounts) {
     const AnalysisResult& a = r->results[0];
     EXPECT_EQ(a.sweep.size(), c.want);
     EXPECT_EQ(a.sweep[0], c.first);
-    EXPECT_EQ(r->log[0], ".ac 扫描完成（" + std::to_string(c.want) + " 点）");
+    EXPECT_EQ(r->log.back(), ".ac 扫描完成（" + std::to_string(c.want) + " 点）");
   }
+  // The spacing named, and the cap said in the log when it changed the count asked.
+  SimOutput lin = run_ok("V1 in 0 ac 1\nR1 in 0 1k\n.ac lin 10 1k 10k\n");
+  EXPECT_NEAR(lin.results[0].sweep[1], 2e3, 1e-9);
+  EXPECT_NEAR(lin.results[0].sweep[9], 1e4, 1e-9);
+  EXPECT_EQ(lin.log.size(), 1u);
+  SimOutput oct = run_ok("V1 in 0 ac 1\nR1 in 0 1k\n.ac oct 4 100 1600\n");
+  EXPECT_NEAR(oct.results[0].sweep[4], 200, 1e-9);
+  SimOutput capped = run_ok("V1 in 0 ac 1\nR1 in 0 1k\n.ac dec 1000 1 10meg\n");
+  EXPECT_EQ(capped.log,
+            (std::vector<std::string>{".ac：每十倍频程最多 100 点，请求 7001 点，实际 701 点",
+                                      ".ac 扫描完成（701 点）"}));
   // The operating point is solved, and fails, before the count is checked.
   auto both = run("V1 a 0 1\nV2 a 0 2\n.ac dec 10 1 inf\n");
   ASSERT_FALSE(both.ok());
@@ -489,7 +503,7 @@ TEST(Analyses, TransientOfExactlyTwoMillionStepsRuns) {
 
 TEST(Analyses, SweepOfACircuitWithoutUnknowns) {
   // Every point reuses the factors of an empty system.
-  SimOutput s = run_ok("R1 0 0 1k\n.dc V1 0 1 0.5\n.tran 1n 3n\n");
+  SimOutput s = run_ok("R1 0 0 1k\nI1 0 0 1m\n.dc I1 0 1 0.5\n.tran 1n 3n\n");
   EXPECT_EQ(s.results[0].sweep.size(), 3u);
   EXPECT_TRUE(s.results[0].traces.empty());
   EXPECT_EQ(s.results[1].sweep.size(), 4u);
@@ -547,9 +561,14 @@ TEST(Analyses, HostileValuesEndInAnAnswer) {
       continue;
     }
     const std::string& e = r.error();
+    // A sweep of V0 in a deck without it is refused by its line; a failed sweep point and a
+    // failed time step name where they failed.
+    const bool missing_v0 = e.find("未定义的源 V0") != std::string::npos;
     EXPECT_TRUE(e == kSingularText || e == ".dc 扫描点数过多" || e == ".ac 频点数过多" ||
                 e == ".tran 步数过多（>2e6）" || e.rfind("直流工作点未收敛（最大变化 ", 0) == 0 ||
-                e.rfind("直流工作点未收敛，gmin 步进和源步进后仍未收敛（", 0) == 0)
+                e.rfind("直流工作点未收敛，gmin 步进和源步进后仍未收敛（", 0) == 0 ||
+                e.rfind(".dc 扫描在 V0 = ", 0) == 0 || e.rfind("瞬态分析在 t = ", 0) == 0 ||
+                missing_v0)
         << e;
   }
   EXPECT_GT(answered, 0);
@@ -640,6 +659,126 @@ TEST(Analyses, DemoNetlist) {
   // Small-signal gain of a common-source stage: well above unity at low frequency.
   EXPECT_GT(metric(ac, "V(out).gain_db"), 10);
   EXPECT_GT(metric(ac, "V(out).f3db_hz"), 1e6);
+}
+
+}  // namespace
+}  // namespace vt::sim
+
+namespace vt::sim {
+namespace {
+
+// Runs `text` with at most `limit` Newton iterations a solve.
+Result<SimOutput> run_limited(const std::string& text, std::uint32_t limit) {
+  auto nl = netlist::parse_netlist(text, {});
+  if (!nl.ok()) return std::move(nl).take_error();
+  SimContext ctx = build_context(*nl);
+  ctx.newton_limit = limit;
+  return run_analyses(ctx);
+}
+
+// A 5 V edge into a diode: a whole step needs more iterations than the limit allows (0.4 V a
+// limited iteration), halved steps fewer. The answer's points stay on the grid.
+const char* kDiodeEdge =
+    "V1 in 0 pulse(0 5 1n 0.5n 0.5n 20n 40n)\nD1 in out dd\nR1 out 0 1k\nC1 out 0 1p\n"
+    ".model dd d is=1e-14\n.tran 1n 5n\n";
+
+TEST(Transient, FailedStepsAreCutAndRejoinTheGrid) {
+  auto full = run_limited(kDiodeEdge, 300);
+  ASSERT_TRUE(full.ok()) << full.error();
+  auto cut = run_limited(kDiodeEdge, 9);
+  ASSERT_TRUE(cut.ok()) << cut.error();
+  const AnalysisResult& r = cut->results[0];
+  ASSERT_EQ(r.sweep.size(), 6u);
+  for (std::size_t k = 0; k < r.sweep.size(); ++k) EXPECT_EQ(r.sweep[k], k * 1e-9);
+  // The output charges to about 5 V minus a diode drop either way; the cut steps integrate the
+  // edge more finely, so the values differ by the step's error only.
+  const Trace& a = trace(r, "V(out)");
+  const Trace& b = trace(full->results[0], "V(out)");
+  EXPECT_GT(a.re.back(), 4.0);
+  EXPECT_NEAR(a.re.back(), b.re.back(), 0.05);
+}
+
+TEST(Transient, AFailureNamesTheTimeAndTheNode) {
+  auto r = run_limited(kDiodeEdge, 2);
+  ASSERT_FALSE(r.ok());
+  // Halved steps got past the corner at 1 ns and stopped 32 ps into the edge.
+  EXPECT_EQ(r.error(), "瞬态分析在 t = 1.032 ns 处未收敛（节点 out 变化最大）");
+  // The operating point keeps its own wording.
+  auto op = run_limited("V1 in 0 5\nD1 in out dd\nR1 out 0 1k\n.model dd d\n.op\n", 2);
+  ASSERT_FALSE(op.ok());
+  EXPECT_EQ(op.error().rfind("直流工作点未收敛，gmin 步进和源步进后仍未收敛（", 0), 0u)
+      << op.error();
+}
+
+TEST(Transient, AFailedSweepPointNamesItsValue) {
+  auto r = run_limited("V1 in 0 0\nD1 in out dd\nR1 out 0 1k\n.model dd d\n.dc V1 0 5 2.5\n", 2);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind(".dc 扫描在 V1 = 2.5 V 处失败：直流工作点未收敛", 0), 0u) << r.error();
+}
+
+// A 5 ps glitch seen with a 10 ps step: the steps land on its corners, so the RC (100 ps)
+// takes its charge; without them it would vanish between two grid points.
+TEST(Transient, StepsLandOnSourceCorners) {
+  SimOutput s =
+      run_ok("V1 in 0 pulse(0 1 13p 1f 1f 5p 1n)\nR1 in out 100\nC1 out 0 1p\n.tran 10p 100p\n");
+  const AnalysisResult& r = s.results[0];
+  ASSERT_EQ(r.sweep.size(), 11u);
+  const Trace& out = trace(r, "V(out)");
+  EXPECT_EQ(out.re[1], 0);
+  // Exactly: 1 - e^(-0.05) at the end of the glitch, decaying for 2 ps: 0.0478.
+  EXPECT_NEAR(out.re[2], 0.0478, 0.004);
+  EXPECT_LT(out.re[10], out.re[2]);
+  // A 1 ns step with an edge 0.3 ns into it: the edge is taken at 0.3 ns, not at 1 ns.
+  SimOutput late =
+      run_ok("V1 in 0 pulse(0 1 0.3n 1p 1p 10n 20n)\nR1 in out 1k\nC1 out 0 1p\n.tran 1n 2n\n");
+  // Backward Euler over 0.299 ns then 0.699 ns from the corners: 0.699/1.699.
+  EXPECT_NEAR(trace(late.results[0], "V(out)").re[1], 0.699 / 1.699, 1e-3);
+}
+
+// The transistor's own capacitances in transient: a gate driven through 10k with drain,
+// source and bulk grounded is an RC of Cgs + Cgd, integrated by backward Euler like a drawn one.
+TEST(Transient, DeviceCapacitancesAreIntegrated) {
+  SimOutput s = run_ok(
+      "V1 in 0 pulse(0 1 0 1f 1f 1u 2u)\nR1 in g 10k\nM1 0 g 0 0 nch w=10u l=1u\n"
+      ".model nch nmos\n.tran 50p 2n\n");
+  const double c = (2.0 / 3.0) * 0.0086 * 10e-6 * 1e-6 + 2e-10 * 10e-6 + 2e-10 * 10e-6;
+  const double a = 50e-12 / (10e3 * c);
+  const Trace& g = trace(s.results[0], "V(g)");
+  // The first step lands on the pulse's corner at 1 fs; from there on steps of 50 ps.
+  auto step = [](double v, double ak) { return (v + ak) / (1 + ak); };
+  double v = step(0, a * 1e-15 / 50e-12);
+  for (std::size_t k = 1; k < g.re.size(); ++k) {
+    v = step(v, k == 1 ? a * (50e-12 - 1e-15) / 50e-12 : a);
+    EXPECT_NEAR(g.re[k], v, 1e-6) << k;
+  }
+  EXPECT_GT(g.re[4], 0.2);
+  EXPECT_LT(g.re[4], 0.5);
+}
+
+TEST(Analyses, AcPhaseOfASource) {
+  SimOutput s = run_ok(
+      "VIN inn 0 dc 0.9 ac 0.5 180\nR1 inn out 1k\nR2 out 0 1k\n.op\n"
+      ".ac dec 1 1k 10k\n");
+  EXPECT_DOUBLE_EQ(s.results[0].op[0].second, 0.9);
+  const Trace& out = trace(s.results[1], "V(out)");
+  EXPECT_NEAR(out.re[0], -0.25, 1e-12);
+  EXPECT_NEAR(out.im[0], 0, 1e-12);
+  SimOutput q = run_ok("I1 0 a ac 1m 90\nR1 a 0 1k\n.ac dec 1 1k 1k\n");
+  EXPECT_NEAR(trace(q.results[0], "V(a)").re[0], 0, 1e-12);
+  EXPECT_NEAR(trace(q.results[0], "V(a)").im[0], 1, 1e-12);
+}
+
+// A self-biased current reference whose zero-current state sits at threshold: the 10 uV
+// differences straddled the kink there and the iteration cycled.
+TEST(Newton, BetaMultiplierAtOneVolt) {
+  const std::string deck =
+      "VDD vdd 0 1.0\nM3 n1 n1 vdd vdd pmos w=10u l=1u\nM4 n2 n1 vdd vdd pmos w=10u l=1u\n"
+      "M1 n2 n2 0 0 nmos w=2u l=1u\nM2 n1 n2 ns 0 nmos w=8u l=1u\nRS ns 0 20k\n";
+  auto op = run(deck + ".op\n");
+  ASSERT_TRUE(op.ok()) << op.error();
+  auto dc = run(deck + ".dc VDD 0 1.8 0.05\n");
+  ASSERT_TRUE(dc.ok()) << dc.error();
+  EXPECT_EQ(dc->results[0].sweep.size(), 37u);
 }
 
 }  // namespace

@@ -439,11 +439,11 @@ TEST(Equivalence, RealCircuits) {
       // Diode rectifier with exp and sin sources.
       ("V1 in 0 sin(0 2 10meg)\nD1 in out dx\nR1 out 0 1k\nC1 out 0 10p\nV2 x 0 exp(0 1)\n"
        "R2 x y 1k\nD2 y 0 dx\n.model dx d is=1e-14 n=1.5\n.tran 1n 200n\n.op\n"),
-      // A 60-stage inverter chain: the operating point needs gmin stepping.
+      // A 100-stage inverter chain: the operating point needs gmin stepping.
       [] {
         static std::string s = [] {
           std::string t = "vdd vdd 0 1.8\nvin x0 0 0\n";
-          for (int k = 1; k <= 60; ++k) {
+          for (int k = 1; k <= 100; ++k) {
             std::string in = "x" + std::to_string(k - 1), out = "x" + std::to_string(k);
             t += "mp" + std::to_string(k) + " " + out + " " + in + " vdd vdd pch w=4u l=0.18u\n";
             t += "mn" + std::to_string(k) + " " + out + " " + in + " 0 0 nch w=2u l=0.18u\n";

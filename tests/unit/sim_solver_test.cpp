@@ -9,6 +9,7 @@
 
 #include "eda/netlist/netlist.h"
 #include "eda/sim/detail.h"
+#include "eda/sim/devices.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {
@@ -88,7 +89,11 @@ TEST(Devices, MosDrainCurrent) {
       {"reverse vds, on from the drain side", &n, 0.2, -1, 0, 10, 1,
        -(10 * 1e-4 * 0.75 * 0.75 * 1.05)},
       {"reverse vds, off from both sides", &n, -1, -0.2, 0, 10, 1,
-       -std::exp((-0.8 - 0.45) / 0.026) * 1e-15},
+       -std::exp((-0.8 - 0.45) / 0.026) * 1e-15 * (1 - std::exp(-0.2 / 0.026))},
+      // The floor vanishes at vds = 0 and is odd in vds.
+      {"off at vds 0", &n, 0.2, 0, 0, 10, 1, 0},
+      {"off, small vds", &n, 0.2, 0.01, 0, 10, 1,
+       std::exp((0.2 - 0.45) / 0.026) * 1e-15 * (1 - std::exp(-0.01 / 0.026))},
       {"floor capped and not scaled by W/L", &n, 0.45, 1, 0, 100, 2, 2e-15},
       {"saturation", &n, 1.0, 1.0, 0, 10, 1, 10 * 1e-4 * 0.55 * 0.55 * 1.05},
       {"triode", &n, 1.0, 0.2, 0, 10, 1, 10 * 2e-4 * (0.55 * 0.2 - 0.02) * 1.01},
@@ -110,6 +115,67 @@ TEST(Devices, MosDrainCurrent) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(mos_drain_current(*c.model, c.vgs, c.vds, c.vbs, c.wl, c.m), c.want,
                 std::fabs(c.want) * 1e-12);
+  }
+}
+
+// Odd in vds about a stack's middle node: with the gate 0.2 V above the node on either side,
+// exchanging drain and source flips the sign and nothing else.
+TEST(Devices, FloorCurrentIsOddInVds) {
+  netlist::MosModel n;
+  for (double vds : {1e-6, 1e-3, 0.02, 0.3}) {
+    SCOPED_TRACE(vds);
+    // Gate and body referred to the lower terminal in both orientations.
+    double forward = mos_drain_current(n, 0.2, vds, 0, 1, 1);
+    double reverse = mos_drain_current(n, 0.2 - vds, -vds, -vds, 1, 1);
+    EXPECT_GT(forward, 0);
+    EXPECT_DOUBLE_EQ(reverse, -forward);
+  }
+}
+
+// The Jacobian is the derivative of the same function: closed forms in saturation and triode,
+// also 5 uV above threshold where a 10 uV one-sided difference straddles the kink, and a
+// central difference elsewhere.
+TEST(Devices, MosDerivativesAreExact) {
+  netlist::MosModel n;  // vth0 0.45, kp 2e-4, lambda 0.05, gamma 0.4, phi 0.7
+  netlist::Mosfet m;
+  m.d = 1, m.g = 2, m.s = 0, m.b = 0;
+  m.w = 2e-6, m.l = 1e-6;  // W/L = 2
+  auto at = [&](double vg, double vd) {
+    std::vector<double> x = {0, vd, vg};
+    return detail::mos_linearise(n, m, x.data());
+  };
+  {
+    SCOPED_TRACE("saturation 5 uV above threshold");
+    const double vov = 5e-6, vds = 0.5;
+    auto lin = at(0.45 + vov, vds);
+    EXPECT_NEAR(lin.gm, 2 * 2e-4 * vov * (1 + 0.05 * vds), 1e-9 * 2e-4 * vov);
+    EXPECT_NEAR(lin.gds, 2 * 1e-4 * vov * vov * 0.05, 1e-20);
+  }
+  {
+    SCOPED_TRACE("triode");
+    const double vov = 0.55, vds = 0.2;
+    auto lin = at(1.0, vds);
+    EXPECT_NEAR(lin.gm, 2 * 2e-4 * vds * (1 + 0.05 * vds), 1e-15);
+    const double f = vov * vds - vds * vds / 2;
+    EXPECT_NEAR(lin.gds, 2 * 2e-4 * ((vov - vds) * (1 + 0.05 * vds) + f * 0.05), 1e-15);
+  }
+  // Central differences of the same function, away from region boundaries.
+  const double points[][3] = {{1.2, 1.5, -0.3}, {0.3, 0.8, -0.5}, {0.9, -0.4, -0.2}};
+  for (const auto& pt : points) {
+    SCOPED_TRACE(pt[0]);
+    const double vg = pt[0], vd = pt[1], vb = pt[2], wl = 2, dv = 1e-7;
+    std::vector<double> x = {0, vd, vg, vb};
+    m.b = 3;
+    auto lin = detail::mos_linearise(n, m, x.data());
+    auto f = [&](double g, double d, double b) { return mos_drain_current(n, g, d, b, wl, 1); };
+    double gm = (f(vg + dv, vd, vb) - f(vg - dv, vd, vb)) / (2 * dv);
+    double gds = (f(vg, vd + dv, vb) - f(vg, vd - dv, vb)) / (2 * dv);
+    double gmb = (f(vg, vd, vb + dv) - f(vg, vd, vb - dv)) / (2 * dv);
+    const double scale = std::fabs(lin.gm) + std::fabs(lin.gds) + 1e-20;
+    EXPECT_NEAR(lin.gm, gm, 1e-6 * scale);
+    EXPECT_NEAR(lin.gds, gds, 1e-6 * scale);
+    EXPECT_NEAR(lin.gmb, gmb, 1e-6 * scale);
+    m.b = 0;
   }
 }
 
