@@ -1,16 +1,25 @@
 #pragma once
-// Errors are values: a Result<T> holds either a T or an error text.
+// Errors are values: a Result<T> holds either a T or an error (its text, and its kind with the
+// arguments its text was formed from).
 
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
+
+#include "base/err_kind.h"
 
 namespace vt {
 
-// An error text, the only thing an error carries.
+// An error: a plain text, or a kind whose text the kinds' table forms from the arguments.
+// Callers that act on what happened test the kind, never the words.
 struct Err {
   std::string text;
+  ErrKind kind = ErrKind::plain;
+  std::vector<std::string> args;
   explicit Err(std::string t) : text(std::move(t)) {}
+  Err(ErrKind k, std::vector<std::string> a)
+      : text(err_kind_text(k, a)), kind(k), args(std::move(a)) {}
 };
 
 struct Unit {};
@@ -33,6 +42,8 @@ class [[nodiscard]] Result {
   const T* operator->() const { return &value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
+  ErrKind error_kind() const { return std::get<1>(v_).kind; }
+  const Err& err() const { return std::get<1>(v_); }
   Err take_error() && { return std::get<1>(std::move(v_)); }
 
  private:

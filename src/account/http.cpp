@@ -116,7 +116,7 @@ Result<nlohmann::json> finish(const Response& r, bool is_post) {
     return std::move(v).value();
   }
   if (is_post && (r.status == 401 || r.status == 403)) {
-    return Err("登录状态已失效，请重新登录（" + body_preview(r.text) + "）");
+    return Err(ErrKind::session_invalid, {body_preview(r.text)});
   }
   return Err("服务器返回 HTTP " + status_text(r.status) + "：" + body_preview(r.text));
 }

@@ -28,7 +28,8 @@ struct HttpOptions {
 //   "网络请求失败：{}"   the request failed before a response arrived
 //   "读取响应失败：{}"   the body could not be read (whatever the status)
 //   "服务器返回异常：{}" a 2xx body that is not JSON (body preview)
-//   "登录状态已失效，请重新登录（{}）"  post_json only, status 401 or 403 (body preview)
+//   "登录状态已失效，请重新登录（{}）"  post_json only, status 401 or 403 (body preview); its kind
+//                                    is ErrKind::session_invalid
 //   "服务器返回 HTTP {code reason}：{preview}"  any other status
 Result<nlohmann::json> get_json(const std::string& url, const HttpOptions& options = {});
 // The body goes as compact JSON with Content-Type application/json.

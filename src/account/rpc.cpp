@@ -31,7 +31,7 @@ Result<nlohmann::json> open_rpc_reply(const nlohmann::json& reply, std::string_v
     auto relogin = reply.find("relogin");
     bool relog = relogin != reply.end() && relogin->is_boolean() && relogin->get<bool>();
     if (relog || text.find("账号不存在") != std::string::npos) {
-      return Err("登录状态已失效，请重新登录（" + text + "）");
+      return Err(ErrKind::session_invalid, {text});
     }
     return Err(text);
   }

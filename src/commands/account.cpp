@@ -50,10 +50,13 @@ std::optional<std::int64_t> reply_expiry(const Json& reply) {
 }
 
 // A signed-in call refused as a credential: the session's token (or the password behind its
-// key) is no longer good, so the page is sent back to sign-in.
-Err signed_in_refusal(std::string text) {
-  if (text == account::kRefusedText) return Err("登录状态已失效，请重新登录（" + text + "）");
-  return Err(std::move(text));
+// key) is no longer good, so the page is sent back to sign-in. The server's refusal is known by
+// its one text (it sends no other sign); an error that already has a kind keeps it.
+Err signed_in_refusal(Err e) {
+  if (e.kind == ErrKind::plain && e.text == account::kRefusedText) {
+    return Err(ErrKind::session_invalid, {std::move(e.text)});
+  }
+  return e;
 }
 
 }  // namespace
@@ -62,7 +65,7 @@ Result<account::Session> current_session(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.session_mutex);
   if (!state.session) return Err("未登录");
   if (state.session->expires_at >= 1 && state.clock() >= state.session->expires_at) {
-    return Err("登录已超过 24 小时，请重新连接服务器登录（SESSION_EXPIRED）");
+    return Err(ErrKind::session_expired, {});
   }
   return *state.session;
 }
@@ -132,7 +135,7 @@ state::CommandResult refresh_profile(state::AppState& state) {
   VT_TRY(account::Session s, current_session(state));
   Json payload{{"op", "profile"}, {"token", s.token}};
   auto called = account::call_rpc(state.account, payload, s.server, s.email, s.account_key);
-  if (!called) return signed_in_refusal(called.error());
+  if (!called) return signed_in_refusal(std::move(called).take_error());
   Json reply = std::move(called).value();
   if (!is_true(reply, "ok")) return reply_error(reply, "刷新失败");
   {
@@ -156,7 +159,7 @@ state::CommandResult change_password(state::AppState& state, std::string new_pas
   Json payload{{"new_password", new_password.str()}, {"op", "change_password"}, {"token", s.token}};
   auto reply = account::call_rpc(state.account, payload, s.server, s.email, s.account_key);
   account::wipe(payload["new_password"].get_ref<std::string&>());
-  if (!reply) return signed_in_refusal(reply.error());
+  if (!reply) return signed_in_refusal(std::move(reply).take_error());
   {
     // Every reply that opens ends the session, whatever it says.
     std::lock_guard<std::mutex> lock(state.session_mutex);

@@ -17,7 +17,8 @@ namespace vt::shell {
 namespace {
 
 // Shared by both bridges: the request text, the unwrapping of the envelope, and the rule that
-// every rejection is a plain string, as the pages' command wrapper expects.
+// every rejection is a plain string, as the pages' command wrapper expects, except an error of a
+// kind: an Error whose `kind` and `args` are the answer's and whose text is the same string.
 constexpr std::string_view kCommonPrelude = R"JS(
   'use strict';
   if (window.__VELTRANE_IPC__) return;
@@ -32,8 +33,15 @@ constexpr std::string_view kCommonPrelude = R"JS(
     }
   }
   function unwrap(reply) {
-    if (reply && typeof reply === 'object' && reply.ok === true) return reply.value;
-    throw String(reply && typeof reply === 'object' && 'error' in reply ? reply.error : reply);
+    var isObject = reply && typeof reply === 'object';
+    if (isObject && reply.ok === true) return reply.value;
+    var text = String(isObject && 'error' in reply ? reply.error : reply);
+    if (!isObject || typeof reply.kind !== 'string') throw text;
+    var e = new Error(text);
+    e.kind = reply.kind;
+    e.args = Array.isArray(reply.args) ? reply.args.map(String) : [];
+    e.toString = function () { return text; };
+    throw e;
   }
   function define(invoke) {
     Object.defineProperty(window, '__VELTRANE_IPC__', {
@@ -327,6 +335,11 @@ std::string envelope_text(const state::CommandResult& result) {
   } else {
     envelope["ok"] = false;
     envelope["error"] = result.error();
+    // Only an error of a kind says so, so that every plain answer keeps its bytes.
+    if (const Err& e = result.err(); e.kind != ErrKind::plain) {
+      envelope["kind"] = err_kind_row(e.kind).name;
+      envelope["args"] = e.args;
+    }
   }
   return app::answer_text(envelope);
 }

@@ -4,8 +4,10 @@
 // from a bridge request to the dispatcher and back.
 //
 // The promise resolves to the command's answer and rejects with the error text as a plain
-// string. Both front ends carry the answer as an envelope {"ok": true, "value": ...} or
-// {"ok": false, "error": "..."} that the script unwraps.
+// string, or, for an error of a kind, with an Error whose message (and string) is that text and
+// whose `kind` and `args` are the error's. Both front ends carry the answer as an envelope
+// {"ok": true, "value": ...} or {"ok": false, "error": "..."} (with "kind" and "args" added only
+// for an error of a kind) that the script unwraps.
 
 #include <memory>
 #include <string>

@@ -3,6 +3,7 @@
 //
 //   GET /, GET /<asset path>   the embedded pages; the document with the bridge script injected
 //   POST /invoke               {"cmd", "args"} -> {"ok": true, "value"} | {"ok": false, "error"}
+//                              (an error of a kind adds "kind" and "args")
 //
 // Every request must come with the Host of the served address (127.0.0.1:PORT), a request
 // target on that address, an Origin that is absent or that address, and the per-launch token:

@@ -170,6 +170,22 @@ test('an expired session: forced return, password fields cleared, Ctrl+S saves n
   assert.deepEqual(env.errors, []);
 });
 
+test('a plain refusal worded like a lost session leaves the page signed in', async (t) => {
+  const env = await launch(t);
+  const { page } = env;
+  await signIn(env);
+  // The core's answer for an unknown command repeats the name: these words, but no kind.
+  const names = ['登录已超过 24 小时（SESSION_EXPIRED）', '登录状态已失效，请重新登录（x）'];
+  for (const name of names) {
+    const got = await page.evaluate((n) => inv(n).then(() => null, (e) => [typeof e, errText(e), errKind(e)]), name);
+    assert.deepEqual(got, ['string', 'Command ' + name + ' not found', ''], name);
+  }
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => S.session !== null && $('shell').classList.contains('on')), true);
+  assert.equal(await page.isVisible('#auth'), false);
+  assert.deepEqual(env.errors, []);
+});
+
 test('sign-in card: a captcha typed with spaces is trimmed before its length is checked', async (t) => {
   const env = await launch(t);
   const { page } = env;

@@ -201,6 +201,9 @@ TEST(AccountClient, TransportErrorTexts) {
     } else {
       EXPECT_EQ(r.error(), c.want);
     }
+    const bool refused =
+        c.post && (starts_with(c.fault, "raw:401:") || starts_with(c.fault, "raw:403:"));
+    EXPECT_EQ(r.error_kind(), refused ? vt::ErrKind::session_invalid : vt::ErrKind::plain);
   }
   auto dead = get_json(dead_url() + "/api/health", quick());
   ASSERT_FALSE(dead.ok());

@@ -66,6 +66,11 @@ class AccountCommands : public ::testing::Test {
     EXPECT_FALSE(r.ok()) << name << " answered " << (r.ok() ? r.value().dump() : "");
     return r.ok() ? "" : r.error();
   }
+  vt::ErrKind kind(const std::string& name, Json args = Json::object()) {
+    auto r = call(name, std::move(args));
+    EXPECT_FALSE(r.ok()) << name;
+    return r.ok() ? vt::ErrKind::plain : r.error_kind();
+  }
   void register_user(const std::string& email, const std::string& password) {
     Json c = ok("captcha", {{"server", ""}});
     Json r = ok("register", {{"server", ""},
@@ -194,6 +199,7 @@ TEST_F(AccountCommands, ProfileRefreshAndSignOut) {
   EXPECT_EQ(ok("session_info")["user"], reply["user"]);
   EXPECT_EQ(ok("logout"), (Json{{"ok", true}}));
   EXPECT_EQ(err("refresh_profile"), "未登录");
+  EXPECT_EQ(kind("refresh_profile"), vt::ErrKind::plain);
 }
 
 TEST_F(AccountCommands, RefusedTokenAsksForSignInAgain) {
@@ -204,6 +210,7 @@ TEST_F(AccountCommands, RefusedTokenAsksForSignInAgain) {
     state_->session->token = "revoked";
   }
   EXPECT_EQ(err("refresh_profile"), "登录状态已失效，请重新登录（邮箱、密码或验证码错误）");
+  EXPECT_EQ(kind("refresh_profile"), vt::ErrKind::session_invalid);
   EXPECT_FALSE(ok("session_info").is_null());  // the session stays until the page signs out
 }
 
@@ -214,6 +221,8 @@ TEST_F(AccountCommands, ExpiredSession) {
   const std::string expired = "登录已超过 24 小时，请重新连接服务器登录（SESSION_EXPIRED）";
   EXPECT_EQ(err("refresh_profile"), expired);
   EXPECT_EQ(err("change_password", {{"new_password", "whatever1"}}), expired);
+  EXPECT_EQ(kind("refresh_profile"), vt::ErrKind::session_expired);
+  EXPECT_EQ(kind("change_password", {{"new_password", "whatever1"}}), vt::ErrKind::session_expired);
   Json info = ok("session_info");
   EXPECT_EQ(info["seconds_left"], 0);
   // Signing in again replaces the expired session.

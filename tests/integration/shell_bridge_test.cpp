@@ -139,6 +139,15 @@ TEST(EnvelopeText, WrapsValuesAndErrors) {
             R"({"error":"库名不能为空","ok":false})");
   EXPECT_EQ(envelope_text(vt::state::CommandResult(nlohmann::json())),
             R"({"ok":true,"value":null})");
+  // An error of a kind names it, with its arguments; a plain one (above) never does.
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(vt::Err(vt::ErrKind::session_expired, {}))),
+            R"({"args":[],"error":"登录已超过 24 小时，请重新连接服务器登录（SESSION_EXPIRED）",)"
+            R"("kind":"session_expired","ok":false})");
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(vt::Err(vt::ErrKind::session_invalid, {"x"}))),
+            R"({"args":["x"],"error":"登录状态已失效，请重新登录（x）","kind":"session_invalid",)"
+            R"("ok":false})");
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(vt::Err("登录状态已失效，请重新登录（x）"))),
+            R"({"error":"登录状态已失效，请重新登录（x）","ok":false})");
   // Text written in advance goes in as it stands.
   vt::json::VerbatimBuilder b;
   vt::json::append_compact(b.text(), value);

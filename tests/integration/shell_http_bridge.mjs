@@ -1,5 +1,6 @@
 // Runs the browser-mode bridge script (read from stdin) in a fresh JavaScript context whose
-// fetch goes to the served origin, and prints what its promises did as JSON.
+// fetch goes to the served origin (or answers one given envelope), and prints what its promises
+// did as JSON.
 //
 // usage: node shell_http_bridge.mjs ORIGIN DEAD_ORIGIN < bridge.js
 import vm from 'node:vm';
@@ -12,8 +13,11 @@ const script = await new Promise((resolve) => {
   process.stdin.on('end', () => resolve(text));
 });
 
-function page(base) {
-  const sandbox = {fetch: (url, options) => fetch(new URL(url, base), options)};
+function page(base, answer) {
+  const sandbox = {
+    fetch: answer ? async () => ({text: async () => answer})
+                  : (url, options) => fetch(new URL(url, base), options),
+  };
   sandbox.window = sandbox;
   vm.createContext(sandbox);
   vm.runInContext(script, sandbox);
@@ -41,4 +45,12 @@ try {
 const frozen = win.window.__VELTRANE_IPC__ === ipc && Object.isFrozen(ipc);
 const offline = await outcome(page(deadOrigin).window.__VELTRANE_IPC__.invoke('app_info', {}));
 
-process.stdout.write(JSON.stringify({info, unknown, badArgs, frozen, offline}));
+// An error of a kind, enveloped as the core writes it.
+const envelope = '{"args":["x"],"error":"登录状态已失效，请重新登录（x）","kind":"session_invalid","ok":false}';
+const kinded = await outcome(page(origin, envelope).window.__VELTRANE_IPC__.invoke('app_info', {}));
+if (kinded[0] === 'object') {
+  const e = kinded[1];
+  kinded[1] = [String(e), `${e}`, e.message, e.kind, e.args];
+}
+
+process.stdout.write(JSON.stringify({info, unknown, badArgs, frozen, offline, kinded}));

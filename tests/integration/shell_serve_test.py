@@ -506,6 +506,9 @@ class ServeTest(unittest.TestCase):
         self.assertEqual(got["frozen"], True)
         self.assertEqual(got["offline"][0], "string")
         self.assertTrue(got["offline"][1].startswith("无法连接 Veltrane 服务: "), got)
+        # An error of a kind rejects with an Error carrying it, whose text is the same string.
+        text = "登录状态已失效，请重新登录（x）"
+        self.assertEqual(got["kinded"], ["object", [text, text, text, "session_invalid", ["x"]]])
 
 
 class StartupTest(unittest.TestCase):

@@ -51,6 +51,9 @@ TEST(AccountRpc, PlainErrorReplies) {
     auto r = open_rpc_reply(c.reply, kEmail, key(), kRequestNonce);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.want);
+    // The page acts on the kind: only the refusals asking for sign-in again carry one.
+    const bool relogin = c.want.rfind("登录状态已失效", 0) == 0;
+    EXPECT_EQ(r.error_kind(), relogin ? vt::ErrKind::session_invalid : vt::ErrKind::plain);
   }
 }
 

@@ -258,6 +258,36 @@ TEST(Dispatch, TasksRunOnWorkersAndDecodeThere) {
   EXPECT_NE(r->get<std::string>(), main_id.str());
 }
 
+CommandResult refuse(const std::string& why) { return Err(ErrKind::session_invalid, {why}); }
+
+// An error's kind and arguments reach the front end as the command gave them, on either thread.
+TEST(Dispatch, ErrorsKeepTheirKind) {
+  static const std::vector<Command> table = {
+      command<refuse>("on_main", Runs::main_thread, arg::text("why")),
+      command<refuse>("on_task", Runs::task, arg::text("why")),
+  };
+  TempDir tmp;
+  auto state = setup_app_state(tmp.path());
+  for (const char* name : {"on_main", "on_task"}) {
+    SCOPED_TRACE(name);
+    std::promise<CommandResult> answer;
+    auto got = answer.get_future();
+    ASSERT_TRUE(dispatch_command(table, *state, name, {{"why", "denied"}},
+                                 [&](CommandResult r) { answer.set_value(std::move(r)); }));
+    auto r = got.get();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error_kind(), ErrKind::session_invalid);
+    EXPECT_EQ(r.err().args, std::vector<std::string>{"denied"});
+    EXPECT_EQ(r.error(), "登录状态已失效，请重新登录（denied）");
+    // An argument error is plain.
+    std::promise<CommandResult> bad;
+    auto bad_got = bad.get_future();
+    ASSERT_TRUE(dispatch_command(table, *state, name, json::object(),
+                                 [&](CommandResult r2) { bad.set_value(std::move(r2)); }));
+    EXPECT_EQ(bad_got.get().error_kind(), ErrKind::plain);
+  }
+}
+
 // Every row declares its arguments; the pages and `veltrane call` send exactly these.
 TEST(CommandTable, DeclaredArguments) {
   using K = Kind;

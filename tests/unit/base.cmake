@@ -7,5 +7,6 @@ veltrane_gtest(base_unit_tests
     ${CMAKE_CURRENT_LIST_DIR}/base_text_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/base_files_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/base_cpu_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/base_err_kind_test.cpp
   LINK veltrane_base
   LABELS unit)

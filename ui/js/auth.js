@@ -68,14 +68,10 @@ function refreshCaptcha() {
   }).then(function () { img.style.opacity = '1'; });
 }
 
-// Before sign-in there is no session to lose: a refusal that the core words as an invalid
-// session ("登录状态已失效，请重新登录（…）", a 401 or an unknown account) is a failed sign-in.
-var RELOGIN_TEXT = '登录状态已失效，请重新登录（';
+// Before sign-in there is no session to lose: a refusal that the core answers as an invalid
+// session (a 401 or an unknown account) is a failed sign-in, shown with the server's words.
 function signInFailure(e) {
-  var t = errText(e);
-  if (t.indexOf(RELOGIN_TEXT) === 0 && t.slice(-1) === '）') {
-    return new Error('登录失败：' + t.slice(RELOGIN_TEXT.length, -1));
-  }
+  if (errKind(e) === 'session_invalid') return new Error('登录失败：' + String(e.args[0] || ''));
   return e;
 }
 

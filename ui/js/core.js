@@ -65,13 +65,19 @@ function errText(e) {
   return String(e);
 }
 
+// The kind of a command's error ('' for a plain one).
+function errKind(e) {
+  return e && typeof e === 'object' && typeof e.kind === 'string' ? e.kind : '';
+}
+
 function inv(cmd, args) {
   var ipc = window.__VELTRANE_IPC__;
   if (!ipc || typeof ipc.invoke !== 'function') return Promise.reject(new Error(NOT_IN_APP));
   return Promise.resolve(ipc.invoke(cmd, args || {})).catch(function (e) {
-    var t = errText(e);
-    if (t.indexOf('SESSION_EXPIRED') >= 0 || t.indexOf('登录已超过') >= 0) forceRelogin(MSG_EXPIRED);
-    else if (t.indexOf('登录状态已失效') >= 0) forceRelogin(MSG_INVALID);
+    // What happened is the error's kind; its words are only shown.
+    var kind = errKind(e);
+    if (kind === 'session_expired') forceRelogin(MSG_EXPIRED);
+    else if (kind === 'session_invalid') forceRelogin(MSG_INVALID);
     throw e;
   });
 }
