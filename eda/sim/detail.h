@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,7 +180,7 @@ class KluSolver {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // One sparse system after another: the exact path while its factors stay within `budget`
@@ -201,6 +202,14 @@ struct SparseSolver {
 template <typename T>
 bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::vector<T>& vals,
                          const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix = false);
+
+// Why the last Newton solve ended without a solution, as a value: callers decide on it
+// (retry a smaller step, name the aids' failure) without reading the message.
+struct NewtonFailure {
+  enum class Kind { none, singular, too_large, no_convergence };
+  Kind kind = Kind::none;
+  double change = 0;  // the largest relative node change of the last iteration
+};
 
 // ---- the engine ----------------------------------------------------------------------------
 
@@ -231,10 +240,12 @@ class Engine {
   bool used_klu() const;
   // The node (by number) that moved most in the last iteration of the last Newton solve.
   std::size_t worst_node() const;
+  // What stopped the last Newton solve; Kind::none after a solution.
+  const NewtonFailure& last_failure() const;
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference, bool force_klu = false);

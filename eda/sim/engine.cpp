@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "base/text.h"
 #include "eda/sim/detail.h"
@@ -173,6 +174,13 @@ struct Engine::Impl {
     return kSingularText;
   }
 
+  // Records why the solve failed and gives its text.
+  Err solve_failed() {
+    const bool memory = sparse_real.klu.out_of_memory() || sparse_complex.klu.out_of_memory();
+    failure.kind = memory ? NewtonFailure::Kind::too_large : NewtonFailure::Kind::singular;
+    return Err(failure_text());
+  }
+
   // The system of a circuit without diodes and transistors depends on the mode and the step
   // only: the matrix of the last full assembly (and its factors) serves every point of that
   // mode and step, and only the right-hand side is assembled again.
@@ -220,11 +228,16 @@ struct Engine::Impl {
     std::copy_n(guess.v.begin(), std::min(guess.v.size(), state.size()), state.begin());
     state[0] = 0;
     double last = 0;
+    failure = NewtonFailure{};
     std::vector<double> ref_state;
     for (std::uint32_t k = 0; k < ctx.newton_limit; ++k) {
       if (reference) {
         ref_state.assign(state.begin(), state.end());
-        VT_CHECK(solve_reference(ref_state, transient, t, prev, h, sweep));
+        if (Status solved = solve_reference(ref_state, transient, t, prev, h, sweep);
+            !solved.ok()) {
+          failure.kind = NewtonFailure::Kind::singular;
+          return std::move(solved).take_error();
+        }
       } else if (k == 0 || !linear) {
         const bool same = linear && matrix_for(transient, h);
         real_sys.write_matrix = !same;
@@ -236,7 +249,7 @@ struct Engine::Impl {
           matrix_h = h;
           matrix_gmin = gmin;
         }
-        if (!solve_real(same)) return Err(failure_text());
+        if (!solve_real(same)) return solve_failed();
       }
       fresh[0] = 0;
       for (std::size_t j = 1; j <= nodes; ++j) fresh[j] = x[j - 1];
@@ -269,6 +282,7 @@ struct Engine::Impl {
       }
     }
     if (iterations) *iterations = ctx.newton_limit;
+    failure = {NewtonFailure::Kind::no_convergence, last};
     return Err("直流工作点未收敛（最大变化 " + vt::text::exp_form(last, 3) + "）");
   }
 
@@ -314,13 +328,15 @@ struct Engine::Impl {
   }
 
   std::vector<double> op_v;
+  NewtonFailure failure;
 };
 
 Engine::Engine(const SimContext& ctx, bool reference, bool force_klu)
-    : impl_(new Impl(ctx, reference)) {
+    : impl_(std::make_unique<Impl>(ctx, reference)) {
   if (force_klu) impl_->sparse_real.budget = impl_->sparse_complex.budget = 0;
 }
-Engine::~Engine() { delete impl_; }
+// Defined here, where Impl is complete.
+Engine::~Engine() = default;
 
 Result<DcSolution> Engine::newton(bool transient, double t, const DcSolution* prev, double h,
                                   const DcSolution& guess, const SweepOverride* sweep,
@@ -337,6 +353,8 @@ void Engine::ac_begin(const DcSolution& op) { impl_->ac_begin(op); }
 Result<const std::vector<Complex>*> Engine::ac_point(double freq) { return impl_->ac_point(freq); }
 
 std::size_t Engine::worst_node() const { return impl_->worst_node; }
+
+const NewtonFailure& Engine::last_failure() const { return impl_->failure; }
 
 bool Engine::used_klu() const {
   return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;

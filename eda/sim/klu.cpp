@@ -4,6 +4,7 @@
 #include <klu.h>
 
 #include <cmath>
+#include <memory>
 
 #include "eda/sim/detail.h"
 
@@ -59,11 +60,10 @@ struct KluSolver<T>::Impl {
 };
 
 template <typename T>
-KluSolver<T>::KluSolver() : impl_(new Impl) {}
+KluSolver<T>::KluSolver() : impl_(std::make_unique<Impl>()) {}
+// Defined here, where Impl is complete.
 template <typename T>
-KluSolver<T>::~KluSolver() {
-  delete impl_;
-}
+KluSolver<T>::~KluSolver() = default;
 
 namespace {
 
