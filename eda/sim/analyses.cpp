@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "base/text.h"
-#include "eda/sim/detail.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "base/text.h"
-#include "eda/sim/detail.h"
-#include "eda/sim/devices.h"
+#include "eda/sim/detail/devices.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim::detail {

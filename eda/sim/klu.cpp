@@ -6,7 +6,7 @@
 #include <cmath>
 #include <memory>
 
-#include "eda/sim/detail.h"
+#include "eda/sim/detail/engine.h"
 
 namespace vt::sim::detail {
 

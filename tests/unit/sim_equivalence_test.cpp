@@ -14,7 +14,7 @@
 
 #include "base/text.h"
 #include "eda/netlist/netlist.h"
-#include "eda/sim/detail.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {

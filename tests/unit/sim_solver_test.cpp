@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "eda/netlist/netlist.h"
-#include "eda/sim/detail.h"
-#include "eda/sim/devices.h"
+#include "eda/sim/detail/devices.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {

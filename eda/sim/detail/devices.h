@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "eda/sim/detail.h"
-#include "eda/sim/dual.h"
+#include "eda/sim/detail/dual.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim::detail {
