@@ -239,7 +239,7 @@ class Driver {
   Result<DcSolution> dc_point(const DcSolution& guess, const SweepOverride* sweep, Aid& aid) {
     aid = Aid::none;
     if (voltage_loop_) return Err(kSingularText);
-    auto plain = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+    auto plain = engine_.newton(AnalysisPoint::dc(sweep), guess, nullptr);
     if (plain.ok()) return plain;
     const detail::NewtonFailure why = engine_.last_failure();
     if (auto r = gmin_stepping(guess, sweep)) {
@@ -259,17 +259,17 @@ class Driver {
     // A high-gain circuit may need more than 1e-3 S before its first solve settles.
     double g = 1e-3, factor = 10;
     engine_.set_continuation(g, 1.0);
-    auto x = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+    auto x = engine_.newton(AnalysisPoint::dc(sweep), guess, nullptr);
     int solves = 1;
     for (; !x.ok() && g < 1.0; ++solves) {
       g *= 10;
       engine_.set_continuation(g, 1.0);
-      x = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+      x = engine_.newton(AnalysisPoint::dc(sweep), guess, nullptr);
     }
     for (; x.ok() && solves < kMaxAidSolves; ++solves) {
       const double next = g / factor > detail::kGmin ? g / factor : detail::kGmin;
       engine_.set_continuation(next, 1.0);
-      auto r = engine_.newton(false, 0, nullptr, 0, *x, sweep, nullptr);
+      auto r = engine_.newton(AnalysisPoint::dc(sweep), *x, nullptr);
       if (r.ok() && next == detail::kGmin) return std::move(r).value();
       if (r.ok()) {
         x = std::move(r);
@@ -288,12 +288,12 @@ class Driver {
   std::optional<DcSolution> source_stepping(const SweepOverride* sweep) {
     double lambda = 0, step = 0.1;
     engine_.set_continuation(detail::kGmin, 0.0);
-    auto x = engine_.newton(false, 0, nullptr, 0,
-                            zero_solution(ctx_.branches.size(), ctx_.node_count), sweep, nullptr);
+    auto x = engine_.newton(AnalysisPoint::dc(sweep),
+                            zero_solution(ctx_.branches.size(), ctx_.node_count), nullptr);
     for (int solves = 1; x.ok() && solves < kMaxAidSolves; ++solves) {
       const double next = std::min(lambda + step, 1.0);
       engine_.set_continuation(detail::kGmin, next);
-      auto r = engine_.newton(false, 0, nullptr, 0, *x, sweep, nullptr);
+      auto r = engine_.newton(AnalysisPoint::dc(sweep), *x, nullptr);
       if (r.ok() && next == 1.0) return std::move(r).value();
       if (r.ok()) {
         x = std::move(r);
@@ -494,7 +494,7 @@ class Driver {
         double t_next = t_now + attempt >= target - near ? target : t_now + attempt;
         const double step = whole ? h : t_next - t_now;
         std::swap(prev, current);
-        auto next = engine_.newton(true, t_next, &prev, step, prev, nullptr, nullptr);
+        auto next = engine_.newton(AnalysisPoint::transient(t_next, step, prev), prev, nullptr);
         if (next.ok()) {
           current = std::move(next).value();
           t_now = t_next;

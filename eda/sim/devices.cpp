@@ -139,9 +139,8 @@ std::vector<Stamp> compile_stamps(const SimContext& ctx, bool& linear) {
 
 }  // namespace detail
 
-MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool transient,
-                       double t, double freq, const DcSolution* prev, double h,
-                       const SweepOverride* sweep) {
+MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x,
+                       const AnalysisPoint& at) {
   const std::size_t n = ctx.unknowns;
   MnaSystem sys;
   sys.size = n;
@@ -153,14 +152,9 @@ MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool
   as.n = n;
   as.dense = &sys.a;
   as.rhs = &sys.rhs;
-  detail::Point p;
-  p.ac = !transient && freq > 0;
-  p.transient = transient;
-  p.t = t;
-  p.h = h;
-  p.omega = 2.0 * detail::kPi * freq;
-  p.prev = prev;
-  p.sweep = sweep;
+  detail::Point p = detail::point_of(at, 1.0);
+  p.ac = at.mode == AnalysisPoint::Mode::ac && at.freq > 0;
+  p.omega = 2.0 * detail::kPi * at.freq;
   // The plain system: gmin is the Newton solver's, added by its caller.
   detail::assemble_stamps(as, ctx, stamps, x.data(), p, nullptr, 0.0);
   return sys;

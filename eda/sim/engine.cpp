@@ -150,16 +150,8 @@ struct Engine::Impl {
     assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
   }
 
-  void assemble_real(const double* xv, bool transient, double t, const DcSolution* prev, double h,
-                     const SweepOverride* sweep) {
-    Point p;
-    p.transient = transient;
-    p.t = t;
-    p.prev = prev;
-    p.h = h;
-    p.sweep = sweep;
-    p.scale = scale;
-    assemble(real_sys, xv, p);
+  void assemble_real(const double* xv, const AnalysisPoint& at) {
+    assemble(real_sys, xv, point_of(at, scale));
   }
 
   // Solves the assembled real system into x; false when singular.
@@ -196,8 +188,7 @@ struct Engine::Impl {
 
   // The reference step: the same stamps on a plain dense complex system with gmin, solved by
   // solve_complex_dense; real parts into x.
-  Status solve_reference(const std::vector<double>& xv, bool transient, double t,
-                         const DcSolution* prev, double h, const SweepOverride* sweep) {
+  Status solve_reference(const std::vector<double>& xv, const AnalysisPoint& at) {
     MnaSystem sys;
     sys.size = n;
     sys.a.assign(n * n, Complex(0.0, 0.0));
@@ -206,23 +197,16 @@ struct Engine::Impl {
     as.n = n;
     as.dense = &sys.a;
     as.rhs = &sys.rhs;
-    Point p;
-    p.transient = transient;
-    p.t = t;
-    p.prev = prev;
-    p.h = h;
-    p.sweep = sweep;
-    p.scale = scale;
-    assemble_stamps(as, ctx, stamps, xv.data(), p, nullptr, gmin);
+    assemble_stamps(as, ctx, stamps, xv.data(), point_of(at, scale), nullptr, gmin);
     auto sol = solve_complex_dense(n, std::move(sys));
     if (!sol.ok()) return std::move(sol).take_error();
     for (std::size_t r = 0; r < n; ++r) x[r] = (*sol)[r].real();
     return ok_status();
   }
 
-  Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
-                            const DcSolution& guess, const SweepOverride* sweep,
+  Result<DcSolution> newton(const AnalysisPoint& at, const DcSolution& guess,
                             std::uint32_t* iterations) {
+    const bool transient = at.mode == AnalysisPoint::Mode::transient;
     // A guess of another size (not one of ours) counts as zeros where it has no value.
     std::fill(state.begin(), state.end(), 0.0);
     std::copy_n(guess.v.begin(), std::min(guess.v.size(), state.size()), state.begin());
@@ -233,20 +217,19 @@ struct Engine::Impl {
     for (std::uint32_t k = 0; k < ctx.newton_limit; ++k) {
       if (reference) {
         ref_state.assign(state.begin(), state.end());
-        if (Status solved = solve_reference(ref_state, transient, t, prev, h, sweep);
-            !solved.ok()) {
+        if (Status solved = solve_reference(ref_state, at); !solved.ok()) {
           failure.kind = NewtonFailure::Kind::singular;
           return std::move(solved).take_error();
         }
       } else if (k == 0 || !linear) {
-        const bool same = linear && matrix_for(transient, h);
+        const bool same = linear && matrix_for(transient, at.h);
         real_sys.write_matrix = !same;
-        assemble_real(state.data(), transient, t, prev, h, sweep);
+        assemble_real(state.data(), at);
         real_sys.write_matrix = true;
         if (linear) {
           have_matrix = true;
           matrix_transient = transient;
-          matrix_h = h;
+          matrix_h = at.h;
           matrix_gmin = gmin;
         }
         if (!solve_real(same)) return solve_failed();
@@ -306,8 +289,7 @@ struct Engine::Impl {
 
   Result<const std::vector<Complex>*> ac_point(double freq) {
     if (reference) {
-      auto sol =
-          solve_complex_dense(n, assemble_mna(ctx, op_v, false, 0, freq, nullptr, 0, nullptr));
+      auto sol = solve_complex_dense(n, assemble_mna(ctx, op_v, AnalysisPoint::ac(freq)));
       if (!sol.ok()) return std::move(sol).take_error();
       xa = std::move(sol).value();
       return &xa;
@@ -338,10 +320,9 @@ Engine::Engine(const SimContext& ctx, bool reference, bool force_klu)
 // Defined here, where Impl is complete.
 Engine::~Engine() = default;
 
-Result<DcSolution> Engine::newton(bool transient, double t, const DcSolution* prev, double h,
-                                  const DcSolution& guess, const SweepOverride* sweep,
+Result<DcSolution> Engine::newton(const AnalysisPoint& at, const DcSolution& guess,
                                   std::uint32_t* iterations) {
-  return impl_->newton(transient, t, prev, h, guess, sweep, iterations);
+  return impl_->newton(at, guess, iterations);
 }
 
 void Engine::set_continuation(double gmin, double source_scale) {
@@ -364,11 +345,10 @@ bool Engine::used_klu() const {
 
 namespace vt::sim {
 
-Result<DcSolution> solve_operating_point(const SimContext& ctx, bool transient, double t,
-                                         const DcSolution* prev, double h, const DcSolution& guess,
-                                         const SweepOverride* sweep, std::uint32_t* iterations) {
+Result<DcSolution> solve_operating_point(const SimContext& ctx, const AnalysisPoint& at,
+                                         const DcSolution& guess, std::uint32_t* iterations) {
   detail::Engine engine(ctx, false);
-  return engine.newton(transient, t, prev, h, guess, sweep, iterations);
+  return engine.newton(at, guess, iterations);
 }
 
 }  // namespace vt::sim

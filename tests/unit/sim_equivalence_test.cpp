@@ -487,8 +487,8 @@ TEST(Equivalence, NewtonFailuresAsValues) {
       SimContext ctx = build_context(*nl);
       ctx.newton_limit = c.limit;
       detail::Engine engine(ctx, reference);
-      auto r = engine.newton(false, 0, nullptr, 0,
-                             zero_solution(ctx.branches.size(), ctx.node_count), nullptr, nullptr);
+      auto r = engine.newton(AnalysisPoint::dc(),
+                             zero_solution(ctx.branches.size(), ctx.node_count), nullptr);
       const detail::NewtonFailure& f = engine.last_failure();
       EXPECT_EQ(f.kind, c.kind);
       EXPECT_EQ(r.ok(), c.kind == Kind::none);

@@ -209,6 +209,18 @@ struct Point {
   double scale = 1.0;  // source stepping's factor on every independent source
 };
 
+// The DC or transient point of `at` with the sources scaled by `scale` (AC is set apart).
+inline Point point_of(const AnalysisPoint& at, double scale) {
+  Point p;
+  p.transient = at.mode == AnalysisPoint::Mode::transient;
+  p.t = at.t;
+  p.h = at.h;
+  p.prev = at.prev;
+  p.sweep = at.sweep;
+  p.scale = scale;
+  return p;
+}
+
 template <typename T>
 constexpr bool ac_mode(const Point& p) {
   if constexpr (kIsComplex<T>) {

@@ -225,8 +225,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
-                            const DcSolution& guess, const SweepOverride* sweep,
+  // `at` is a DC or transient point.
+  Result<DcSolution> newton(const AnalysisPoint& at, const DcSolution& guess,
                             std::uint32_t* iterations);
   // The convergence aids' continuation: `gmin` from every node to ground in place of the
   // circuit's own (kGmin), every independent source's DC value times `source_scale`. Newton
