@@ -99,17 +99,16 @@ std::vector<Stamp> compile_stamps(const SimContext& ctx, bool& linear) {
       s.br = ctx.branches[s.branch].second;
     }
     std::vector<NodeId> nodes = element_nodes(el);
-    std::int64_t* rows[] = {&s.a, &s.b, &s.c, &s.d};
-    for (std::size_t k = 0; k < nodes.size() && k < 4; ++k) *rows[k] = row(nodes[k]);
+    for (std::size_t k = 0; k < nodes.size() && k < s.rows.size(); ++k) s.rows[k] = row(nodes[k]);
     switch (s.kind) {
       case ElementKind::R:
-        s.value = resistor_conductance(std::get<Resistor>(el).value);
+        s.conductance = resistor_conductance(std::get<Resistor>(el).value);
         break;
       case ElementKind::C:
-        s.value = std::get<Capacitor>(el).value;
+        s.capacitance = std::get<Capacitor>(el).value;
         break;
       case ElementKind::L:
-        s.value = std::get<Inductor>(el).value;
+        s.inductance = std::get<Inductor>(el).value;
         break;
       case ElementKind::D:
         s.diode = diode_model_of(nl, std::get<netlist::Diode>(el));
@@ -123,10 +122,10 @@ std::vector<Stamp> compile_stamps(const SimContext& ctx, bool& linear) {
         break;
       }
       case ElementKind::E:
-        s.value = std::get<Vcvs>(el).gain;
+        s.gain = std::get<Vcvs>(el).gain;
         break;
       case ElementKind::G:
-        s.value = std::get<Vccs>(el).gain;
+        s.gain = std::get<Vccs>(el).gain;
         break;
       case ElementKind::V:
       case ElementKind::I:
