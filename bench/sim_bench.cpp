@@ -8,7 +8,7 @@
 
 #include "bench/sim_circuits.h"
 #include "eda/netlist/netlist.h"
-#include "eda/sim/detail.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace {

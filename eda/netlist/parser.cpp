@@ -463,7 +463,11 @@ class Parser {
         if (const std::string* o = override_for(key)) {
           VT_TRY(value, number(*o));
         }
-        if (value == 0) value = letter == 'r' ? 1e-9 : 1e-18;
+        if (value == 0) {
+          // A zero resistance has no conductance to stamp; the stand-in is said in the log.
+          value = letter == 'r' ? 1e-9 : 1e-18;
+          if (letter == 'r') nl_.notes.push_back("元件 " + name + ": 0 Ω 电阻按 1e-9 Ω 计算");
+        }
         note_extra_tokens(tok, 4);
         if (letter == 'r') {
           nl_.elements.emplace_back(Resistor{name, p, q, value});

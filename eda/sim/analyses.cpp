@@ -8,7 +8,8 @@
 #include <new>
 #include <optional>
 
-#include "eda/sim/detail.h"
+#include "base/text.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {
@@ -108,17 +109,13 @@ bool has_voltage_loop(const Netlist& nl) {
   return false;
 }
 
-// The text when the plain iteration failed with `plain` and neither aid reached a solution.
-std::string aids_failed_text(const std::string& plain) {
-  static const std::string prefix = "直流工作点未收敛（最大变化 ";
-  std::string why =
-      plain.rfind(prefix, 0) == 0
-          ? "最大变化 " + plain.substr(prefix.size(), plain.size() - prefix.size() - 3)
-          : "矩阵奇异";
+// The text when the plain iteration failed for `plain` and neither aid reached a solution.
+std::string aids_failed_text(const detail::NewtonFailure& plain) {
+  std::string why = plain.kind == detail::NewtonFailure::Kind::no_convergence
+                        ? "最大变化 " + vt::text::exp_form(plain.change, 3)
+                        : "矩阵奇异";
   return "直流工作点未收敛，gmin 步进和源步进后仍未收敛（" + why + "）";
 }
-
-bool is_nonconvergence(const std::string& text) { return text.rfind("直流工作点未收敛", 0) == 0; }
 
 // A value with an SI prefix and its unit, four significant digits: 3.5e-9 s is "3.5 ns".
 std::string engineering(double x, const char* unit) {
@@ -242,8 +239,9 @@ class Driver {
   Result<DcSolution> dc_point(const DcSolution& guess, const SweepOverride* sweep, Aid& aid) {
     aid = Aid::none;
     if (voltage_loop_) return Err(kSingularText);
-    auto plain = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+    auto plain = engine_.newton(AnalysisPoint::dc(sweep), guess, nullptr);
     if (plain.ok()) return plain;
+    const detail::NewtonFailure why = engine_.last_failure();
     if (auto r = gmin_stepping(guess, sweep)) {
       aid = Aid::gmin;
       return std::move(*r);
@@ -252,7 +250,7 @@ class Driver {
       aid = Aid::source;
       return std::move(*r);
     }
-    return Err(aids_failed_text(plain.error()));
+    return Err(aids_failed_text(why));
   }
 
   // A conductance from every node to ground, from 1e-3 S down to the circuit's gmin, each
@@ -261,17 +259,17 @@ class Driver {
     // A high-gain circuit may need more than 1e-3 S before its first solve settles.
     double g = 1e-3, factor = 10;
     engine_.set_continuation(g, 1.0);
-    auto x = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+    auto x = engine_.newton(AnalysisPoint::dc(sweep), guess, nullptr);
     int solves = 1;
     for (; !x.ok() && g < 1.0; ++solves) {
       g *= 10;
       engine_.set_continuation(g, 1.0);
-      x = engine_.newton(false, 0, nullptr, 0, guess, sweep, nullptr);
+      x = engine_.newton(AnalysisPoint::dc(sweep), guess, nullptr);
     }
     for (; x.ok() && solves < kMaxAidSolves; ++solves) {
       const double next = g / factor > detail::kGmin ? g / factor : detail::kGmin;
       engine_.set_continuation(next, 1.0);
-      auto r = engine_.newton(false, 0, nullptr, 0, *x, sweep, nullptr);
+      auto r = engine_.newton(AnalysisPoint::dc(sweep), *x, nullptr);
       if (r.ok() && next == detail::kGmin) return std::move(r).value();
       if (r.ok()) {
         x = std::move(r);
@@ -290,12 +288,12 @@ class Driver {
   std::optional<DcSolution> source_stepping(const SweepOverride* sweep) {
     double lambda = 0, step = 0.1;
     engine_.set_continuation(detail::kGmin, 0.0);
-    auto x = engine_.newton(false, 0, nullptr, 0,
-                            zero_solution(ctx_.branches.size(), ctx_.node_count), sweep, nullptr);
+    auto x = engine_.newton(AnalysisPoint::dc(sweep),
+                            zero_solution(ctx_.branches.size(), ctx_.node_count), nullptr);
     for (int solves = 1; x.ok() && solves < kMaxAidSolves; ++solves) {
       const double next = std::min(lambda + step, 1.0);
       engine_.set_continuation(detail::kGmin, next);
-      auto r = engine_.newton(false, 0, nullptr, 0, *x, sweep, nullptr);
+      auto r = engine_.newton(AnalysisPoint::dc(sweep), *x, nullptr);
       if (r.ok() && next == 1.0) return std::move(r).value();
       if (r.ok()) {
         x = std::move(r);
@@ -496,7 +494,7 @@ class Driver {
         double t_next = t_now + attempt >= target - near ? target : t_now + attempt;
         const double step = whole ? h : t_next - t_now;
         std::swap(prev, current);
-        auto next = engine_.newton(true, t_next, &prev, step, prev, nullptr, nullptr);
+        auto next = engine_.newton(AnalysisPoint::transient(t_next, step, prev), prev, nullptr);
         if (next.ok()) {
           current = std::move(next).value();
           t_now = t_next;
@@ -505,8 +503,10 @@ class Driver {
           continue;
         }
         std::swap(prev, current);
-        if (!is_nonconvergence(next.error()) || step / 2 < floor * (1 - 1e-9))
-          return Err(tran_failure_text(next.error(), t_next));
+        const bool unconverged =
+            engine_.last_failure().kind == detail::NewtonFailure::Kind::no_convergence;
+        if (!unconverged || step / 2 < floor * (1 - 1e-9))
+          return Err(tran_failure_text(next.error(), unconverged, t_next));
         attempt = step / 2;
       }
       if (t + 1e-18 >= tr.tstart) {
@@ -556,8 +556,8 @@ class Driver {
   }
 
   // "瞬态分析在 t = 3.5 ns 处未收敛（节点 mid 变化最大）"; other failures keep their text.
-  std::string tran_failure_text(const std::string& why, double t) const {
-    if (!is_nonconvergence(why)) return why;
+  std::string tran_failure_text(const std::string& why, bool unconverged, double t) const {
+    if (!unconverged) return why;
     std::string node =
         node_name(ctx_.netlist->node_names, static_cast<NodeId>(engine_.worst_node()));
     return "瞬态分析在 t = " + engineering(t, "s") + " 处未收敛（节点 " + node + " 变化最大）";

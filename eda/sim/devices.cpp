@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "base/text.h"
-#include "eda/sim/detail.h"
-#include "eda/sim/devices.h"
+#include "eda/sim/detail/devices.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {
@@ -99,17 +99,16 @@ std::vector<Stamp> compile_stamps(const SimContext& ctx, bool& linear) {
       s.br = ctx.branches[s.branch].second;
     }
     std::vector<NodeId> nodes = element_nodes(el);
-    std::int64_t* rows[] = {&s.a, &s.b, &s.c, &s.d};
-    for (std::size_t k = 0; k < nodes.size() && k < 4; ++k) *rows[k] = row(nodes[k]);
+    for (std::size_t k = 0; k < nodes.size() && k < s.rows.size(); ++k) s.rows[k] = row(nodes[k]);
     switch (s.kind) {
       case ElementKind::R:
-        s.value = resistor_conductance(std::get<Resistor>(el).value);
+        s.conductance = resistor_conductance(std::get<Resistor>(el).value);
         break;
       case ElementKind::C:
-        s.value = std::get<Capacitor>(el).value;
+        s.capacitance = std::get<Capacitor>(el).value;
         break;
       case ElementKind::L:
-        s.value = std::get<Inductor>(el).value;
+        s.inductance = std::get<Inductor>(el).value;
         break;
       case ElementKind::D:
         s.diode = diode_model_of(nl, std::get<netlist::Diode>(el));
@@ -123,10 +122,10 @@ std::vector<Stamp> compile_stamps(const SimContext& ctx, bool& linear) {
         break;
       }
       case ElementKind::E:
-        s.value = std::get<Vcvs>(el).gain;
+        s.gain = std::get<Vcvs>(el).gain;
         break;
       case ElementKind::G:
-        s.value = std::get<Vccs>(el).gain;
+        s.gain = std::get<Vccs>(el).gain;
         break;
       case ElementKind::V:
       case ElementKind::I:
@@ -139,9 +138,8 @@ std::vector<Stamp> compile_stamps(const SimContext& ctx, bool& linear) {
 
 }  // namespace detail
 
-MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool transient,
-                       double t, double freq, const DcSolution* prev, double h,
-                       const SweepOverride* sweep) {
+MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x,
+                       const AnalysisPoint& at) {
   const std::size_t n = ctx.unknowns;
   MnaSystem sys;
   sys.size = n;
@@ -153,14 +151,9 @@ MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool
   as.n = n;
   as.dense = &sys.a;
   as.rhs = &sys.rhs;
-  detail::Point p;
-  p.ac = !transient && freq > 0;
-  p.transient = transient;
-  p.t = t;
-  p.h = h;
-  p.omega = 2.0 * detail::kPi * freq;
-  p.prev = prev;
-  p.sweep = sweep;
+  detail::Point p = detail::point_of(at, 1.0);
+  p.ac = at.mode == AnalysisPoint::Mode::ac && at.freq > 0;
+  p.omega = 2.0 * detail::kPi * at.freq;
   // The plain system: gmin is the Newton solver's, added by its caller.
   detail::assemble_stamps(as, ctx, stamps, x.data(), p, nullptr, 0.0);
   return sys;

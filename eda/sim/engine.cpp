@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "base/text.h"
-#include "eda/sim/detail.h"
-#include "eda/sim/devices.h"
+#include "eda/sim/detail/devices.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim::detail {
@@ -149,16 +150,8 @@ struct Engine::Impl {
     assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
   }
 
-  void assemble_real(const double* xv, bool transient, double t, const DcSolution* prev, double h,
-                     const SweepOverride* sweep) {
-    Point p;
-    p.transient = transient;
-    p.t = t;
-    p.prev = prev;
-    p.h = h;
-    p.sweep = sweep;
-    p.scale = scale;
-    assemble(real_sys, xv, p);
+  void assemble_real(const double* xv, const AnalysisPoint& at) {
+    assemble(real_sys, xv, point_of(at, scale));
   }
 
   // Solves the assembled real system into x; false when singular.
@@ -171,6 +164,13 @@ struct Engine::Impl {
     if (sparse_real.klu.out_of_memory() || sparse_complex.klu.out_of_memory())
       return too_large_text(n);
     return kSingularText;
+  }
+
+  // Records why the solve failed and gives its text.
+  Err solve_failed() {
+    const bool memory = sparse_real.klu.out_of_memory() || sparse_complex.klu.out_of_memory();
+    failure.kind = memory ? NewtonFailure::Kind::too_large : NewtonFailure::Kind::singular;
+    return Err(failure_text());
   }
 
   // The system of a circuit without diodes and transistors depends on the mode and the step
@@ -188,8 +188,7 @@ struct Engine::Impl {
 
   // The reference step: the same stamps on a plain dense complex system with gmin, solved by
   // solve_complex_dense; real parts into x.
-  Status solve_reference(const std::vector<double>& xv, bool transient, double t,
-                         const DcSolution* prev, double h, const SweepOverride* sweep) {
+  Status solve_reference(const std::vector<double>& xv, const AnalysisPoint& at) {
     MnaSystem sys;
     sys.size = n;
     sys.a.assign(n * n, Complex(0.0, 0.0));
@@ -198,45 +197,42 @@ struct Engine::Impl {
     as.n = n;
     as.dense = &sys.a;
     as.rhs = &sys.rhs;
-    Point p;
-    p.transient = transient;
-    p.t = t;
-    p.prev = prev;
-    p.h = h;
-    p.sweep = sweep;
-    p.scale = scale;
-    assemble_stamps(as, ctx, stamps, xv.data(), p, nullptr, gmin);
+    assemble_stamps(as, ctx, stamps, xv.data(), point_of(at, scale), nullptr, gmin);
     auto sol = solve_complex_dense(n, std::move(sys));
     if (!sol.ok()) return std::move(sol).take_error();
     for (std::size_t r = 0; r < n; ++r) x[r] = (*sol)[r].real();
     return ok_status();
   }
 
-  Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
-                            const DcSolution& guess, const SweepOverride* sweep,
+  Result<DcSolution> newton(const AnalysisPoint& at, const DcSolution& guess,
                             std::uint32_t* iterations) {
+    const bool transient = at.mode == AnalysisPoint::Mode::transient;
     // A guess of another size (not one of ours) counts as zeros where it has no value.
     std::fill(state.begin(), state.end(), 0.0);
     std::copy_n(guess.v.begin(), std::min(guess.v.size(), state.size()), state.begin());
     state[0] = 0;
     double last = 0;
+    failure = NewtonFailure{};
     std::vector<double> ref_state;
     for (std::uint32_t k = 0; k < ctx.newton_limit; ++k) {
       if (reference) {
         ref_state.assign(state.begin(), state.end());
-        VT_CHECK(solve_reference(ref_state, transient, t, prev, h, sweep));
+        if (Status solved = solve_reference(ref_state, at); !solved.ok()) {
+          failure.kind = NewtonFailure::Kind::singular;
+          return std::move(solved).take_error();
+        }
       } else if (k == 0 || !linear) {
-        const bool same = linear && matrix_for(transient, h);
+        const bool same = linear && matrix_for(transient, at.h);
         real_sys.write_matrix = !same;
-        assemble_real(state.data(), transient, t, prev, h, sweep);
+        assemble_real(state.data(), at);
         real_sys.write_matrix = true;
         if (linear) {
           have_matrix = true;
           matrix_transient = transient;
-          matrix_h = h;
+          matrix_h = at.h;
           matrix_gmin = gmin;
         }
-        if (!solve_real(same)) return Err(failure_text());
+        if (!solve_real(same)) return solve_failed();
       }
       fresh[0] = 0;
       for (std::size_t j = 1; j <= nodes; ++j) fresh[j] = x[j - 1];
@@ -269,6 +265,7 @@ struct Engine::Impl {
       }
     }
     if (iterations) *iterations = ctx.newton_limit;
+    failure = {NewtonFailure::Kind::no_convergence, last};
     return Err("直流工作点未收敛（最大变化 " + vt::text::exp_form(last, 3) + "）");
   }
 
@@ -292,8 +289,7 @@ struct Engine::Impl {
 
   Result<const std::vector<Complex>*> ac_point(double freq) {
     if (reference) {
-      auto sol =
-          solve_complex_dense(n, assemble_mna(ctx, op_v, false, 0, freq, nullptr, 0, nullptr));
+      auto sol = solve_complex_dense(n, assemble_mna(ctx, op_v, AnalysisPoint::ac(freq)));
       if (!sol.ok()) return std::move(sol).take_error();
       xa = std::move(sol).value();
       return &xa;
@@ -314,18 +310,19 @@ struct Engine::Impl {
   }
 
   std::vector<double> op_v;
+  NewtonFailure failure;
 };
 
 Engine::Engine(const SimContext& ctx, bool reference, bool force_klu)
-    : impl_(new Impl(ctx, reference)) {
+    : impl_(std::make_unique<Impl>(ctx, reference)) {
   if (force_klu) impl_->sparse_real.budget = impl_->sparse_complex.budget = 0;
 }
-Engine::~Engine() { delete impl_; }
+// Defined here, where Impl is complete.
+Engine::~Engine() = default;
 
-Result<DcSolution> Engine::newton(bool transient, double t, const DcSolution* prev, double h,
-                                  const DcSolution& guess, const SweepOverride* sweep,
+Result<DcSolution> Engine::newton(const AnalysisPoint& at, const DcSolution& guess,
                                   std::uint32_t* iterations) {
-  return impl_->newton(transient, t, prev, h, guess, sweep, iterations);
+  return impl_->newton(at, guess, iterations);
 }
 
 void Engine::set_continuation(double gmin, double source_scale) {
@@ -338,6 +335,8 @@ Result<const std::vector<Complex>*> Engine::ac_point(double freq) { return impl_
 
 std::size_t Engine::worst_node() const { return impl_->worst_node; }
 
+const NewtonFailure& Engine::last_failure() const { return impl_->failure; }
+
 bool Engine::used_klu() const {
   return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;
 }
@@ -346,11 +345,10 @@ bool Engine::used_klu() const {
 
 namespace vt::sim {
 
-Result<DcSolution> solve_operating_point(const SimContext& ctx, bool transient, double t,
-                                         const DcSolution* prev, double h, const DcSolution& guess,
-                                         const SweepOverride* sweep, std::uint32_t* iterations) {
+Result<DcSolution> solve_operating_point(const SimContext& ctx, const AnalysisPoint& at,
+                                         const DcSolution& guess, std::uint32_t* iterations) {
   detail::Engine engine(ctx, false);
-  return engine.newton(transient, t, prev, h, guess, sweep, iterations);
+  return engine.newton(at, guess, iterations);
 }
 
 }  // namespace vt::sim

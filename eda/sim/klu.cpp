@@ -4,8 +4,9 @@
 #include <klu.h>
 
 #include <cmath>
+#include <memory>
 
-#include "eda/sim/detail.h"
+#include "eda/sim/detail/engine.h"
 
 namespace vt::sim::detail {
 
@@ -59,11 +60,10 @@ struct KluSolver<T>::Impl {
 };
 
 template <typename T>
-KluSolver<T>::KluSolver() : impl_(new Impl) {}
+KluSolver<T>::KluSolver() : impl_(std::make_unique<Impl>()) {}
+// Defined here, where Impl is complete.
 template <typename T>
-KluSolver<T>::~KluSolver() {
-  delete impl_;
-}
+KluSolver<T>::~KluSolver() = default;
 
 namespace {
 

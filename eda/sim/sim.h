@@ -64,6 +64,38 @@ struct SweepOverride {
   double value = 0;  // volts or amperes
 };
 
+// What one solve is for: an operating point or DC sweep point (with the swept source's value),
+// a transient step ending at `t` after `h` from the solution `prev`, or an AC frequency.
+struct AnalysisPoint {
+  enum class Mode { dc, transient, ac };
+  Mode mode = Mode::dc;
+  double t = 0;                          // transient: the time solved for
+  double h = 0;                          // transient: the step's length
+  const DcSolution* prev = nullptr;      // transient: the solution at t - h
+  double freq = 0;                       // ac: hertz; 0 Hz assembles the DC system
+  const SweepOverride* sweep = nullptr;  // the swept source's value, when one is swept
+
+  static AnalysisPoint dc(const SweepOverride* sweep = nullptr) {
+    AnalysisPoint p;
+    p.sweep = sweep;
+    return p;
+  }
+  static AnalysisPoint transient(double t, double h, const DcSolution& prev) {
+    AnalysisPoint p;
+    p.mode = Mode::transient;
+    p.t = t;
+    p.h = h;
+    p.prev = &prev;
+    return p;
+  }
+  static AnalysisPoint ac(double freq) {
+    AnalysisPoint p;
+    p.mode = Mode::ac;
+    p.freq = freq;
+    return p;
+  }
+};
+
 struct Trace {
   std::string name;  // "V(node)" or "I(element)"
   std::vector<double> re;
@@ -147,9 +179,8 @@ double mos_drain_current(const netlist::MosModel& model, double vgs, double vds,
 // Assembles the system from zeros. DC: !transient && freq <= 0; AC: !transient && freq > 0
 // (x = the operating point); transient: prev = the previous time point, h the step. `x` holds
 // node voltages by node number and is read only by diode and MOS stamps. Never fails.
-MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x, bool transient,
-                       double t, double freq, const DcSolution* prev, double h,
-                       const SweepOverride* sweep);
+MnaSystem assemble_mna(const SimContext& ctx, const std::vector<double>& x,
+                       const AnalysisPoint& at);
 
 // Gaussian elimination with partial pivoting (the uppermost of equal candidates wins). Fails with
 // kSingularText on a pivot below 1e-30 or not finite, or a non-finite solution entry.
@@ -160,9 +191,9 @@ Result<std::vector<Complex>> solve_complex_dense(std::size_t n, MnaSystem system
 // Newton-Raphson from `guess` (gmin 1e-12 on node rows, 0.4 V step limit for 20 iterations,
 // tolerance 1e-10 on the relative node-voltage change, at most ctx.newton_limit iterations).
 // `iterations`, when given, receives the number of iterations run (the returning one included).
-Result<DcSolution> solve_operating_point(const SimContext& ctx, bool transient, double t,
-                                         const DcSolution* prev, double h, const DcSolution& guess,
-                                         const SweepOverride* sweep,
+// `at` is a DC or transient point.
+Result<DcSolution> solve_operating_point(const SimContext& ctx, const AnalysisPoint& at,
+                                         const DcSolution& guess,
                                          std::uint32_t* iterations = nullptr);
 
 // ---- analyses ----------------------------------------------------------------------------

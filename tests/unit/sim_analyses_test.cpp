@@ -70,9 +70,8 @@ TEST(Newton, IterationCounts) {
     ASSERT_TRUE(nl.ok());
     SimContext ctx = build_context(*nl);
     std::uint32_t it = 0;
-    auto r =
-        solve_operating_point(ctx, false, 0, nullptr, 0,
-                              zero_solution(ctx.branches.size(), ctx.node_count), nullptr, &it);
+    auto r = solve_operating_point(ctx, AnalysisPoint::dc(),
+                                   zero_solution(ctx.branches.size(), ctx.node_count), &it);
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->v.size(), ctx.node_count + 1);
     EXPECT_EQ(r->v[0], 0);

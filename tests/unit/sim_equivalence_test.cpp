@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,8 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/text.h"
 #include "eda/netlist/netlist.h"
-#include "eda/sim/detail.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {
@@ -484,6 +486,46 @@ TEST(Equivalence, RealCircuits) {
       "V1 a 0 1\nR1 a 0 1k\nI1 0 b ac 1\n.ac dec 1 1 10\n",
   };
   for (const char* c : circuits) compare_netlist(c);
+}
+
+// Both forms say why a Newton solve stopped as a value, and the text agrees with it.
+TEST(Equivalence, NewtonFailuresAsValues) {
+  using Kind = detail::NewtonFailure::Kind;
+  struct Case {
+    const char* name;
+    const char* text;
+    std::uint32_t limit;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"solved", "V1 a 0 1\nR1 a b 1k\nR2 b 0 1k\n", 100, Kind::none},
+      {"two sources in a loop", "V1 a 0 1\nV2 a 0 2\n", 100, Kind::singular},
+      {"iteration limit", "V1 in 0 5\nD1 in out dd\nR1 out 0 1k\n.model dd d\n", 2,
+       Kind::no_convergence},
+  };
+  for (const Case& c : cases) {
+    for (bool reference : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (reference ? " (reference)" : ""));
+      auto nl = netlist::parse_netlist(c.text, {});
+      ASSERT_TRUE(nl.ok()) << nl.error();
+      SimContext ctx = build_context(*nl);
+      ctx.newton_limit = c.limit;
+      detail::Engine engine(ctx, reference);
+      auto r = engine.newton(AnalysisPoint::dc(),
+                             zero_solution(ctx.branches.size(), ctx.node_count), nullptr);
+      const detail::NewtonFailure& f = engine.last_failure();
+      EXPECT_EQ(f.kind, c.kind);
+      EXPECT_EQ(r.ok(), c.kind == Kind::none);
+      if (c.kind == Kind::singular) {
+        EXPECT_EQ(r.error(), kSingularText);
+      }
+      if (c.kind == Kind::no_convergence) {
+        EXPECT_GT(f.change, 1e-10);
+        EXPECT_EQ(r.error(),
+                  "直流工作点未收敛（最大变化 " + vt::text::exp_form(f.change, 3) + "）");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "eda/netlist/netlist.h"
-#include "eda/sim/detail.h"
-#include "eda/sim/devices.h"
+#include "eda/sim/detail/devices.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {
@@ -221,7 +221,7 @@ TEST(Assembly, StampsOfEachMode) {
   SimContext ctx = build_context(*nl);
   ASSERT_EQ(ctx.unknowns, 7u);  // a b c d, V1 L1 E1
   std::vector<double> x(5, 0.0);
-  MnaSystem dc = assemble_mna(ctx, x, false, 0, 0, nullptr, 0, nullptr);
+  MnaSystem dc = assemble_mna(ctx, x, AnalysisPoint::dc());
   const std::size_t a = 0, b = 1, c = 2, d = 3, v1 = 4, l1 = 5, e1 = 6;
   EXPECT_DOUBLE_EQ(dc.at(a, a).real(), 1e9);  // 0 ohm is read as 1e-9 ohm
   EXPECT_DOUBLE_EQ(dc.at(a, b).real(), -1e9);
@@ -235,9 +235,9 @@ TEST(Assembly, StampsOfEachMode) {
   EXPECT_EQ(dc.at(e1, c).real(), 2);
   EXPECT_EQ(dc.at(d, a).real(), 0.5);
   SweepOverride sw{"v1", 0.7};
-  EXPECT_EQ(assemble_mna(ctx, x, false, 0, 0, nullptr, 0, &sw).rhs[v1].real(), 0.7);
+  EXPECT_EQ(assemble_mna(ctx, x, AnalysisPoint::dc(&sw)).rhs[v1].real(), 0.7);
 
-  MnaSystem ac = assemble_mna(ctx, x, false, 0, 1e6, nullptr, 0, nullptr);
+  MnaSystem ac = assemble_mna(ctx, x, AnalysisPoint::ac(1e6));
   const double w = 2 * 3.14159265358979323846 * 1e6;
   EXPECT_EQ(ac.at(b, b).imag(), w * 1e-9);
   EXPECT_EQ(ac.at(l1, l1).imag(), -w * 1e-6);
@@ -245,7 +245,7 @@ TEST(Assembly, StampsOfEachMode) {
   EXPECT_EQ(ac.rhs[c], Complex(-3, 0));
 
   DcSolution prev{{0, 1, 0.5, 0.25, 0}, {0, 2e-3, 0}};
-  MnaSystem tr = assemble_mna(ctx, x, true, 2.5e-4, 0, &prev, 1e-9, nullptr);
+  MnaSystem tr = assemble_mna(ctx, x, AnalysisPoint::transient(2.5e-4, 1e-9, prev));
   EXPECT_DOUBLE_EQ(tr.at(b, b).real(), 1e9 + 1.0);  // C/h = 1
   EXPECT_EQ(tr.rhs[b].real(), 1.0 * 0.5);
   EXPECT_DOUBLE_EQ(tr.at(l1, l1).real(), -1e3);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -179,7 +180,7 @@ class KluSolver {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 // One sparse system after another: the exact path while its factors stay within `budget`
@@ -202,6 +203,14 @@ template <typename T>
 bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::vector<T>& vals,
                          const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix = false);
 
+// Why the last Newton solve ended without a solution, as a value: callers decide on it
+// (retry a smaller step, name the aids' failure) without reading the message.
+struct NewtonFailure {
+  enum class Kind { none, singular, too_large, no_convergence };
+  Kind kind = Kind::none;
+  double change = 0;  // the largest relative node change of the last iteration
+};
+
 // ---- the engine ----------------------------------------------------------------------------
 
 // One simulation's compiled stamps and work space. With `reference` set every step runs the
@@ -216,8 +225,8 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  Result<DcSolution> newton(bool transient, double t, const DcSolution* prev, double h,
-                            const DcSolution& guess, const SweepOverride* sweep,
+  // `at` is a DC or transient point.
+  Result<DcSolution> newton(const AnalysisPoint& at, const DcSolution& guess,
                             std::uint32_t* iterations);
   // The convergence aids' continuation: `gmin` from every node to ground in place of the
   // circuit's own (kGmin), every independent source's DC value times `source_scale`. Newton
@@ -231,10 +240,12 @@ class Engine {
   bool used_klu() const;
   // The node (by number) that moved most in the last iteration of the last Newton solve.
   std::size_t worst_node() const;
+  // What stopped the last Newton solve; Kind::none after a solution.
+  const NewtonFailure& last_failure() const;
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference, bool force_klu = false);

@@ -7,6 +7,7 @@
 // (assemble_mna), which runs these same stamps. Backward Euler is applied in one place
 // (stamp_charge, stamp_flux) to the charges and fluxes the elements return.
 
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -15,8 +16,8 @@
 #include <vector>
 
 #include "base/text.h"
-#include "eda/sim/detail.h"
-#include "eda/sim/dual.h"
+#include "eda/sim/detail/dual.h"
+#include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim::detail {
@@ -118,13 +119,29 @@ inline DiodeLinear diode_linearise(const netlist::DiodeModel& model, double vt, 
 struct Stamp {
   netlist::ElementKind kind;
   std::size_t element;
-  std::int64_t a = kGround, b = kGround, c = kGround, d = kGround;  // rows of the nodes
-  std::size_t br = 0;                                               // branch row
-  std::size_t branch = 0;                                           // position in `branches`
-  double value = 0;                        // R: conductance; C, L: value; E, G: gain
+  // Rows of the terminals in the element's node order (kGround for ground), read by role below.
+  std::array<std::int64_t, 4> rows{kGround, kGround, kGround, kGround};
+  std::size_t br = 0;                      // branch row
+  std::size_t branch = 0;                  // position in `branches`
+  double conductance = 0;                  // R
+  double capacitance = 0;                  // C
+  double inductance = 0;                   // L
+  double gain = 0;                         // E (V/V), G (S)
   const netlist::MosModel* mos = nullptr;  // the transistor's model, looked up once
   netlist::DiodeModel diode;               // the diode's model
   MosCaps caps;                            // the transistor's capacitances
+
+  // R, C, L, V, I, D and the output of E and G: current flows from pos to neg through it.
+  std::int64_t pos() const { return rows[0]; }
+  std::int64_t neg() const { return rows[1]; }
+  // E and G: the controlling voltage is V(ctrl_pos) - V(ctrl_neg).
+  std::int64_t ctrl_pos() const { return rows[2]; }
+  std::int64_t ctrl_neg() const { return rows[3]; }
+  // M.
+  std::int64_t drain() const { return rows[0]; }
+  std::int64_t gate() const { return rows[1]; }
+  std::int64_t source() const { return rows[2]; }
+  std::int64_t bulk() const { return rows[3]; }
 };
 
 // The elements of `ctx` in element order; `linear` is cleared when a diode or transistor is
@@ -209,6 +226,18 @@ struct Point {
   double scale = 1.0;  // source stepping's factor on every independent source
 };
 
+// The DC or transient point of `at` with the sources scaled by `scale` (AC is set apart).
+inline Point point_of(const AnalysisPoint& at, double scale) {
+  Point p;
+  p.transient = at.mode == AnalysisPoint::Mode::transient;
+  p.t = at.t;
+  p.h = at.h;
+  p.prev = at.prev;
+  p.sweep = at.sweep;
+  p.scale = scale;
+  return p;
+}
+
 template <typename T>
 constexpr bool ac_mode(const Point& p) {
   if constexpr (kIsComplex<T>) {
@@ -284,18 +313,18 @@ void stamp_flux(Assembly<T>& m, std::size_t br, std::size_t branch, double l, co
 
 template <typename T>
 void stamp_resistor(Assembly<T>& m, const Stamp& s) {
-  m.admit(s.a, s.b, T(s.value));
+  m.admit(s.pos(), s.neg(), T(s.conductance));
 }
 
 template <typename T>
 void stamp_capacitor(Assembly<T>& m, const Stamp& s, const Point& p) {
-  stamp_charge(m, s.a, s.b, s.value, p);
+  stamp_charge(m, s.pos(), s.neg(), s.capacitance, p);
 }
 
 template <typename T>
 void stamp_inductor(Assembly<T>& m, const Stamp& s, const Point& p) {
-  m.incidence(s.br, s.a, s.b);
-  stamp_flux(m, s.br, s.branch, s.value, p);
+  m.incidence(s.br, s.pos(), s.neg());
+  stamp_flux(m, s.br, s.branch, s.inductance, p);
 }
 
 // Whether the sweep names this source (a V or an I source by its name, ASCII case ignored).
@@ -306,7 +335,7 @@ inline bool swept(const Point& p, const std::string& name) {
 template <typename T>
 void stamp_voltage_source(Assembly<T>& m, const Stamp& s, const netlist::VoltageSource& v,
                           const Point& p) {
-  m.incidence(s.br, s.a, s.b);
+  m.incidence(s.br, s.pos(), s.neg());
   if (ac_mode<T>(p)) {
     (*m.rhs)[s.br] = phasor<T>(v.ac, v.ac_phase);
   } else {
@@ -326,7 +355,7 @@ template <typename T>
 void stamp_current_source(Assembly<T>& m, const Stamp& s, const netlist::CurrentSource& i,
                           const Point& p) {
   if (ac_mode<T>(p)) {
-    m.current(s.a, s.b, phasor<T>(i.ac, i.ac_phase));
+    m.current(s.pos(), s.neg(), phasor<T>(i.ac, i.ac_phase));
   } else {
     double value;
     if (swept(p, i.name)) {
@@ -336,7 +365,7 @@ void stamp_current_source(Assembly<T>& m, const Stamp& s, const netlist::Current
     } else {
       value = i.dc;
     }
-    m.current(s.a, s.b, T(p.scale == 1.0 ? value : value * p.scale));
+    m.current(s.pos(), s.neg(), T(p.scale == 1.0 ? value : value * p.scale));
   }
 }
 
@@ -344,13 +373,13 @@ void stamp_current_source(Assembly<T>& m, const Stamp& s, const netlist::Current
 template <typename T>
 void stamp_diode(Assembly<T>& m, const Stamp& s, const DiodeLinear& lin, double vd,
                  const Point& p) {
-  m.admit(s.a, s.b, T(lin.g));
-  if (!ac_mode<T>(p)) m.current(s.a, s.b, T(lin.i - lin.g * vd));
+  m.admit(s.pos(), s.neg(), T(lin.g));
+  if (!ac_mode<T>(p)) m.current(s.pos(), s.neg(), T(lin.i - lin.g * vd));
 }
 
 template <typename T>
 void stamp_mosfet(Assembly<T>& m, const Stamp& s, const MosLinear& lin, const Point& p) {
-  const std::int64_t rd = s.a, rg = s.b, rs = s.c, rb = s.d;
+  const std::int64_t rd = s.drain(), rg = s.gate(), rs = s.source(), rb = s.bulk();
   m.admit(rd, rs, T(lin.gds));
   m.add(rd, rg, T(lin.gm));
   m.add(rd, rs, -T(lin.gm));
@@ -371,18 +400,18 @@ void stamp_mosfet(Assembly<T>& m, const Stamp& s, const MosLinear& lin, const Po
 
 template <typename T>
 void stamp_vcvs(Assembly<T>& m, const Stamp& s) {
-  m.incidence(s.br, s.a, s.b);
+  m.incidence(s.br, s.pos(), s.neg());
   const auto br = static_cast<std::int64_t>(s.br);
-  if (m.write_matrix && s.c >= 0) m.at(br, s.c) += -T(s.value);
-  if (m.write_matrix && s.d >= 0) m.at(br, s.d) += T(s.value);
+  if (m.write_matrix && s.ctrl_pos() >= 0) m.at(br, s.ctrl_pos()) += -T(s.gain);
+  if (m.write_matrix && s.ctrl_neg() >= 0) m.at(br, s.ctrl_neg()) += T(s.gain);
 }
 
 template <typename T>
 void stamp_vccs(Assembly<T>& m, const Stamp& s) {
-  m.add(s.a, s.c, T(s.value));
-  m.add(s.b, s.c, -T(s.value));
-  m.add(s.a, s.d, -T(s.value));
-  m.add(s.b, s.d, T(s.value));
+  m.add(s.pos(), s.ctrl_pos(), T(s.gain));
+  m.add(s.neg(), s.ctrl_pos(), -T(s.gain));
+  m.add(s.pos(), s.ctrl_neg(), -T(s.gain));
+  m.add(s.neg(), s.ctrl_neg(), T(s.gain));
 }
 
 // Device linearisations at the operating point, by stamp index, for the AC points.
