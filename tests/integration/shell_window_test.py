@@ -317,8 +317,8 @@ PAGE_ACTIONS = [
 ]
 
 
-class WindowPagesTest(XvfbTestCase):
-    """The pages in WebKitGTK, whose fonts differ from chromium's."""
+class PageWindowTestCase(XvfbTestCase):
+    """A window with the page probe: each test gets a fresh window showing the pages."""
 
     def setUp(self):
         super().setUp()
@@ -329,6 +329,10 @@ class WindowPagesTest(XvfbTestCase):
     def tearDown(self):
         self.page.stop()
         super().tearDown()
+
+
+class WindowPagesTest(PageWindowTestCase):
+    """The pages in WebKitGTK, whose fonts differ from chromium's."""
 
     def close(self):
         r = subprocess.run([WM_CLOSE, self.wid], env=self.env, capture_output=True, timeout=30)
@@ -405,23 +409,13 @@ CANVAS_POINT = ("const cv = $('layCanvas'); const r = cv.getBoundingClientRect()
                 "return [Math.round(r.left + cv.clientLeft + s.x), Math.round(r.top + cv.clientTop + s.y)];")
 
 
-class SmallScreenTest(XvfbTestCase):
+class SmallScreenTest(PageWindowTestCase):
     """A 1280 x 800 screen: the window opens inside it, and a 0.18 um gate is drawn by real input."""
 
     @classmethod
     def setUpClass(cls):
         harness.require(missing_tools())
         cls.xvfb = Xvfb(1280, 800).__enter__()
-
-    def setUp(self):
-        super().setUp()
-        self.page = PageProbe(self, self.env)
-        self.assertEqual(self.page.next_line(timeout=120), "READY")
-        self.wid = wait_for_window(self.env, self.page.proc.pid)
-
-    def tearDown(self):
-        self.page.stop()
-        super().tearDown()
 
     def point(self, x, y):
         return self.page.run(CANVAS_POINT % (x, y))
