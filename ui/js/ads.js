@@ -166,7 +166,7 @@ function adsCosim() {
     });
     toast('RF/IC 协同仿真完成');
     loadActivity();
-  }).catch(function (e) { markRefused(e, adsKeys()); $('adsMsg').textContent = '协同仿真失败: ' + errText(e); });
+  }).catch(function (e) { formMsg('adsMsg', '协同仿真失败: ' + refusalText(e, adsKeys()), true); });
 }
 
 function adsReport() {

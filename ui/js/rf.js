@@ -41,15 +41,6 @@ var IND_RESULT = ['indMetrics', 'indModel', 'rfCanvas', 'smithCanvas'];
   };
 });
 
-// A refusal of the core names its field as "参数错误: `key` …"; that field is marked, as the
-// page's own checks mark theirs. `keys` maps a key to its field (element or id).
-function markRefused(e, keys) {
-  var m = /^参数错误: `([^`]+)`/.exec(errText(e));
-  var el = m && keys[m[1]];
-  if (typeof el === 'string') el = $(el);
-  if (el) { markField(el, true); el.focus(); }
-}
-
 var IND_FIELDS = [['indD', 'indLen', 'dout_um'], ['indW', 'indLen', 'width_um'], ['indS', 'indGap', 'spacing_um'],
   ['indN', 'indTurns', 'turns'], ['indF', 'rfHz', 'freq_hz']];
 
