@@ -346,6 +346,17 @@ test('sweep chart: the metric is picked from a list and carries its unit', async
   assert.equal(await page.evaluate(() => plots.adeCanvas.opt.ylabel), opts[0][1]);
   await page.selectOption('#adeMetric', gain[0]);
   assert.equal(await page.evaluate(() => plots.adeCanvas.opt.ylabel), gain[0] + ' (dB)');
+  // V(in) of the demo is flat: its -3 dB point is never reached, and says so rather than
+  // showing the sweep's end as a frequency.
+  const flat = await page.$$eval('#adeTbl tbody tr', (rows) => rows
+    .map((r) => Array.from(r.cells).map((c) => c.textContent))
+    .filter((c) => c[3] === 'ac.V(in).f3db_hz').map((c) => c[4]));
+  assert.ok(flat.length > 0);
+  for (const v of flat) assert.equal(v, '未达到（扫描至 1.000 GHz）');
+  const out = await page.$$eval('#adeTbl tbody tr', (rows) => rows
+    .map((r) => Array.from(r.cells).map((c) => c.textContent))
+    .filter((c) => c[3] === 'ac.V(out).f3db_hz').map((c) => c[4]));
+  assert.ok(out.length > 0 && out.every((v) => / MHz$/.test(v)), JSON.stringify(out));
   assert.deepEqual(env.errors, []);
 });
 

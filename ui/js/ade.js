@@ -99,6 +99,18 @@ function adeParams(rec, f, sep) {
   return p.map(function (kv) { return kv[0] + '=' + f(kv[1]); }).join(sep);
 }
 
+// The batch runs its AC card as ".ac dec 20 10 1g"; a -3 dB point the trace never reaches is
+// answered as that sweep's last frequency.
+var ADE_AC_END_HZ = 1e9;
+
+function adeNotReached(name, v) {
+  return /\.(f3db_hz|bw_hz)$/.test(name) && /^ac\./.test(name) && Math.abs(v - ADE_AC_END_HZ) <= 1e-9 * ADE_AC_END_HZ;
+}
+
+function adeMetricText(name, v) {
+  return adeNotReached(name, v) ? '未达到（扫描至 ' + fmtSi(ADE_AC_END_HZ, 'Hz') + '）' : fmtMetric(name, v);
+}
+
 function renderAdeTable() {
   var body = $('adeTbl').querySelector('tbody');
   body.innerHTML = '';
@@ -117,7 +129,7 @@ function renderAdeTable() {
     }
     (rec.metrics || []).forEach(function (m) {
       body.appendChild(h('tr', null, h('td', null, rec.corner), h('td', null, adeParams(rec, fmtSi, ', ')),
-        h('td', null, (rec.analysis_kinds || []).join(',')), h('td', null, m[0]), h('td', { class: 'num' }, fmtMetric(m[0], m[1]))));
+        h('td', null, (rec.analysis_kinds || []).join(',')), h('td', null, m[0]), h('td', { class: 'num' }, adeMetricText(m[0], m[1]))));
       rows++;
     });
   });
@@ -161,7 +173,8 @@ function renderAdePlot() {
     if (!m) return;
     if (!groups[r.corner]) { groups[r.corner] = { name: r.corner, x: [], y: [] }; order.push(r.corner); }
     groups[r.corner].x.push(r.params && r.params.length ? r.params[0][1] : 0);
-    groups[r.corner].y.push(m[1]);
+    // A point never reached is no value: a gap in the line.
+    groups[r.corner].y.push(adeNotReached(name, m[1]) ? NaN : m[1]);
   });
   var first = res[0];
   var unit = metricUnit(name);
