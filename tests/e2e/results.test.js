@@ -352,7 +352,8 @@ test('sweep chart: the metric is picked from a list and carries its unit', async
     .map((r) => Array.from(r.cells).map((c) => c.textContent))
     .filter((c) => c[3] === 'ac.V(in).f3db_hz').map((c) => c[4]));
   assert.ok(flat.length > 0);
-  for (const v of flat) assert.equal(v, '未达到（扫描至 1.000 GHz）');
+  for (const v of flat) assert.equal(v, '未达到');
+  assert.equal(await page.$eval('#adeTbl tbody td[title]', (c) => c.title), '扫描至 1.000 GHz 仍未降到 -3 dB');
   const out = await page.$$eval('#adeTbl tbody tr', (rows) => rows
     .map((r) => Array.from(r.cells).map((c) => c.textContent))
     .filter((c) => c[3] === 'ac.V(out).f3db_hz').map((c) => c[4]));

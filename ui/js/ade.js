@@ -107,8 +107,10 @@ function adeNotReached(name, v) {
   return /\.(f3db_hz|bw_hz)$/.test(name) && /^ac\./.test(name) && Math.abs(v - ADE_AC_END_HZ) <= 1e-9 * ADE_AC_END_HZ;
 }
 
-function adeMetricText(name, v) {
-  return adeNotReached(name, v) ? '未达到（扫描至 ' + fmtSi(ADE_AC_END_HZ, 'Hz') + '）' : fmtMetric(name, v);
+// The value cell of a measurement; a point never reached says so briefly, its sweep on hover.
+function adeMetricCell(name, v) {
+  if (!adeNotReached(name, v)) return h('td', { class: 'num' }, fmtMetric(name, v));
+  return h('td', { class: 'num', title: '扫描至 ' + fmtSi(ADE_AC_END_HZ, 'Hz') + ' 仍未降到 -3 dB' }, '未达到');
 }
 
 function renderAdeTable() {
@@ -129,7 +131,7 @@ function renderAdeTable() {
     }
     (rec.metrics || []).forEach(function (m) {
       body.appendChild(h('tr', null, h('td', null, rec.corner), h('td', null, adeParams(rec, fmtSi, ', ')),
-        h('td', null, (rec.analysis_kinds || []).join(',')), h('td', null, m[0]), h('td', { class: 'num' }, adeMetricText(m[0], m[1]))));
+        h('td', null, (rec.analysis_kinds || []).join(',')), h('td', null, m[0]), adeMetricCell(m[0], m[1])));
       rows++;
     });
   });
