@@ -244,7 +244,9 @@ test('sweep table: every value carries its unit', async (t) => {
   await page.click('#tabs button[data-tab="ade"]');
   await page.click('#btnRunAde');
   await toastText(page, 'ADE 运行完成');
-  const values = await page.$$eval('#adeTbl tbody td.num', (c) => c.map((x) => x.textContent));
+  const values = await page.$$eval('#adeTbl tbody td.num', (c) => c.map((x) => [x.textContent, x.title]));
   assert.ok(values.length > 10);
-  values.forEach((v) => assert.match(v, WITH_UNIT));
+  // A -3 dB point the sweep never reaches carries no number, and says where the sweep ended.
+  values.forEach(([v, title]) => assert.ok(WITH_UNIT.test(v) ||
+    (v === '未达到' && /^扫描至 [\d.]+ [kMG]?Hz 仍未降到 -3 dB$/.test(title)), v));
 });
