@@ -41,10 +41,14 @@ double points_of(const netlist::Analysis& a) {
     return count((dc->stop - dc->start) / std::max(std::fabs(dc->step), 1e-12)) + 1;
   }
   if (auto* ac = std::get_if<netlist::AcAnalysis>(&a)) {
+    // A linear sweep names its points in all; decades and octaves are capped per span.
+    if (ac->spacing == netlist::AcSpacing::lin) return std::clamp(ac->points_per_decade, 1, 50001);
     double f0 = std::max(ac->fstart, 1e-3);
-    return count(std::log10(std::max(ac->fstop, 1.0001 * f0) / f0) *
-                 std::clamp(ac->points_per_decade, 1, 100)) +
-           1;
+    double ratio = std::max(ac->fstop, 1.0001 * f0) / f0;
+    if (ac->spacing == netlist::AcSpacing::oct) {
+      return count(std::log2(ratio) * std::clamp(ac->points_per_decade, 1, 30)) + 1;
+    }
+    return count(std::log10(ratio) * std::clamp(ac->points_per_decade, 1, 100)) + 1;
   }
   if (auto* tr = std::get_if<netlist::TranAnalysis>(&a)) {
     double h = std::max(std::fabs(tr->tstep), 1e-15);
