@@ -8,13 +8,16 @@
 //   json::record_json<kPointRecord>(p);  json::append_record<kPointRecord>(out, p);
 //
 // Field members are numbers (non-finite ones as null), whole numbers, texts, lists of numbers or
-// of texts. A library adds a kind of its own with `value_json` (and `append_value`) overloads in
-// the kind's namespace, found by argument-dependent lookup.
+// of texts, [name, number] pairs, and lists of records of a description of their own
+// (`RecordList`, made one record at a time). A library adds a kind of its own with `value_json`
+// (and `append_value`) overloads in the kind's namespace, found by argument-dependent lookup.
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -71,9 +74,18 @@ inline Json value_json(double x) { return finite_or_null(x); }
 inline Json value_json(std::int64_t n) { return n; }
 inline Json value_json(const std::string& s) { return s; }
 inline Json value_json(const std::vector<std::string>& list) { return list; }
+inline Json value_json(std::string_view s) { return std::string(s); }
+inline Json value_json(std::span<const std::string> list) {
+  return Json(std::vector<std::string>(list.begin(), list.end()));
+}
 inline Json value_json(const std::vector<double>& list) {
   Json a = Json::array();
   for (double x : list) a.push_back(finite_or_null(x));
+  return a;
+}
+inline Json value_json(std::span<const std::pair<std::string, double>> pairs) {
+  Json a = Json::array();
+  for (const auto& [name, x] : pairs) a.push_back(Json::array({name, finite_or_null(x)}));
   return a;
 }
 
@@ -90,6 +102,26 @@ inline void append_value(std::string& out, const std::vector<double>& list) {
 }
 inline void append_value(std::string& out, const std::vector<std::string>& list) {
   append_string_list(out, list);
+}
+inline void append_value(std::string& out, std::string_view s) { append_string(out, s); }
+inline void append_value(std::string& out, std::span<const std::string> list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i) out.push_back(',');
+    append_string(out, list[i]);
+  }
+  out.push_back(']');
+}
+inline void append_value(std::string& out, std::span<const std::pair<std::string, double>> pairs) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    out += i ? ",[" : "[";
+    append_string(out, pairs[i].first);
+    out.push_back(',');
+    append_double(out, pairs[i].second);
+    out.push_back(']');
+  }
+  out.push_back(']');
 }
 
 // The field indices in byte order of their keys (the order of the answer writer's objects).
@@ -129,6 +161,37 @@ void append_record(std::string& out, const T& r) {
   }
   (std::make_index_sequence<order.size()>{});
   out.push_back('}');
+}
+
+// A list of records of description R, each made when it is written: `at(i)` gives record i
+// (a view of what it shows), and `written(i)`, when set, runs once record i's text is appended,
+// so that a writer of a large answer may free what the record showed as it goes.
+template <const auto& R, class View>
+struct RecordList {
+  std::size_t size = 0;
+  std::function<View(std::size_t)> at;
+  std::function<void(std::size_t)> written = nullptr;
+};
+
+template <const auto& R, class View>
+Json value_json(const RecordList<R, View>& list) {
+  Json a = Json::array();
+  for (std::size_t i = 0; i < list.size; ++i) {
+    a.push_back(record_json<R>(list.at(i)));
+    if (list.written) list.written(i);
+  }
+  return a;
+}
+
+template <const auto& R, class View>
+void append_value(std::string& out, const RecordList<R, View>& list) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < list.size; ++i) {
+    if (i) out.push_back(',');
+    append_record<R>(out, list.at(i));
+    if (list.written) list.written(i);
+  }
+  out.push_back(']');
 }
 
 }  // namespace vt::json

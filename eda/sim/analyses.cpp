@@ -214,9 +214,12 @@ class Driver {
     aid_log_.clear();
   }
 
-  // The traces of `points` points must fit in memory with their answer (traces_fit_in).
-  Status traces_fit(std::uint64_t points, bool complex) const {
-    const std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
+  // The traces of `points` points must fit in memory (traces_fit_in). A transient that may
+  // spill holds at most its budget of them, its time points and one trace read back whole for
+  // its measurements.
+  Status traces_fit(std::uint64_t points, bool complex, bool spills = false) const {
+    std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
+    if (spills) values = std::min<std::uint64_t>(values, ctx_.spill->budget_bytes / 8) + 2 * points;
     if (!detail::traces_fit_in(values, complex, detail::available_memory()))
       return Err(detail::too_large_text(ctx_.unknowns));
     return ok_status();
@@ -454,7 +457,7 @@ class Driver {
     double total = std::max(std::fabs(tr.tstop), h);
     std::uint64_t steps = bounded_count(total / h, 2000000);
     if (steps > 2000000) return Err(".tran 步数过多（>2e6）");
-    VT_CHECK(traces_fit(steps + 1, false));
+    VT_CHECK(traces_fit(steps + 1, false, ctx_.spill != nullptr));
     VT_TRY(DcSolution current, operating_point());
     AnalysisResult r;
     r.kind = "tran";

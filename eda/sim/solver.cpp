@@ -236,7 +236,7 @@ std::size_t available_memory() {
 }
 
 bool traces_fit_in(std::uint64_t values, bool complex, std::size_t available) {
-  const std::uint64_t per_value = complex ? 16 + 44 : 8 + 24;
+  const std::uint64_t per_value = complex ? 16 : 8;
   return values == 0 || available / per_value / values > 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <system_error>
 #if defined(__GLIBC__)
@@ -10,6 +11,7 @@
 #endif
 
 #include "base/json.h"
+#include "base/json_record.h"
 #include "eda/netlist/netlist.h"
 #include "src/store/store.h"
 
@@ -18,13 +20,6 @@ namespace vt::commands {
 namespace {
 
 using Json = nlohmann::json;
-
-Json numbers(const std::vector<double>& xs) {
-  Json a = Json::array();
-  a.get_ref<Json::array_t&>().reserve(xs.size());
-  for (double x : xs) a.push_back(json::finite_or_null(x));
-  return a;
-}
 
 // Most bytes a number takes in the compact text, its comma included ("-1.2345678901234567e-308,").
 constexpr std::size_t kNumberRoom = 25;
@@ -60,61 +55,96 @@ std::size_t answer_room(const sim::SimOutput& out) {
   return room;
 }
 
-// The numbers of `xs` after `written` others of the same list.
-void append_run(json::VerbatimBuilder& answer, const std::vector<double>& xs, std::size_t written) {
-  std::string& out = answer.text();
-  for (std::size_t k = 0; k < xs.size(); ++k) {
-    if (k + written) out.push_back(',');
-    json::append_double(out, xs[k]);
-    if ((k & 4095) == 4095) answer.flush_if_large();
+// One list of numbers as the answer has it: numbers in memory, a trace's real values (its
+// spilled blocks read back first), or a run of zeros (the imaginary part of a real analysis).
+struct Numbers {
+  std::span<const double> values;
+  const sim::TraceSpill* spill = nullptr;  // with `trace`, whose blocks come before `values`
+  const sim::Trace* trace = nullptr;
+  std::size_t k = 0;  // the trace's index in its result
+  std::size_t zeros = 0;
+  json::VerbatimBuilder* stream = nullptr;  // when written as text: flushed as it grows
+};
+
+// Calls `visit` with each run of the list's numbers in order.
+template <class Visit>
+void for_each_run(const Numbers& n, Visit&& visit) {
+  if (n.spill) {
+    Status read = sim::for_each_trace_block(n.spill, *n.trace, n.k,
+                                            [&](const std::vector<double>& part) { visit(part); });
+    // Our own temporary file failing to read back: the answer cannot be finished.
+    if (!read.ok()) throw std::runtime_error(read.error());
+    return;
   }
+  visit(n.values);
 }
 
-void append_numbers(json::VerbatimBuilder& answer, const std::vector<double>& xs) {
-  answer.text().push_back('[');
-  append_run(answer, xs, 0);
-  answer.text().push_back(']');
-}
-
-// The real values of trace `k`, read back from the result's file where they were spilled.
-void append_real(json::VerbatimBuilder& answer, const sim::TraceSpill* spill, const sim::Trace& t,
-                 std::size_t k) {
-  if (!spill) return append_numbers(answer, t.re);
-  answer.text().push_back('[');
-  std::size_t written = 0;
-  Status read = sim::for_each_trace_block(spill, t, k, [&](const std::vector<double>& part) {
-    append_run(answer, part, written);
-    written += part.size();
+Json value_json(const Numbers& n) {
+  Json a = Json::array();
+  if (n.zeros) {
+    a.get_ref<Json::array_t&>().assign(n.zeros, Json(0.0));
+    return a;
+  }
+  for_each_run(n, [&](std::span<const double> run) {
+    for (double x : run) a.push_back(json::finite_or_null(x));
   });
-  // Our own temporary file failing to read back: the answer cannot be finished.
-  if (!read.ok()) throw std::runtime_error(read.error());
-  answer.text().push_back(']');
+  return a;
 }
 
-void append_imaginary(json::VerbatimBuilder& answer, const sim::TraceSpill* spill,
-                      const sim::Trace& t) {
-  if (!t.im.empty()) return append_numbers(answer, t.im);
-  std::string& out = answer.text();
+void append_value(std::string& out, const Numbers& n) {
   out.push_back('[');
-  for (std::size_t k = 0, n = sim::trace_points(spill, t); k < n; ++k) {
-    out += k ? ",0.0" : "0.0";
-    if ((k & 4095) == 4095) answer.flush_if_large();
+  std::size_t written = 0;
+  auto after_each = [&] {
+    if ((++written & 4095) == 0 && n.stream) n.stream->flush_if_large();
+  };
+  if (n.zeros) {
+    for (std::size_t k = 0; k < n.zeros; ++k) {
+      out += k ? ",0.0" : "0.0";
+      after_each();
+    }
+  } else {
+    for_each_run(n, [&](std::span<const double> run) {
+      for (double x : run) {
+        if (written) out.push_back(',');
+        json::append_double(out, x);
+        after_each();
+      }
+    });
   }
   out.push_back(']');
 }
 
-void append_named(std::string& out, const sim::NamedValues& pairs) {
-  out.push_back('[');
-  for (std::size_t k = 0; k < pairs.size(); ++k) {
-    if (k) out.push_back(',');
-    out.push_back('[');
-    json::append_string(out, pairs[k].first);
-    out.push_back(',');
-    json::append_double(out, pairs[k].second);
-    out.push_back(']');
-  }
-  out.push_back(']');
-}
+// The records of the answer: views of a SimOutput, made as each is written.
+struct TraceView {
+  Numbers im;
+  std::string_view name;
+  Numbers re;
+  std::string_view unit;
+};
+inline constexpr auto kTraceRecord =
+    json::record(json::field("im", &TraceView::im), json::field("name", &TraceView::name),
+                 json::field("re", &TraceView::re), json::field("unit", &TraceView::unit));
+
+using NamedSpan = std::span<const std::pair<std::string, double>>;
+struct ResultView {
+  std::string_view kind;
+  NamedSpan metrics;
+  NamedSpan op;
+  Numbers sweep;
+  std::string_view sweep_name;
+  json::RecordList<kTraceRecord, TraceView> traces;
+};
+inline constexpr auto kResultRecord = json::record(
+    json::field("kind", &ResultView::kind), json::field("metrics", &ResultView::metrics),
+    json::field("op", &ResultView::op), json::field("sweep", &ResultView::sweep),
+    json::field("sweep_name", &ResultView::sweep_name), json::field("traces", &ResultView::traces));
+
+struct OutputView {
+  std::span<const std::string> log;
+  json::RecordList<kResultRecord, ResultView> results;
+};
+inline constexpr auto kOutputRecord = json::record(json::field("log", &OutputView::log),
+                                                   json::field("results", &OutputView::results));
 
 // Frees a written vector. The traces are many small blocks that the allocator keeps for reuse,
 // while the text grows elsewhere: the freed pages are handed back every so often, or the traces
@@ -138,93 +168,91 @@ class Releaser {
   std::size_t freed_ = 0;
 };
 
+// What the streamed writer does besides writing: flushes the text and frees each record once
+// it is written.
+struct Streamed {
+  json::VerbatimBuilder& answer;
+  sim::SimOutput& out;
+  Releaser release;
+};
+
+// Numbers held in memory.
+Numbers held(std::span<const double> values, json::VerbatimBuilder* stream) {
+  Numbers n;
+  n.values = values;
+  n.stream = stream;
+  return n;
+}
+
+TraceView trace_view(const sim::SimOutput& out, std::size_t i, std::size_t k,
+                     json::VerbatimBuilder* stream) {
+  const sim::Trace& t = out.results[i].traces[k];
+  const sim::TraceSpill* spill = sim::result_spill(out, i);
+  TraceView v;
+  v.name = t.name;
+  v.unit = t.unit;
+  v.re = held(t.re, stream);
+  if (spill) {
+    v.re.spill = spill;
+    v.re.trace = &t;
+    v.re.k = k;
+  }
+  v.im = held(t.im, stream);
+  // A trace of a real analysis stores no imaginary part; the answer has its zeros all the same.
+  if (t.im.empty()) v.im.zeros = sim::trace_points(spill, t);
+  return v;
+}
+
+ResultView result_view(const sim::SimOutput& out, std::size_t i, Streamed* streamed) {
+  const sim::AnalysisResult& r = out.results[i];
+  json::VerbatimBuilder* stream = streamed ? &streamed->answer : nullptr;
+  ResultView v;
+  v.kind = r.kind;
+  v.metrics = r.metrics;
+  v.op = r.op;
+  v.sweep = held(r.sweep, stream);
+  v.sweep_name = r.sweep_name;
+  v.traces.size = r.traces.size();
+  v.traces.at = [&out, i, stream](std::size_t k) { return trace_view(out, i, k, stream); };
+  if (streamed) {
+    v.traces.written = [streamed, i](std::size_t k) {
+      sim::Trace& t = streamed->out.results[i].traces[k];
+      streamed->release(t.im);
+      streamed->release(t.re);
+      streamed->answer.flush_if_large();
+    };
+  }
+  return v;
+}
+
+OutputView output_view(const sim::SimOutput& out, Streamed* streamed) {
+  OutputView v;
+  v.log = out.log;
+  v.results.size = out.results.size();
+  v.results.at = [&out, streamed](std::size_t i) { return result_view(out, i, streamed); };
+  if (streamed) {
+    v.results.written = [streamed](std::size_t i) {
+      sim::AnalysisResult& r = streamed->out.results[i];
+      streamed->release(r.sweep);
+      streamed->release(r.traces);
+      if (i < streamed->out.spills.size()) streamed->out.spills[i].reset();  // its file goes too
+    };
+  }
+  return v;
+}
+
 }  // namespace
 
 Json sim_output_answer(sim::SimOutput out) {
   json::VerbatimBuilder answer;
   answer.reserve(answer_room(out));
-  std::string& text = answer.text();
-  Releaser release;
-  // Keys in byte order, as the tree writer puts them.
-  text += "{\"log\":";
-  json::append_string_list(text, out.log);
-  text += ",\"results\":[";
-  for (std::size_t i = 0; i < out.results.size(); ++i) {
-    sim::AnalysisResult& r = out.results[i];
-    const sim::TraceSpill* spill = sim::result_spill(out, i);
-    if (i) text.push_back(',');
-    text += "{\"kind\":";
-    json::append_string(text, r.kind);
-    text += ",\"metrics\":";
-    append_named(text, r.metrics);
-    text += ",\"op\":";
-    append_named(text, r.op);
-    text += ",\"sweep\":";
-    append_numbers(answer, r.sweep);
-    release(r.sweep);
-    text += ",\"sweep_name\":";
-    json::append_string(text, r.sweep_name);
-    text += ",\"traces\":[";
-    for (std::size_t k = 0; k < r.traces.size(); ++k) {
-      sim::Trace& t = r.traces[k];
-      if (k) text.push_back(',');
-      text += "{\"im\":";
-      append_imaginary(answer, spill, t);
-      release(t.im);
-      text += ",\"name\":";
-      json::append_string(text, t.name);
-      text += ",\"re\":";
-      append_real(answer, spill, t, k);
-      release(t.re);
-      text += ",\"unit\":";
-      json::append_string(text, t.unit);
-      text.push_back('}');
-      answer.flush_if_large();
-    }
-    text += "]}";
-    release(r.traces);
-    if (i < out.spills.size()) out.spills[i].reset();  // its file goes with it
-  }
-  text += "]}";
+  Streamed streamed{answer, out, {}};
+  json::append_record<kOutputRecord>(answer.text(), output_view(out, &streamed));
   return std::move(answer).finish();
 }
 
 Json sim_output_json(const sim::SimOutput& out) {
-  Json results = Json::array();
-  for (std::size_t i = 0; i < out.results.size(); ++i) {
-    const sim::AnalysisResult& r = out.results[i];
-    const sim::TraceSpill* spill = sim::result_spill(out, i);
-    Json traces = Json::array();
-    for (std::size_t k = 0; k < r.traces.size(); ++k) {
-      const sim::Trace& t = r.traces[k];
-      std::vector<double> re;
-      if (spill) {
-        Status read = sim::for_each_trace_block(spill, t, k, [&](const std::vector<double>& part) {
-          re.insert(re.end(), part.begin(), part.end());
-        });
-        if (!read.ok()) throw std::runtime_error(read.error());
-      }
-      const std::vector<double>& values = spill ? re : t.re;
-      Json tj = Json::object();
-      tj["im"] = t.im.empty() ? numbers(std::vector<double>(values.size(), 0.0)) : numbers(t.im);
-      tj["name"] = t.name;
-      tj["re"] = numbers(values);
-      tj["unit"] = t.unit;
-      traces.push_back(std::move(tj));
-    }
-    Json rj = Json::object();
-    rj["kind"] = r.kind;
-    rj["metrics"] = json::named_numbers(r.metrics);
-    rj["op"] = json::named_numbers(r.op);
-    rj["sweep"] = numbers(r.sweep);
-    rj["sweep_name"] = r.sweep_name;
-    rj["traces"] = std::move(traces);
-    results.push_back(std::move(rj));
-  }
-  Json answer = Json::object();
-  answer["log"] = out.log;
-  answer["results"] = std::move(results);
-  return answer;
+  return json::record_json<kOutputRecord>(output_view(out, nullptr));
 }
 
 Result<Json> run_sim(state::AppState& state, const std::string& netlist) {

@@ -16,8 +16,9 @@ namespace vt::commands {
 // [name, value]; non-finite numbers as null.
 nlohmann::json sim_output_json(const sim::SimOutput& out);
 // The same answer as a verbatim value (json::VerbatimBuilder): the compact text that
-// sim_output_json's tree writes, byte for byte, written record by record. Each trace's numbers
-// are freed once written, so the output and its text are never held whole side by side.
+// sim_output_json's tree writes, byte for byte, written record by record. Both follow one
+// description of the records (base/json_record.h). Each trace's numbers are freed once
+// written, so the output and its text are never held whole side by side.
 nlohmann::json sim_output_answer(sim::SimOutput out);
 
 // run_sim: parses and simulates without a lock, then takes `store` to append

@@ -62,6 +62,11 @@ constexpr std::string_view kWindowBody = R"JS(
     var reply;
     try {
       reply = JSON.parse(await handler.postMessage(request));
+      // A large answer is fetched whole from where the window wrote it.
+      if (reply && reply.ok === true && typeof reply.stream === 'string') {
+        var response = await fetch(reply.stream, {cache: 'no-store'});
+        reply = JSON.parse(await response.text());
+      }
     } catch (e) {
       throw errorText(e);
     }
@@ -343,6 +348,41 @@ std::string envelope_text(const state::CommandResult& result) {
   }
   return app::answer_text(envelope);
 }
+
+namespace {
+constexpr std::string_view kEnvelopeHead = "{\"ok\":true,\"value\":";
+}  // namespace
+
+bool AnswerStream::Pieces::put(std::string_view piece) {
+  if (failed_) return false;
+  if (!head_) {
+    head_ = true;
+    if (!write_(kEnvelopeHead)) failed_ = true;
+  }
+  if (!failed_ && !piece.empty() && !write_(piece)) failed_ = true;
+  return !failed_;
+}
+
+std::streamsize AnswerStream::Pieces::xsputn(const char* s, std::streamsize n) {
+  return put(std::string_view(s, static_cast<std::size_t>(n))) ? n : 0;
+}
+
+AnswerStream::Pieces::int_type AnswerStream::Pieces::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  const char one = traits_type::to_char_type(c);
+  return put(std::string_view(&one, 1)) ? c : traits_type::eof();
+}
+
+AnswerStream::AnswerStream(Write write) : pieces_(std::move(write)), out_(&pieces_) {
+  sink_.emplace(out_);
+}
+
+void AnswerStream::stop_taking() {
+  started_ = started();
+  sink_.reset();
+}
+
+bool AnswerStream::finish() { return pieces_.put("}") && !pieces_.failed(); }
 
 void deliver_call(state::AppState& state, BridgeCall call, app::Responder respond) {
   if (call.args_text) {

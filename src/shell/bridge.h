@@ -9,12 +9,17 @@
 // {"ok": true, "value": ...} or {"ok": false, "error": "..."} (with "kind" and "args" added only
 // for an error of a kind) that the script unwraps.
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "base/json.h"
 #include "base/result.h"
 #include "src/app/dispatcher.h"
 
@@ -58,6 +63,49 @@ void wipe_request_text(char* data, std::size_t size);
 
 // The envelope of an answer as compact JSON text (keys in byte order, non-finite numbers null).
 std::string envelope_text(const state::CommandResult& result);
+
+// The envelope of a large verbatim answer, written out piece by piece while the command writes
+// the answer (json::VerbatimSink) instead of held whole: the envelope's head before the first
+// piece, its tail once the command has answered. Answers that never pass a chunk are left to the
+// command's value. The stream takes the first such answer while it takes answers at all; only
+// synchronous commands write answers that large, so make it just around one call's dispatch.
+class AnswerStream {
+ public:
+  // `write` takes each piece in order and answers false once it takes no more; the rest of the
+  // answer is then dropped.
+  using Write = std::function<bool(std::string_view)>;
+  explicit AnswerStream(Write write);
+  AnswerStream(const AnswerStream&) = delete;
+  AnswerStream& operator=(const AnswerStream&) = delete;
+
+  // No answer passes through after this; one already started goes on to its end.
+  void stop_taking();
+  // The answer went out through the stream (the command's value is then empty).
+  bool started() const { return started_ || (sink_ && sink_->written()); }
+  // Writes the envelope's tail; false when any piece was refused.
+  bool finish();
+
+ private:
+  class Pieces : public std::streambuf {
+   public:
+    explicit Pieces(Write write) : write_(std::move(write)) {}
+    bool failed() const { return failed_; }
+    bool put(std::string_view piece);
+
+   protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int_type overflow(int_type c) override;
+
+   private:
+    Write write_;
+    bool head_ = false;
+    bool failed_ = false;
+  };
+  Pieces pieces_;
+  std::ostream out_;
+  std::optional<json::VerbatimSink> sink_;
+  bool started_ = false;
+};
 
 // Hands the call to the dispatcher; a name that is no command is answered here with
 // "Command {} not found". `respond` is called exactly once, possibly from a worker thread.

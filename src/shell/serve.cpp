@@ -325,18 +325,81 @@ void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
 }
 
 // One /invoke call in flight. The message is held (and the client kept waiting) until the
-// command answers; a client that goes away meanwhile only makes the answer be dropped.
+// command answers; a client that goes away meanwhile only makes the answer be dropped. A large
+// answer goes out on the connection itself, taken from libsoup at its first piece.
 struct PendingCall {
   SoupServerMessage* msg = nullptr;
   bool answered = false;
-  bool paused = false;
   bool gone = false;
+  bool streaming = false;
+  GIOStream* conn = nullptr;  // the connection of a streamed answer
 
   explicit PendingCall(SoupServerMessage* m) : msg(SOUP_SERVER_MESSAGE(g_object_ref(m))) {}
-  ~PendingCall() { g_object_unref(msg); }
+  ~PendingCall() {
+    close_stream();
+    g_object_unref(msg);
+  }
   PendingCall(const PendingCall&) = delete;
   PendingCall& operator=(const PendingCall&) = delete;
+
+  void close_stream() {
+    if (!conn) return;
+    g_io_stream_close(conn, nullptr, nullptr);
+    g_object_unref(conn);
+    conn = nullptr;
+  }
 };
+
+// How long a streamed answer may wait on a client that reads none of it: the loop waits too.
+constexpr guint kStreamTimeoutSeconds = 60;
+
+bool write_all(GIOStream* conn, std::string_view bytes) {
+  return g_output_stream_write_all(g_io_stream_get_output_stream(conn), bytes.data(), bytes.size(),
+                                   nullptr, nullptr, nullptr);
+}
+
+// The response head of a streamed answer, its headers those of any other answer, on the
+// connection taken from libsoup. Its length is not known: the body goes in chunks.
+bool begin_stream(PendingCall& p) {
+  p.streaming = true;
+  if (p.gone) return false;
+  set_body(p.msg, SOUP_STATUS_OK, "application/json", "");
+  std::string head = "HTTP/1.1 200 OK\r\n";
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, soup_server_message_get_response_headers(p.msg));
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&it, &name, &value)) {
+    head += std::string(name) + ": " + value + "\r\n";
+  }
+  head += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  if (GSocket* socket = soup_server_message_get_socket(p.msg)) {
+    g_socket_set_timeout(socket, kStreamTimeoutSeconds);
+  }
+  p.conn = soup_server_message_steal_connection(p.msg);
+  return p.conn && write_all(p.conn, head);
+}
+
+// One piece of a streamed answer as one chunk, written before the command goes on.
+bool stream_piece(PendingCall& p, std::string_view piece) {
+  if (!p.streaming && !begin_stream(p)) return false;
+  if (!p.conn) return false;
+  char size[24];
+  const int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+  if (write_all(p.conn, std::string_view(size, static_cast<std::size_t>(n))) &&
+      write_all(p.conn, piece) && write_all(p.conn, "\r\n")) {
+    return true;
+  }
+  p.close_stream();
+  return false;
+}
+
+// Ends a streamed answer. One that is not whole (the command failed after its first piece) is
+// cut off without the last chunk, so that the client sees a broken answer, never a short one.
+void end_stream(PendingCall& p, bool whole) {
+  if (p.conn && whole) write_all(p.conn, "0\r\n\r\n");
+  p.close_stream();
+}
 
 // Signal data is a weak reference: the message must not keep alive what holds the message.
 void mark_gone(SoupServerMessage*, gpointer data) {
@@ -345,6 +408,33 @@ void mark_gone(SoupServerMessage*, gpointer data) {
 
 gboolean scrub_stack_from_loop(gpointer) {
   app::scrub_stack();
+  return G_SOURCE_REMOVE;
+}
+
+struct QueuedCall {
+  Server* server;
+  std::shared_ptr<PendingCall> pending;
+  BridgeCall call;
+};
+
+// Runs a call from the loop, outside libsoup's handling of its message, where a streamed answer
+// may take the connection.
+gboolean run_queued_call(gpointer data) {
+  std::unique_ptr<QueuedCall> queued(static_cast<QueuedCall*>(data));
+  std::shared_ptr<PendingCall> pending = queued->pending;
+  auto stream = std::make_shared<AnswerStream>(
+      [pending](std::string_view piece) { return stream_piece(*pending, piece); });
+  deliver_call(*queued->server->state, std::move(queued->call),
+               on_main_loop([pending, stream](state::CommandResult result) {
+                 if (pending->answered) return;
+                 pending->answered = true;
+                 if (stream->started()) return end_stream(*pending, result && stream->finish());
+                 if (pending->gone) return;
+                 set_envelope(pending->msg, SOUP_STATUS_OK, std::move(result));
+                 soup_server_message_unpause(pending->msg);
+               }));
+  // A task command answers later, from a worker: its answer is held as it stands.
+  stream->stop_taking();
   return G_SOURCE_REMOVE;
 }
 
@@ -373,18 +463,9 @@ void handle_invoke(Server& s, SoupServerMessage* msg) {
         [](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<PendingCall>*>(data); },
         GConnectFlags(0));
   }
-  deliver_call(*s.state, std::move(*call), on_main_loop([pending](state::CommandResult result) {
-    if (pending->answered) return;
-    pending->answered = true;
-    if (pending->gone) return;
-    set_envelope(pending->msg, SOUP_STATUS_OK, std::move(result));
-    if (pending->paused) soup_server_message_unpause(pending->msg);
-  }));
-  if (!pending->answered) {
-    // A task command: keep the connection open until its worker answers through the loop.
-    pending->paused = true;
-    soup_server_message_pause(msg);
-  }
+  // The connection is kept open until the command answers, from the loop or from a worker.
+  soup_server_message_pause(msg);
+  g_idle_add(run_queued_call, new QueuedCall{&s, std::move(pending), std::move(*call)});
 }
 
 // A page load that `screen` let through.

@@ -1,12 +1,23 @@
 #include "src/shell/window.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
 #include <utility>
 
+#include <gio/gunixinputstream.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -31,8 +42,53 @@ bool own_page(const char* uri) {
                               u[kPageOrigin.size()] == '/');
 }
 
+// The text of a large answer, written to an unnamed file as the command writes it, until the
+// page fetches it: the command runs on the loop that feeds the view, so the view cannot take the
+// answer while it is written, and the file keeps it out of memory meanwhile.
+class AnswerFile {
+ public:
+  AnswerFile() = default;
+  AnswerFile(const AnswerFile&) = delete;
+  AnswerFile& operator=(const AnswerFile&) = delete;
+  ~AnswerFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  // Appends a piece, making the file in `dir` at the first one.
+  bool write(const std::string& dir, std::string_view piece) {
+    if (fd_ < 0) {
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (fd_ < 0) {
+        std::string name = dir + "/answer-XXXXXX";
+        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd_ >= 0) ::unlink(name.c_str());
+      }
+      if (fd_ < 0) return false;
+    }
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      piece.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+constexpr std::string_view kAnswerPath = "/answer/";
+// Answers written but not yet fetched that are kept; older ones are dropped (a page that went
+// away before fetching its answer).
+constexpr std::size_t kKeptAnswers = 4;
+
 struct Window final : PageControl {
   state::AppState* state = nullptr;
+  std::map<unsigned, int> answers;  // by number, the files of answers the page is to fetch
+  unsigned next_answer = 0;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   WindowHooks hooks;
@@ -41,15 +97,64 @@ struct Window final : PageControl {
   bool closing = false;  // the page agreed: the next close goes through
 
   void run_script(const std::string& body, std::function<void(Result<std::string>)> done) override;
+
+  // Keeps a written answer for the page to fetch; answers its path.
+  std::string keep_answer(AnswerFile& file) {
+    while (answers.size() >= kKeptAnswers) {
+      ::close(answers.begin()->second);
+      answers.erase(answers.begin());
+    }
+    const unsigned n = ++next_answer;
+    answers[n] = file.release();
+    return std::string(kAnswerPath) + std::to_string(n);
+  }
+  // The file of answer `path` (once: it is handed over), or -1.
+  int take_answer(std::string_view path) {
+    const std::string_view number = path.substr(kAnswerPath.size());
+    unsigned n = 0;
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), n);
+    if (ec != std::errc() || end != number.data() + number.size()) return -1;
+    const auto it = answers.find(n);
+    if (it == answers.end()) return -1;
+    const int fd = it->second;
+    answers.erase(it);
+    return fd;
+  }
+  ~Window() override {
+    for (const auto& [n, fd] : answers) ::close(fd);
+  }
 };
+
+// Answers a fetch of a kept answer with its file, read from the start as the view takes it.
+void serve_answer(Window& w, WebKitURISchemeRequest* request, std::string_view path) {
+  const int fd = w.take_answer(path);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+    if (fd >= 0) ::close(fd);
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "未找到");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  GInputStream* stream = g_unix_input_stream_new(fd, TRUE);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, st.st_size);
+  g_object_unref(stream);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
 
 // ---- pages from the asset table -----------------------------------------------------------
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_NONE, nullptr);
   const bool own_host = uri && g_strcmp0(g_uri_get_host(uri), "app") == 0;
   if (uri) g_uri_unref(uri);
   std::string path = webkit_uri_scheme_request_get_path(request);
+  if (own_host && path.starts_with(kAnswerPath)) {
+    return serve_answer(*static_cast<Window*>(data), request, path);
+  }
   if (path.empty() || path == "/") path = "/index.html";
   auto bytes = own_host ? find_asset(path) : std::nullopt;
 
@@ -86,12 +191,25 @@ struct PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
-  void answer(const state::CommandResult& result) {
-    JSCValue* text = jsc_value_new_string(context, envelope_text(result).c_str());
+  void answer(const state::CommandResult& result) { reply_text(envelope_text(result)); }
+  // A large answer: the page fetches its envelope from `path`.
+  void answer_at(const std::string& path) {
+    nlohmann::json where = nlohmann::json::object();
+    where["ok"] = true;
+    where["stream"] = path;
+    reply_text(app::answer_text(where));
+  }
+
+ private:
+  void reply_text(const std::string& envelope) {
+    JSCValue* text = jsc_value_new_string(context, envelope.c_str());
     webkit_script_message_reply_return_value(reply, text);
     g_object_unref(text);
   }
 };
+
+// A fault of the file a large answer is written to.
+constexpr const char* kAnswerFileFailed = "无法写入应答暂存文件";
 
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
@@ -114,8 +232,21 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
     pending->answer(Err(call.error()));
     return TRUE;
   }
+  std::string cache;
+  {
+    std::lock_guard<std::mutex> lock(w.state->store_mutex);
+    cache = (w.state->store.data_dir / "cache").string();
+  }
+  auto file = std::make_shared<AnswerFile>();
+  auto stream = std::make_shared<AnswerStream>(
+      [file, cache](std::string_view piece) { return file->write(cache, piece); });
   deliver_call(*w.state, std::move(*call),
-               on_main_loop([pending](state::CommandResult result) { pending->answer(result); }));
+               on_main_loop([&w, pending, file, stream](state::CommandResult result) {
+                 if (!stream->started() || !result) return pending->answer(result);
+                 if (!stream->finish()) return pending->answer(Err(kAnswerFileFailed));
+                 pending->answer_at(w.keep_answer(*file));
+               }));
+  stream->stop_taking();
   return TRUE;
 }
 
@@ -180,8 +311,8 @@ GList* window_icons() {
 
 WebKitWebView* make_view(Window& w) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_asset,
-                                         nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context, std::string(kPageScheme).c_str(), serve_asset, &w,
+                                         nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kPageScheme).c_str());
 

@@ -155,6 +155,65 @@ TEST(EnvelopeText, WrapsValuesAndErrors) {
             envelope_text(vt::state::CommandResult(value)));
 }
 
+// A verbatim answer of `records` records as a command writes it, chunk by chunk.
+nlohmann::json verbatim_answer(std::size_t records) {
+  vt::json::VerbatimBuilder b;
+  b.text() += "[";
+  for (std::size_t i = 0; i < records; ++i) {
+    if (i) b.text() += ",";
+    vt::json::append_compact(b.text(), nlohmann::json{{"i", i}, {"x", 0.1 * double(i)}});
+    b.flush_if_large();
+  }
+  b.text() += "]";
+  return std::move(b).finish();
+}
+
+TEST(AnswerStream, TakesALargeAnswerAsItIsWrittenAndLeavesASmallOneHeld) {
+  // The same answer held, for its envelope's bytes.
+  const std::string held = envelope_text(vt::state::CommandResult(verbatim_answer(200000)));
+  ASSERT_GT(held.size(), std::size_t{4} << 20);
+  struct Case {
+    const char* name;
+    std::size_t records;
+    std::size_t refuse_after;  // pieces taken before the writer refuses
+  };
+  for (const Case& c :
+       {Case{"large", 200000, SIZE_MAX}, Case{"small", 10, SIZE_MAX}, Case{"refused", 200000, 2}}) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    std::size_t pieces = 0;
+    vt::shell::AnswerStream stream([&](std::string_view piece) {
+      if (pieces++ >= c.refuse_after) return false;
+      out += piece;
+      return true;
+    });
+    nlohmann::json value = verbatim_answer(c.records);
+    stream.stop_taking();
+    if (c.records == 10) {
+      EXPECT_FALSE(stream.started());
+      EXPECT_EQ(out, "");
+      EXPECT_FALSE(vt::json::verbatim_text(value).empty());
+      continue;
+    }
+    EXPECT_TRUE(stream.started());
+    EXPECT_TRUE(vt::json::verbatim_text(value).empty());  // nothing held
+    if (c.refuse_after == SIZE_MAX) {
+      EXPECT_TRUE(stream.finish());
+      EXPECT_GT(pieces, 3u);  // the head, chunks of the text, the tail
+      EXPECT_EQ(out, held);
+    } else {
+      EXPECT_FALSE(stream.finish());
+      EXPECT_EQ(pieces, 3u);  // nothing more is offered once a piece was refused
+      EXPECT_EQ(out, held.substr(0, out.size()));
+    }
+  }
+  // Once it stops taking, a large answer is held as it stands.
+  vt::shell::AnswerStream late([](std::string_view) { return true; });
+  late.stop_taking();
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(verbatim_answer(200000))), held);
+  EXPECT_FALSE(late.started());
+}
+
 class DeliverCall : public ::testing::Test {
  protected:
   void SetUp() override { state_ = vt::app::setup_app_state(dir_.path()); }

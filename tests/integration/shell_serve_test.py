@@ -4,6 +4,7 @@
 usage: shell_serve_test.py VELTRANE UI_DIR
 """
 
+import hashlib
 import http.client
 import json
 import os
@@ -252,7 +253,12 @@ class ServeTest(unittest.TestCase):
             "POST", "/invoke", h, json.dumps({"cmd": "run_sim", "args": {"netlist": netlist}}),
             timeout=120)
         self.assertEqual(status, 200)
-        self.assertEqual(int(headers["content-length"]), len(body))
+        # Sent in chunks as it is written, with the headers of every other answer.
+        self.assertEqual(headers.get("transfer-encoding"), "chunked")
+        self.assertNotIn("content-length", headers)
+        self.assertEqual(headers["content-type"], "application/json")
+        self.assertEqual(headers["x-content-type-options"], "nosniff")
+        self.assertEqual(headers["cache-control"], "no-store")
         head = b'{"ok":true,"value":'
         self.assertTrue(body.startswith(head))
         self.assertTrue(body.endswith(b"}"))
@@ -650,6 +656,104 @@ class ListenerTest(unittest.TestCase):
         self.assertEqual(opened, 128)
         status, reply = invoke_on(self.port, self.token, "app_info", timeout=15)
         self.assertEqual(status, 200)
+
+
+def rc_ladder(sections, tstop):
+    lines = ["* rc ladder", "v1 n0 0 pulse(0 1 0 1n 1n 5n 10n)"]
+    for k in range(1, sections + 1):
+        lines += ["r%d n%d n%d 1k" % (k, k - 1, k), "c%d n%d 0 1p" % (k, k)]
+    return "\n".join(lines) + "\n.tran 1p %s\n.end\n" % tstop
+
+
+class StreamedAnswerTest(unittest.TestCase):
+    """A large answer reaches the client whole and byte for byte that of `call`, while the
+    server holds no more than a small part of it."""
+
+    def test_answer_far_larger_than_the_server_grows(self):
+        # About 460 MB of answer; its traces (160 MB) pass the memory budget and spill.
+        netlist = rc_ladder(100, "190n")
+        data_home = harness.temp_dir("veltrane-serve-stream-")
+        proc = start_serve(data_home, "--port", "0")
+        try:
+            port, token = read_url_line(proc)
+            host = "127.0.0.1:%d" % port
+            before = peak_memory_kib(proc.pid)
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
+            body = json.dumps({"cmd": "run_sim", "args": {"netlist": netlist}}).encode()
+            conn.request("POST", "/invoke", body, {"Host": host, "X-Veltrane-Token": token,
+                                                   "Content-Type": "application/json"})
+            r = conn.getresponse()
+            self.assertEqual(r.status, 200)
+            self.assertEqual(r.getheader("Transfer-Encoding"), "chunked")
+            served, size, first, last = hashlib.sha256(), 0, b"", b""
+            while True:
+                piece = r.read(1 << 20)
+                if not piece:
+                    break
+                if not first:
+                    first = piece[:64]
+                last = (last + piece)[-64:]
+                served.update(piece)
+                size += len(piece)
+            conn.close()
+            grown = (peak_memory_kib(proc.pid) - before) * 1024
+            # The server goes on answering after a streamed answer.
+            status, reply = invoke_on(port, token, "app_info")
+            self.assertEqual((status, reply["ok"]), (200, True))
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.communicate(timeout=30)
+            shutil.rmtree(data_home, ignore_errors=True)
+        head = b'{"ok":true,"value":{"log":'
+        self.assertTrue(first.startswith(head), first)
+        self.assertTrue(last.endswith(b"]}]}}"), last)
+
+        other = harness.temp_dir("veltrane-serve-call-")
+        try:
+            with open(os.path.join(other, "answer"), "wb") as out:
+                done = subprocess.run([VELTRANE, "call", "run_sim", "-"], stdout=out,
+                                      input=json.dumps({"netlist": netlist}).encode(),
+                                      stderr=subprocess.PIPE, timeout=300,
+                                      env=dict(os.environ, XDG_DATA_HOME=other))
+            self.assertEqual(done.returncode, 0, done.stderr)
+            called = hashlib.sha256(b'{"ok":true,"value":')
+            with open(os.path.join(other, "answer"), "rb") as f:
+                text = f.read().rstrip(b"\n")
+            called.update(text)
+            called.update(b"}")
+            called_size = len(text) + 20
+            del text
+        finally:
+            shutil.rmtree(other, ignore_errors=True)
+        self.assertGreater(size, 400 << 20)
+        self.assertEqual(size, called_size)
+        self.assertEqual(served.hexdigest(), called.hexdigest())
+        print("streamed %.0f MB; the server's peak grew by %.0f MB" % (size / 1e6, grown / 1e6))
+        # The spilled traces' budget (64 MiB) and a few chunks, never the text.
+        self.assertLess(grown, 160 << 20)
+
+    def test_client_gone_mid_answer_leaves_the_server_answering(self):
+        netlist = rc_ladder(100, "100n")
+        data_home = harness.temp_dir("veltrane-serve-gone-")
+        proc = start_serve(data_home, "--port", "0")
+        try:
+            port, token = read_url_line(proc)
+            host = "127.0.0.1:%d" % port
+            s = socket.create_connection(("127.0.0.1", port), timeout=60)
+            body = json.dumps({"cmd": "run_sim", "args": {"netlist": netlist}}).encode()
+            s.sendall(("POST /invoke HTTP/1.1\r\nHost: %s\r\nX-Veltrane-Token: %s\r\n"
+                       "Content-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                       % (host, token, len(body))).encode() + body)
+            got = s.recv(4096)
+            self.assertTrue(got.startswith(b"HTTP/1.1 200"), got[:100])
+            s.close()
+            status, reply = invoke_on(port, token, "app_info", timeout=120)
+            self.assertEqual((status, reply["ok"]), (200, True))
+            self.assertIsNone(proc.poll())
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            proc.communicate(timeout=30)
+            shutil.rmtree(data_home, ignore_errors=True)
 
 
 class BodyMemoryTest(unittest.TestCase):

@@ -510,6 +510,77 @@ class SmallScreenTest(PageWindowTestCase):
         self.assertEqual(min(xs), 10000)
 
 
+def rc_ladder(sections, tstop):
+    lines = ["* rc ladder", "v1 n0 0 pulse(0 1 0 1n 1n 5n 10n)"]
+    for k in range(1, sections + 1):
+        lines += ["r%d n%d n%d 1k" % (k, k - 1, k), "c%d n%d 0 1p" % (k, k)]
+    return "\n".join(lines) + "\n.tran 1p %s\n.end\n" % tstop
+
+
+def peak_memory_kib(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+# What the page makes of an answer: its log, and per result its kind, its points and, per
+# trace, the name, the count and the sum of its real and imaginary values in order.
+SUMMARY_JS = (
+    "function summary(v) {"
+    " function sum(xs) { let s = 0; for (const x of xs) s += x; return s; }"
+    " return [v.log, v.results.map(r => [r.kind, r.sweep.length, sum(r.sweep),"
+    " r.traces.map(t => [t.name, t.re.length, sum(t.re), t.im.length, sum(t.im)])])]; } ")
+
+
+def summary(v):
+    def total(xs):
+        s = 0.0
+        for x in xs:
+            s += x
+        return s
+    return [v["log"], [[r["kind"], len(r["sweep"]), total(r["sweep"]),
+                        [[t["name"], len(t["re"]), total(t["re"]), len(t["im"]), total(t["im"])]
+                         for t in r["traces"]]] for r in v["results"]]]
+
+
+class WindowAnswerTest(PageWindowTestCase):
+    """A large answer reaches the page's script as `call` writes it, while the window's own
+    process holds no more than a part of it."""
+
+    def test_large_answer_reaches_the_page_whole(self):
+        netlist = rc_ladder(100, "40n")
+        other = harness.temp_dir("veltrane-window-call-")
+        try:
+            done = subprocess.run([VELTRANE, "call", "run_sim", "-"], capture_output=True,
+                                  input=json.dumps({"netlist": netlist}).encode(), timeout=300,
+                                  env=dict(os.environ, XDG_DATA_HOME=other))
+        finally:
+            shutil.rmtree(other, ignore_errors=True)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        size = len(done.stdout)
+        self.assertGreater(size, 64 << 20)
+        want = summary(json.loads(done.stdout))
+        del done
+
+        before = peak_memory_kib(self.page.proc.pid)
+        got = self.page.run(SUMMARY_JS + "return summary(await window.__VELTRANE_IPC__.invoke("
+                            "'run_sim', %s));" % json.dumps({"netlist": netlist}), timeout=300)
+        grown = (peak_memory_kib(self.page.proc.pid) - before) * 1024
+        self.assertEqual(got, want)
+        print("answer %.0f MB; the window's peak grew by %.0f MB" % (size / 1e6, grown / 1e6))
+        # Its traces (about a third of the text) and a few chunks, never the text itself.
+        self.assertLess(grown, size // 2)
+        # Small answers come as before, and the page goes on calling.
+        info = self.page.run("return await window.__VELTRANE_IPC__.invoke('app_info', {});")
+        self.assertEqual(info["version"], "1.0.1")
+        # An answer is fetched once: its address answers nothing afterwards.
+        got = self.page.run("try { const r = await fetch('/answer/1'); return [r.status]; } "
+                            "catch (e) { return ['refused']; }")
+        self.assertEqual(got, ["refused"])
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_no_display_fails_with_101(self):
         data_home = harness.temp_dir("veltrane-nodisplay-")
@@ -527,4 +598,4 @@ class NoDisplayTest(unittest.TestCase):
 
 if __name__ == "__main__":
     VELTRANE, PROBE, WM_CLOSE, OUT_DIR = sys.argv[1:5]
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    unittest.main(argv=sys.argv[:1] + sys.argv[5:], verbosity=2)

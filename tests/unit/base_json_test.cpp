@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <span>
 #include <sstream>
 #include <string>
 
@@ -40,6 +41,59 @@ TEST(JsonRecord, BothWritersFollowOneDescription) {
   append_record<kSampleRecord>(text, Sample{2, "t", {"u"}, NAN, 3});
   EXPECT_EQ(text, "{\"Z\":3.0,\"a\":\"t\",\"b\":2.0,\"list\":[\"u\"],\"\xC3\xA9t\xC3\xA9\":null}");
   EXPECT_TRUE(record_json<kSampleRecord>(Sample{}).at("list").is_array());
+}
+
+// Records made one at a time inside another: views of texts, of [name, number] pairs and of
+// a list of texts, and a nested list whose records are made as each is written.
+struct Leaf {
+  std::string_view name;
+  std::span<const std::pair<std::string, double>> pairs;
+};
+constexpr auto kLeafRecord = record(field("pairs", &Leaf::pairs), field("name", &Leaf::name));
+struct Branch {
+  std::span<const std::string> tags;
+  RecordList<kLeafRecord, Leaf> leaves;
+};
+constexpr auto kBranchRecord =
+    record(field("tags", &Branch::tags), field("leaves", &Branch::leaves));
+
+TEST(JsonRecord, NestedListsAreMadeAndReleasedOneRecordAtATime) {
+  const std::vector<std::string> names = {"a", "\"q\"", "中"};
+  const std::vector<std::pair<std::string, double>> pairs = {{"x", 1.5}, {"y", NAN}, {"", -0.0}};
+  const std::vector<std::string> tags = {"t1", "\n"};
+  for (std::size_t count : {0u, 1u, 3u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::size_t> made, written;
+    Branch b;
+    b.tags = tags;
+    b.leaves.size = count;
+    b.leaves.at = [&](std::size_t i) {
+      made.push_back(i);
+      return Leaf{names[i], std::span(pairs).first(i)};
+    };
+    b.leaves.written = [&](std::size_t i) {
+      // Each record is written before the next is made.
+      EXPECT_EQ(made.size(), i + 1);
+      written.push_back(i);
+    };
+    std::string text;
+    append_record<kBranchRecord>(text, b);
+    const std::vector<std::size_t> order = [&] {
+      std::vector<std::size_t> o(count);
+      for (std::size_t i = 0; i < count; ++i) o[i] = i;
+      return o;
+    }();
+    EXPECT_EQ(written, order);
+    made.clear();
+    written.clear();
+    const Json tree = record_json<kBranchRecord>(b);
+    EXPECT_EQ(written, order);
+    EXPECT_EQ(text, write_compact(tree));
+    if (count == 3) {
+      EXPECT_EQ(text, R"({"leaves":[{"name":"a","pairs":[]},{"name":"\"q\"","pairs":[["x",1.5]]},)"
+                      R"({"name":"中","pairs":[["x",1.5],["y",null]]}],"tags":["t1","\n"]})");
+    }
+  }
 }
 
 struct SyntaxCase {

@@ -574,16 +574,16 @@ TEST(Analyses, HostileValuesEndInAnAnswer) {
 }
 
 TEST(Analyses, AnswersBeyondMemoryAreRefusedByName) {
-  // 2,000,001 time points of 2002 traces would take hundreds of gigabytes: refused before
+  // 2,000,001 time points of 8002 traces would take over a hundred gigabytes: refused before
   // anything is solved, with the count of unknowns, never as an allocation failure.
   std::string s = "V1 n0 0 1\n";
-  for (int k = 1; k <= 2000; ++k) {
+  for (int k = 1; k <= 8000; ++k) {
     s +=
         "R" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) + " 1k\n";
   }
   auto r = run(s + ".tran 1p 2u\n");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "电路过大：2002 个未知量超出可用内存");
+  EXPECT_EQ(r.error(), "电路过大：8002 个未知量超出可用内存");
   // The same circuit with an answer that fits runs.
   auto small = run(s + ".tran 1n 10n\n");
   EXPECT_TRUE(small.ok()) << small.error();

@@ -255,8 +255,9 @@ TEST(Assembly, StampsOfEachMode) {
 
 TEST(Memory, TracesCountWhatTheRunHolds) {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
-  // A 1000-node tree's `.tran 1p 400n`: 400,001 points of 1002 traces, about 12.8 GB with its
-  // text, fits in 24 GB; it did not when every value was reckoned at 64 bytes.
+  // A 1000-node tree's `.tran 1p 400n`: 400,001 points of 1002 traces, about 3.2 GB held in
+  // memory (its text goes out as it is written), fits in 8 GB; it did not when every value was
+  // reckoned at 64 bytes, nor with its text counted.
   const std::uint64_t tree = std::uint64_t{400001} * 1002;
   struct Case {
     std::uint64_t values;
@@ -265,14 +266,14 @@ TEST(Memory, TracesCountWhatTheRunHolds) {
     bool fits;
   };
   const Case cases[] = {
-      {tree, false, 24 * kGiB, true},
-      {tree, false, 8 * kGiB, false},
-      {tree, true, 24 * kGiB, true},  // 60 bytes a value in AC
-      {tree, true, 20 * kGiB, false},
-      {1000, false, 32000, true},  // the bounds themselves
-      {1000, false, 31999, false},
-      {1000, true, 60000, true},
-      {1000, true, 59999, false},
+      {tree, false, 8 * kGiB, true},
+      {tree, false, 2 * kGiB, false},
+      {tree, true, 8 * kGiB, true},  // 16 bytes a value in AC
+      {tree, true, 4 * kGiB, false},
+      {1000, false, 8000, true},  // the bounds themselves
+      {1000, false, 7999, false},
+      {1000, true, 16000, true},
+      {1000, true, 15999, false},
       {0, false, 0, true},  // nothing to hold
       {std::uint64_t{1} << 62, false, SIZE_MAX, false},
   };

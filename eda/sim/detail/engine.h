@@ -95,9 +95,8 @@ bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
 // Bytes of memory available to this process now (MemAvailable), or the most a size_t holds
 // when that is unknown.
 std::size_t available_memory();
-// Whether the traces of `values` values fit in `available` bytes together with the answer's
-// text, which a front end holds whole: 8 bytes a value and about 24 of text, 16 and about 44 in
-// AC (`complex`).
+// Whether `values` trace values fit in `available` bytes: 8 bytes a value, 16 in AC
+// (`complex`). The answer's text is not counted: every front end sends it as it is written.
 bool traces_fit_in(std::uint64_t values, bool complex, std::size_t available);
 // Whether an n x n block of `entry_bytes` entries fits in half the available memory.
 bool dense_fits(std::size_t n, std::size_t entry_bytes);
