@@ -254,7 +254,7 @@ TEST(SimVersusNgspice, InverterChainOperatingPoints) {
       SCOPED_TRACE(inputs[i]);
       // Our netlist reads the threshold as vth0.
       std::string ours_text = "vin x0 0 " + std::to_string(inputs[i]) + "\n" + elements +
-                              ".model nch nmos level=1 vth0=0.45 kp=300u lambda=0.05\n"
+                              ".model nch nmos level=1 vth0=0.45 kp=300u lambda=0.05 is=0\n"
                               ".model pch pmos level=1 vth0=-0.45 kp=100u lambda=0.05\n.op\n";
       auto nl = netlist::parse_netlist(ours_text, {});
       ASSERT_TRUE(nl.ok()) << nl.error();
@@ -364,7 +364,8 @@ const Trace* find_trace(const AnalysisResult& r, const std::string& name) {
 // an output at a low supply) is held by gmin alone: ngspice puts it at ground, while our
 // 1e-15 A floor current lifts it by up to about 0.7 mV; nodes ngspice has within 1 mV of
 // ground are allowed 1 mV absolute, and every node 1e-7 V (the floor through a transistor at
-// its threshold).
+// its threshold). A beta-multiplier reference ramped from 0 to 1.8 V leaves its off state
+// past 0.9 V: the sweep must find the started state ngspice finds.
 TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
   VT_REQUIRE_PROGRAM("ngspice");
   const std::string nand =
@@ -376,6 +377,19 @@ TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
   const std::string stack =
       "mp out c vdd vdd pch w=2u l=0.18u\nm1 out a m1 0 nch w=2u l=0.18u\n"
       "m2 m1 b m2 0 nch w=2u l=0.18u\nm3 m2 c 0 0 nch w=2u l=0.18u\n";
+  // A beta-multiplier reference on the built-in models' values; its off state ends at
+  // VDD = 0.9 V, and the sweep point after it has to find the started state.
+  const std::string beta_models =
+      ".model nbi nmos level=1 vto=0.45 kp=200u gamma=0.4 phi=0.7 lambda=0.05 is=0\n"
+      ".model pbi pmos level=1 vto=-0.45 kp=200u gamma=0.4 phi=0.7 lambda=0.05 is=0\n";
+  const std::string beta_body =
+      "m3 n1 n1 vdd vdd pbi w=10u l=1u\nm4 n2 n1 vdd vdd pbi w=10u l=1u\n"
+      "m1 n2 n2 0 0 nbi w=2u l=1u\nm2 n1 n2 ns 0 nbi w=8u l=1u\n";
+  const std::string beta5k = beta_body + "rs ns 0 5k\n" + beta_models;
+  const std::string beta20k = beta_body + "rs ns 0 20k\n" + beta_models;
+  const std::string beta_ours20k =
+      "m3 n1 n1 vdd vdd pch w=10u l=1u\nm4 n2 n1 vdd vdd pch w=10u l=1u\n"
+      "m1 n2 n2 0 0 nch w=2u l=1u\nm2 n1 n2 ns 0 nch w=8u l=1u\nrs ns 0 20k\n";
   struct Case {
     const char* name;
     const std::string* gate;
@@ -395,6 +409,9 @@ TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
       {"stack, top off, bottom swept", &stack, 0, 0, 1.8, "vc 0 1.8 0.05"},
       {"stack, middle swept", &stack, 1.8, 0, 1.8, "vb 0 1.8 0.05"},
       {"stack, supply ramp, top off", &stack, 0, 1.8, 1.8, "vdd 0 1.8 0.05"},
+      {"beta multiplier, 5k, supply ramp", &beta5k, 0, 0, 0, "vdd 0 1.8 0.05"},
+      {"beta multiplier, 20k, supply ramp", &beta20k, 0, 0, 0, "vdd 0 1.8 0.05"},
+      {"beta multiplier on the gate models, 20k", &beta_ours20k, 0, 0, 0, "vdd 0 1.8 0.05"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
