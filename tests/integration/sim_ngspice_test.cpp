@@ -359,6 +359,17 @@ const Trace* find_trace(const AnalysisResult& r, const std::string& name) {
   return nullptr;
 }
 
+// The gates of the DC tables: inputs a and b (c for the stack's bottom and its load).
+const char* const kNand2 =
+    "mpa out a vdd vdd pch w=4u l=0.18u\nmpb out b vdd vdd pch w=4u l=0.18u\n"
+    "mna out a mid 0 nch w=2u l=0.18u\nmnb mid b 0 0 nch w=2u l=0.18u\n";
+const char* const kNor2 =
+    "mpa x a vdd vdd pch w=8u l=0.18u\nmpb out b x vdd pch w=8u l=0.18u\n"
+    "mna out a 0 0 nch w=2u l=0.18u\nmnb out b 0 0 nch w=2u l=0.18u\n";
+const char* const kStack3 =
+    "mp out c vdd vdd pch w=2u l=0.18u\nm1 out a m1 0 nch w=2u l=0.18u\n"
+    "m2 m1 b m2 0 nch w=2u l=0.18u\nm3 m2 c 0 0 nch w=2u l=0.18u\n";
+
 // NAND2, NOR2 and a three-high NMOS stack under a PMOS load: every input swept across 0 to
 // 1.8 V with the others held anywhere in the range (valid logic levels, the threshold region
 // and beyond), and the supply ramped from 0 to 1.8 V. Every node within 1e-6 relative of
@@ -370,15 +381,7 @@ const Trace* find_trace(const AnalysisResult& r, const std::string& name) {
 // past 0.9 V: the sweep must find the started state ngspice finds.
 TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
   VT_REQUIRE_PROGRAM("ngspice");
-  const std::string nand =
-      "mpa out a vdd vdd pch w=4u l=0.18u\nmpb out b vdd vdd pch w=4u l=0.18u\n"
-      "mna out a mid 0 nch w=2u l=0.18u\nmnb mid b 0 0 nch w=2u l=0.18u\n";
-  const std::string nor =
-      "mpa x a vdd vdd pch w=8u l=0.18u\nmpb out b x vdd pch w=8u l=0.18u\n"
-      "mna out a 0 0 nch w=2u l=0.18u\nmnb out b 0 0 nch w=2u l=0.18u\n";
-  const std::string stack =
-      "mp out c vdd vdd pch w=2u l=0.18u\nm1 out a m1 0 nch w=2u l=0.18u\n"
-      "m2 m1 b m2 0 nch w=2u l=0.18u\nm3 m2 c 0 0 nch w=2u l=0.18u\n";
+  const std::string nand = kNand2, nor = kNor2, stack = kStack3;
   // A beta-multiplier reference on the built-in models' values; its off state ends at
   // VDD = 0.9 V, and the sweep point after it has to find the started state.
   const std::string beta_models =
@@ -441,6 +444,72 @@ TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
         ASSERT_NEAR(a, b,
                     1e-6 * std::max(std::fabs(a), std::fabs(b)) + (held_by_gmin ? 1e-3 : 1e-7))
             << n << " at " << r.sweep[k];
+      }
+    }
+  }
+}
+
+// Operating points from zero, as `.op` solves them: NAND2, NOR2 and the three-high stack with
+// every pair of input levels from 0 to 1.8 V (valid logic zeros at 0.3–0.48 V among them) and
+// on low supplies, and a diode-connected PMOS from below to a few mV above its threshold. Every
+// node within 1e-6 relative of ngspice, nodes held by gmin alone as in the sweeps above.
+TEST(SimVersusNgspice, CmosOperatingPoints) {
+  VT_REQUIRE_PROGRAM("ngspice");
+  struct Bias {
+    double vdd, a, b, c;
+  };
+  std::vector<Bias> gate_biases;
+  const double levels[] = {0, 0.3, 0.4, 0.48, 0.9, 1.8};
+  for (double a : levels) {
+    for (double b : levels) gate_biases.push_back({1.8, a, b, 1.8});
+  }
+  for (double vdd : {0.3, 0.505, 0.9}) {
+    for (double in : {0.0, 0.4, vdd}) gate_biases.push_back({vdd, in, in, vdd});
+  }
+  std::vector<Bias> diode_biases;
+  for (double vdd : {0.44, 0.45, 0.45001, 0.46, 0.501, 0.505, 0.51, 0.6, 1.8})
+    diode_biases.push_back({vdd, 0, 0, 0});
+  const std::string diode = "mp d d vdd vdd pch w=4u l=0.18u\nr1 d 0 10k\n";
+  const std::pair<std::string, const std::vector<Bias>*> circuits[] = {
+      {kNand2, &gate_biases},
+      {kNor2, &gate_biases},
+      {kStack3, &gate_biases},
+      {diode, &diode_biases},
+  };
+  for (const auto& [gate, biases] : circuits) {
+    SCOPED_TRACE(gate);
+    auto sources = [](const Bias& p) {
+      return "vdd vdd 0 " + number(p.vdd) + "\nva a 0 " + number(p.a) + "\nvb b 0 " + number(p.b) +
+             "\nvc c 0 " + number(p.c) + "\n";
+    };
+    Deck d = ngspice_elements(sources(biases->front()) + gate);
+    std::string commands;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < biases->size(); ++i) {
+      const Bias& p = (*biases)[i];
+      files.push_back("op" + std::to_string(i) + ".txt");
+      commands += "alter vdd dc=" + number(p.vdd) + "\nalter va dc=" + number(p.a) +
+                  "\nalter vb dc=" + number(p.b) + "\nalter vc dc=" + number(p.c) +
+                  "\nop\nwrdata {dir}/" + files.back() + vectors_of(d) + "\n";
+    }
+    std::vector<Table> theirs = run_ngspice(control_deck(d, "", commands), files);
+    ASSERT_EQ(theirs.size(), files.size()) << "ngspice failed";
+    for (std::size_t i = 0; i < biases->size(); ++i) {
+      const Bias& p = (*biases)[i];
+      SCOPED_TRACE(sources(p));
+      auto ours = simulate_text(sources(p) + gate + kOurModels + ".op\n");
+      ASSERT_TRUE(ours.ok()) << ours.error();
+      ASSERT_EQ(theirs[i].rows.size(), 1u);
+      for (const auto& [name, value] : ours->results[0].op) {
+        if (name.rfind("V(", 0) != 0) continue;
+        int col = column(theirs[i], lower(name));
+        ASSERT_GE(col, 0) << name;
+        const double other = theirs[i].rows[0][col];
+        const bool held_by_gmin = std::fabs(other) < 1e-3;
+        EXPECT_NEAR(
+            value, other,
+            1e-6 * std::max(std::fabs(value), std::fabs(other)) + (held_by_gmin ? 1e-3 : 1e-7))
+            << name;
       }
     }
   }
