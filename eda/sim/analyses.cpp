@@ -398,7 +398,8 @@ class Driver {
       Aid aid = Aid::none;
       auto point = dc_point(current, &sweep, aid);
       if (!point.ok() && k > 0) {
-        if (auto r = subdivided_point(current, sweep.value - s, sweep)) {
+        const double last_value = dc.start + static_cast<double>(k - 1) * s;
+        if (auto r = subdivided_point(current, last_value, sweep)) {
           point = std::move(*r);
           aid = Aid::none;
           ++subdivided;
