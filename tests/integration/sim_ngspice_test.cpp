@@ -549,7 +549,7 @@ std::string rising(const std::string& card, double f, double delay) {
 // NAND2, NOR2 and stacks with slow inputs and supply ramps against ngspice at backward Euler and
 // the same step: every node within 1e-3 of the 1.8 V range at every step from 0.1 to 2 ns.
 // ngspice starts with steps of h/100 that double up to h, so its grid of steps of h is offset
-// from ours by φ (a fraction of h); interpolating it onto ours put up to 5e-3 of the range
+// from ours by φ (a fraction of h); interpolating it onto ours put up to 5.5e-3 of the range
 // between two answers of the same method. The driven sources start at 0 V with zero slope, so
 // each circuit is at rest for those first steps: our run is of the same circuit with those
 // sources delayed by h − φ, and the two are compared at the same instants of the circuit, each
