@@ -239,6 +239,9 @@ class Driver {
   // A DC solution (operating point or sweep point): the plain Newton iteration, and only when
   // it fails, gmin stepping, then source stepping. Each ends in a plain Newton solve of the
   // circuit itself from the continuation's point, so the answer meets the same equations.
+  // A sweep point starts from the last point's answer; when that state has ceased to exist
+  // (a reference that starts up past a supply level) gmin stepping from it can fail where a
+  // fresh start succeeds, so it is tried from zero too, as for an operating point.
   Result<DcSolution> dc_point(const DcSolution& guess, const SweepOverride* sweep, Aid& aid) {
     aid = Aid::none;
     if (voltage_loop_) return Err(kSingularText);
@@ -248,6 +251,13 @@ class Driver {
     if (auto r = gmin_stepping(guess, sweep)) {
       aid = Aid::gmin;
       return std::move(*r);
+    }
+    const DcSolution zero = zero_solution(ctx_.branches.size(), ctx_.node_count);
+    if (guess.v != zero.v || guess.i != zero.i) {
+      if (auto r = gmin_stepping(zero, sweep)) {
+        aid = Aid::gmin;
+        return std::move(*r);
+      }
     }
     if (auto r = source_stepping(sweep)) {
       aid = Aid::source;
@@ -310,6 +320,47 @@ class Driver {
     return std::nullopt;
   }
 
+  // A sweep point that failed from the last point's answer, approached in smaller steps of the
+  // sweep: from the last point, or, where its state ends between the two values (a reference
+  // that starts up past a supply level), from a fresh solution part of the way, the nearest to
+  // the point first. `sweep.value` is the point's value on return.
+  std::optional<DcSolution> subdivided_point(const DcSolution& last, double last_value,
+                                             SweepOverride& sweep) {
+    const double target = sweep.value;
+    std::optional<DcSolution> r = walk(last, last_value, sweep, target);
+    const DcSolution zero = zero_solution(ctx_.branches.size(), ctx_.node_count);
+    for (int j = 7; !r && j >= 1; --j) {
+      const double v = last_value + j / 8.0 * (target - last_value);
+      sweep.value = v;
+      Aid aid = Aid::none;
+      auto fresh = dc_point(zero, &sweep, aid);
+      if (fresh.ok()) r = walk(*fresh, v, sweep, target);
+    }
+    sweep.value = target;
+    return r;
+  }
+
+  // From the solution at `from_value` to `target` in steps halved on failure down to a 64th of
+  // the way, growing back by doubling, each a DC solution with its aids.
+  std::optional<DcSolution> walk(DcSolution from, double from_value, SweepOverride& sweep,
+                                 double target) {
+    double done = 0, attempt = 0.5;  // fractions of the way
+    while (done < 1) {
+      const double next = std::min(done + attempt, 1.0);
+      sweep.value = next == 1.0 ? target : from_value + next * (target - from_value);
+      Aid aid = Aid::none;
+      auto r = dc_point(from, &sweep, aid);
+      if (r.ok()) {
+        from = std::move(r).value();
+        done = next;
+        attempt = std::min(attempt * 2, 0.5);
+      } else if ((attempt /= 2) < 1.0 / 64) {
+        return std::nullopt;
+      }
+    }
+    return from;
+  }
+
   Result<AnalysisResult> card(const OpAnalysis&, std::string& line) {
     VT_TRY(DcSolution op, operating_point());
     AnalysisResult r;
@@ -344,11 +395,19 @@ class Driver {
     r.sweep.reserve(points);
     DcSolution current = zero_solution(ctx_.branches.size(), ctx_.node_count);
     SweepOverride sweep{dc.source, 0};
-    std::uint64_t by_gmin = 0, by_source = 0;
+    std::uint64_t by_gmin = 0, by_source = 0, subdivided = 0;
     for (std::uint64_t k = 0; k < points; ++k) {
       sweep.value = dc.start + static_cast<double>(k) * s;
       Aid aid = Aid::none;
       auto point = dc_point(current, &sweep, aid);
+      if (!point.ok() && k > 0) {
+        const double last_value = dc.start + static_cast<double>(k - 1) * s;
+        if (auto r = subdivided_point(current, last_value, sweep)) {
+          point = std::move(*r);
+          aid = Aid::none;
+          ++subdivided;
+        }
+      }
       if (!point.ok()) {
         const bool current_source =
             !dc.source.empty() && (dc.source[0] == 'i' || dc.source[0] == 'I');
@@ -366,6 +425,8 @@ class Driver {
       aid_log_.push_back(".dc 扫描：" + std::to_string(by_gmin) + " 点经 gmin 步进收敛");
     if (by_source > 0)
       aid_log_.push_back(".dc 扫描：" + std::to_string(by_source) + " 点经源步进收敛");
+    if (subdivided > 0)
+      aid_log_.push_back(".dc 扫描：" + std::to_string(subdivided) + " 点经细分扫描步长收敛");
     for (const Trace& t : r.traces) {
       if (t.re.empty()) continue;
       auto [hi, lo] = extremes(t.re);

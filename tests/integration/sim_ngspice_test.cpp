@@ -254,7 +254,7 @@ TEST(SimVersusNgspice, InverterChainOperatingPoints) {
       SCOPED_TRACE(inputs[i]);
       // Our netlist reads the threshold as vth0.
       std::string ours_text = "vin x0 0 " + std::to_string(inputs[i]) + "\n" + elements +
-                              ".model nch nmos level=1 vth0=0.45 kp=300u lambda=0.05\n"
+                              ".model nch nmos level=1 vth0=0.45 kp=300u lambda=0.05 is=0\n"
                               ".model pch pmos level=1 vth0=-0.45 kp=100u lambda=0.05\n.op\n";
       auto nl = netlist::parse_netlist(ours_text, {});
       ASSERT_TRUE(nl.ok()) << nl.error();
@@ -337,9 +337,11 @@ std::string vectors_of(const Deck& d) {
   return v;
 }
 
-// ngspice control lines around `commands` (each writing {dir}/FILE), tight tolerances.
-std::string control_deck(const Deck& d, const std::string& options, const std::string& commands) {
-  return "deck\n" + d.text + ".options gmin=1e-30 reltol=1e-9 vntol=1e-15 abstol=1e-18 " + options +
+// ngspice control lines around `commands` (each writing {dir}/FILE), tight tolerances. ngspice
+// keeps the first of a repeated option, so other tolerances replace these rather than follow.
+std::string control_deck(const Deck& d, const std::string& options, const std::string& commands,
+                         const std::string& tolerances = "reltol=1e-9 vntol=1e-15 abstol=1e-18") {
+  return "deck\n" + d.text + ".options gmin=1e-30 " + tolerances + " " + options +
          "\n.control\nset wr_singlescale\nset wr_vecnames\noption numdgt=17\n" + commands +
          ".endc\n.end\n";
 }
@@ -357,6 +359,17 @@ const Trace* find_trace(const AnalysisResult& r, const std::string& name) {
   return nullptr;
 }
 
+// The gates of the DC tables: inputs a and b (c for the stack's bottom and its load).
+const char* const kNand2 =
+    "mpa out a vdd vdd pch w=4u l=0.18u\nmpb out b vdd vdd pch w=4u l=0.18u\n"
+    "mna out a mid 0 nch w=2u l=0.18u\nmnb mid b 0 0 nch w=2u l=0.18u\n";
+const char* const kNor2 =
+    "mpa x a vdd vdd pch w=8u l=0.18u\nmpb out b x vdd pch w=8u l=0.18u\n"
+    "mna out a 0 0 nch w=2u l=0.18u\nmnb out b 0 0 nch w=2u l=0.18u\n";
+const char* const kStack3 =
+    "mp out c vdd vdd pch w=2u l=0.18u\nm1 out a m1 0 nch w=2u l=0.18u\n"
+    "m2 m1 b m2 0 nch w=2u l=0.18u\nm3 m2 c 0 0 nch w=2u l=0.18u\n";
+
 // NAND2, NOR2 and a three-high NMOS stack under a PMOS load: every input swept across 0 to
 // 1.8 V with the others held anywhere in the range (valid logic levels, the threshold region
 // and beyond), and the supply ramped from 0 to 1.8 V. Every node within 1e-6 relative of
@@ -364,18 +377,24 @@ const Trace* find_trace(const AnalysisResult& r, const std::string& name) {
 // an output at a low supply) is held by gmin alone: ngspice puts it at ground, while our
 // 1e-15 A floor current lifts it by up to about 0.7 mV; nodes ngspice has within 1 mV of
 // ground are allowed 1 mV absolute, and every node 1e-7 V (the floor through a transistor at
-// its threshold).
+// its threshold). A beta-multiplier reference ramped from 0 to 1.8 V leaves its off state
+// past 0.9 V: the sweep must find the started state ngspice finds.
 TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
   VT_REQUIRE_PROGRAM("ngspice");
-  const std::string nand =
-      "mpa out a vdd vdd pch w=4u l=0.18u\nmpb out b vdd vdd pch w=4u l=0.18u\n"
-      "mna out a mid 0 nch w=2u l=0.18u\nmnb mid b 0 0 nch w=2u l=0.18u\n";
-  const std::string nor =
-      "mpa x a vdd vdd pch w=8u l=0.18u\nmpb out b x vdd pch w=8u l=0.18u\n"
-      "mna out a 0 0 nch w=2u l=0.18u\nmnb out b 0 0 nch w=2u l=0.18u\n";
-  const std::string stack =
-      "mp out c vdd vdd pch w=2u l=0.18u\nm1 out a m1 0 nch w=2u l=0.18u\n"
-      "m2 m1 b m2 0 nch w=2u l=0.18u\nm3 m2 c 0 0 nch w=2u l=0.18u\n";
+  const std::string nand = kNand2, nor = kNor2, stack = kStack3;
+  // A beta-multiplier reference on the built-in models' values; its off state ends at
+  // VDD = 0.9 V, and the sweep point after it has to find the started state.
+  const std::string beta_models =
+      ".model nbi nmos level=1 vto=0.45 kp=200u gamma=0.4 phi=0.7 lambda=0.05 is=0\n"
+      ".model pbi pmos level=1 vto=-0.45 kp=200u gamma=0.4 phi=0.7 lambda=0.05 is=0\n";
+  const std::string beta_body =
+      "m3 n1 n1 vdd vdd pbi w=10u l=1u\nm4 n2 n1 vdd vdd pbi w=10u l=1u\n"
+      "m1 n2 n2 0 0 nbi w=2u l=1u\nm2 n1 n2 ns 0 nbi w=8u l=1u\n";
+  const std::string beta5k = beta_body + "rs ns 0 5k\n" + beta_models;
+  const std::string beta20k = beta_body + "rs ns 0 20k\n" + beta_models;
+  const std::string beta_ours20k =
+      "m3 n1 n1 vdd vdd pch w=10u l=1u\nm4 n2 n1 vdd vdd pch w=10u l=1u\n"
+      "m1 n2 n2 0 0 nch w=2u l=1u\nm2 n1 n2 ns 0 nch w=8u l=1u\nrs ns 0 20k\n";
   struct Case {
     const char* name;
     const std::string* gate;
@@ -395,6 +414,9 @@ TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
       {"stack, top off, bottom swept", &stack, 0, 0, 1.8, "vc 0 1.8 0.05"},
       {"stack, middle swept", &stack, 1.8, 0, 1.8, "vb 0 1.8 0.05"},
       {"stack, supply ramp, top off", &stack, 0, 1.8, 1.8, "vdd 0 1.8 0.05"},
+      {"beta multiplier, 5k, supply ramp", &beta5k, 0, 0, 0, "vdd 0 1.8 0.05"},
+      {"beta multiplier, 20k, supply ramp", &beta20k, 0, 0, 0, "vdd 0 1.8 0.05"},
+      {"beta multiplier on the gate models, 20k", &beta_ours20k, 0, 0, 0, "vdd 0 1.8 0.05"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -427,21 +449,156 @@ TEST(SimVersusNgspice, CmosGatesAndStacksInDc) {
   }
 }
 
+// Operating points from zero, as `.op` solves them: NAND2, NOR2 and the three-high stack with
+// every pair of input levels from 0 to 1.8 V (valid logic zeros at 0.3–0.48 V among them) and
+// on low supplies, and a diode-connected PMOS from below to a few mV above its threshold. Every
+// node within 1e-6 relative of ngspice, nodes held by gmin alone as in the sweeps above.
+TEST(SimVersusNgspice, CmosOperatingPoints) {
+  VT_REQUIRE_PROGRAM("ngspice");
+  struct Bias {
+    double vdd, a, b, c;
+  };
+  std::vector<Bias> gate_biases;
+  const double levels[] = {0, 0.3, 0.4, 0.48, 0.9, 1.8};
+  for (double a : levels) {
+    for (double b : levels) gate_biases.push_back({1.8, a, b, 1.8});
+  }
+  for (double vdd : {0.3, 0.505, 0.9}) {
+    for (double in : {0.0, 0.4, vdd}) gate_biases.push_back({vdd, in, in, vdd});
+  }
+  std::vector<Bias> diode_biases;
+  for (double vdd : {0.44, 0.45, 0.45001, 0.46, 0.501, 0.505, 0.51, 0.6, 1.8})
+    diode_biases.push_back({vdd, 0, 0, 0});
+  const std::string diode = "mp d d vdd vdd pch w=4u l=0.18u\nr1 d 0 10k\n";
+  const std::pair<std::string, const std::vector<Bias>*> circuits[] = {
+      {kNand2, &gate_biases},
+      {kNor2, &gate_biases},
+      {kStack3, &gate_biases},
+      {diode, &diode_biases},
+  };
+  for (const auto& [gate, biases] : circuits) {
+    SCOPED_TRACE(gate);
+    auto sources = [](const Bias& p) {
+      return "vdd vdd 0 " + number(p.vdd) + "\nva a 0 " + number(p.a) + "\nvb b 0 " + number(p.b) +
+             "\nvc c 0 " + number(p.c) + "\n";
+    };
+    Deck d = ngspice_elements(sources(biases->front()) + gate);
+    std::string commands;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < biases->size(); ++i) {
+      const Bias& p = (*biases)[i];
+      files.push_back("op" + std::to_string(i) + ".txt");
+      commands += "alter vdd dc=" + number(p.vdd) + "\nalter va dc=" + number(p.a) +
+                  "\nalter vb dc=" + number(p.b) + "\nalter vc dc=" + number(p.c) +
+                  "\nop\nwrdata {dir}/" + files.back() + vectors_of(d) + "\n";
+    }
+    std::vector<Table> theirs = run_ngspice(control_deck(d, "", commands), files);
+    ASSERT_EQ(theirs.size(), files.size()) << "ngspice failed";
+    for (std::size_t i = 0; i < biases->size(); ++i) {
+      const Bias& p = (*biases)[i];
+      SCOPED_TRACE(sources(p));
+      auto ours = simulate_text(sources(p) + gate + kOurModels + ".op\n");
+      ASSERT_TRUE(ours.ok()) << ours.error();
+      ASSERT_EQ(theirs[i].rows.size(), 1u);
+      for (const auto& [name, value] : ours->results[0].op) {
+        if (name.rfind("V(", 0) != 0) continue;
+        int col = column(theirs[i], lower(name));
+        ASSERT_GE(col, 0) << name;
+        const double other = theirs[i].rows[0][col];
+        const bool held_by_gmin = std::fabs(other) < 1e-3;
+        EXPECT_NEAR(
+            value, other,
+            1e-6 * std::max(std::fabs(value), std::fabs(other)) + (held_by_gmin ? 1e-3 : 1e-7))
+            << name;
+      }
+    }
+  }
+}
+
+// ngspice as backward Euler at a fixed step h: Gear of order 1, its truncation-error control off
+// (trtol, chgtol) so that it steps at the ceiling h, and a current tolerance it can meet (at
+// 1e-18 A its Newton iteration stops converging at hundreds of points of a NAND2 run, and each
+// such point cuts its step to h/8 for a few steps). Its raw points, not interpolated.
+Table ngspice_backward_euler(const Deck& d, double h, double stop) {
+  std::vector<Table> t =
+      run_ngspice(control_deck(d, "method=gear maxord=1 trtol=1e12 chgtol=1",
+                               "tran " + number(h) + " " + number(stop) + " 0 " + number(h) +
+                                   "\nwrdata {dir}/tr.txt" + vectors_of(d) + "\n",
+                               "reltol=1e-9 vntol=1e-15 abstol=1e-15"),
+                  {"tr.txt"});
+  return t.empty() ? Table{} : t[0];
+}
+
+// The first row of `t` from which every step is h (the last, onto the stop time, aside); -1 when
+// steps other than h come later.
+long first_steady_row(const Table& t, double h) {
+  const long last = static_cast<long>(t.rows.size()) - 1;
+  long first = last - 1;
+  while (first >= 1 && std::fabs(t.rows[first][0] - t.rows[first - 1][0] - h) < 1e-6 * h) --first;
+  return first;
+}
+
+// A source rising from 0 V as 0.9·(1 − cos 2πf(t − delay)) to 1.8 V: at rest at the start.
+std::string rising(const std::string& card, double f, double delay) {
+  return card + " sin(0.9 0.9 " + number(f) + " 0 0 " + number(-90 - 360 * f * delay) + ")\n";
+}
+
 // Two NMOS in series with the upper one off and the lower one pulsed: the middle node floats
-// whenever the lower device is off. Every step from 0.1 to 2 ns converges. A NAND2 with slow
-// inputs against ngspice set to backward Euler at the same step (its truncation-error control
-// off, so it steps at the ceiling; it starts with small steps, so its grid is offset from ours
-// and is interpolated onto it): every node within 1e-3 of the 1.8 V range at steps up to
-// 0.2 ns, within 1e-2 at the coarser ones, where that offset and interpolation dominate.
+// whenever the lower device is off. Every step from 0.1 to 2 ns converges.
+//
+// NAND2, NOR2 and stacks with slow inputs and supply ramps against ngspice at backward Euler and
+// the same step: every node within 1e-3 of the 1.8 V range at every step from 0.1 to 2 ns.
+// ngspice starts with steps of h/100 that double up to h, so its grid of steps of h is offset
+// from ours by φ (a fraction of h); interpolating it onto ours put up to 5.5e-3 of the range
+// between two answers of the same method. The driven sources start at 0 V with zero slope, so
+// each circuit is at rest for those first steps: our run is of the same circuit with those
+// sources delayed by h − φ, and the two are compared at the same instants of the circuit, each
+// reached by steps of h.
 TEST(SimVersusNgspice, StackTransientAtEveryStep) {
   VT_REQUIRE_PROGRAM("ngspice");
   const std::string stack =
       "vdd vdd 0 1.8\nva a 0 0\nvb b 0 pulse(0 1.8 1n 0.5n 0.5n 2n 10n)\nr1 vdd out 10k\n"
       "m1 out a mid 0 nch w=2u l=0.18u\nm2 mid b 0 0 nch w=2u l=0.18u\n";
   const std::string nand =
-      "vdd vdd 0 1.8\nva a 0 sin(0.9 0.9 0.5meg 0 0 -90)\nvb b 0 sin(0.9 0.9 0.2meg 0 0 -90)\n"
       "mpa out a vdd vdd pch w=4u l=0.18u\nmpb out b vdd vdd pch w=4u l=0.18u\n"
       "mna out a mid 0 nch w=2u l=0.18u\nmnb mid b 0 0 nch w=2u l=0.18u\ncl out 0 1p\n";
+  const std::string nor =
+      "mpa x a vdd vdd pch w=8u l=0.18u\nmpb out b x vdd pch w=8u l=0.18u\n"
+      "mna out a 0 0 nch w=2u l=0.18u\nmnb out b 0 0 nch w=2u l=0.18u\ncl out 0 1p\n";
+  const std::string two_high =
+      "r1 vdd out 10k\nm1 out a mid 0 nch w=2u l=0.18u\nm2 mid b 0 0 nch w=2u l=0.18u\n"
+      "cl out 0 0.1p\n";
+  struct Case {
+    const char* name;
+    const std::string* gate;
+    const char* held;                                    // sources at a fixed level
+    std::vector<std::pair<const char*, double>> rising;  // sources rising, at their frequency
+  };
+  const Case cases[] = {
+      {"nand, both inputs rising",
+       &nand,
+       "vdd vdd 0 1.8\n",
+       {{"va a 0", 0.5e6}, {"vb b 0", 0.2e6}}},
+      {"nand, supply ramp, a at 0.4 V", &nand, "va a 0 0.4\nvb b 0 1.8\n", {{"vdd vdd 0", 0.2e6}}},
+      {"nor, both inputs rising", &nor, "vdd vdd 0 1.8\n", {{"va a 0", 0.2e6}, {"vb b 0", 0.5e6}}},
+      {"nor, supply ramp, inputs at 0.3 V",
+       &nor,
+       "va a 0 0.3\nvb b 0 0.3\n",
+       {{"vdd vdd 0", 0.2e6}}},
+      {"stack, top off, bottom rising",
+       &two_high,
+       "vdd vdd 0 1.8\nva a 0 0\n",
+       {{"vb b 0", 0.5e6}}},
+      {"stack, top at 0.48 V, bottom rising",
+       &two_high,
+       "vdd vdd 0 1.8\nva a 0 0.48\n",
+       {{"vb b 0", 0.5e6}}},
+  };
+  auto circuit = [](const Case& c, double delay) {
+    std::string text = c.held;
+    for (const auto& [card, f] : c.rising) text += rising(card, f, delay);
+    return text + *c.gate;
+  };
   for (double step : {0.1e-9, 0.2e-9, 0.5e-9, 1e-9, 2e-9}) {
     SCOPED_TRACE(step);
     std::string card = ".tran " + number(step) + " 10n\n";
@@ -451,25 +608,34 @@ TEST(SimVersusNgspice, StackTransientAtEveryStep) {
               static_cast<std::size_t>(std::llround(10e-9 / step)) + 1);
 
     const double stop = 2.5e-6;
-    const std::string h = number(step), tstop = number(stop);
-    Deck d = ngspice_elements(nand);
-    std::vector<Table> theirs =
-        run_ngspice(control_deck(d, "method=gear maxord=1 trtol=1e12 chgtol=1",
-                                 "tran " + h + " " + tstop + " 0 " + h +
-                                     "\nlinearize\nwrdata {dir}/tr.txt" + vectors_of(d) + "\n"),
-                    {"tr.txt"});
-    ASSERT_EQ(theirs.size(), 1u) << "ngspice failed";
-    auto ours = simulate_text(nand + kOurModels + ".tran " + h + " " + tstop + "\n");
-    ASSERT_TRUE(ours.ok()) << ours.error();
-    const AnalysisResult& r = ours->results[0];
-    ASSERT_EQ(theirs[0].rows.size(), r.sweep.size());
-    const double tol = (step <= 0.2e-9 ? 1e-3 : 1e-2) * 1.8;
-    for (const std::string& n : d.nodes) {
-      const Trace* t = find_trace(r, "V(" + n + ")");
-      int col = column(theirs[0], "v(" + n + ")");
-      ASSERT_TRUE(t && col >= 0) << n;
-      for (std::size_t k = 0; k < r.sweep.size(); ++k)
-        ASSERT_NEAR(t->re[k], theirs[0].rows[k][col], tol) << n << " at " << r.sweep[k];
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      Deck d = ngspice_elements(circuit(c, 0));
+      Table theirs = ngspice_backward_euler(d, step, stop);
+      ASSERT_FALSE(theirs.rows.empty()) << "ngspice failed";
+      const long first = first_steady_row(theirs, step);
+      ASSERT_GE(first, 0);
+      ASSERT_LT(theirs.rows[first][0], 4 * step) << "ngspice steps other than h after its start";
+      const double t0 = theirs.rows[first][0];
+      const double delay = std::ceil(t0 / step - 1e-6) * step - t0;
+      auto ours = simulate_text(circuit(c, delay) + kOurModels + ".tran " + number(step) + " " +
+                                number(stop + step) + "\n");
+      ASSERT_TRUE(ours.ok()) << ours.error();
+      const AnalysisResult& r = ours->results[0];
+      for (const std::string& n : d.nodes) {
+        const Trace* t = find_trace(r, "V(" + n + ")");
+        int col = column(theirs, "v(" + n + ")");
+        ASSERT_TRUE(t && col >= 0) << n;
+        // The operating points, then every point of ngspice's steady grid but the stop time.
+        ASSERT_NEAR(t->re[0], theirs.rows[0][col], 1e-6) << n;
+        for (long i = first; i + 1 < static_cast<long>(theirs.rows.size()); ++i) {
+          const double at = theirs.rows[i][0];
+          const auto k = static_cast<std::size_t>(std::llround((at + delay) / step));
+          ASSERT_LT(k, r.sweep.size());
+          ASSERT_NEAR(r.sweep[k] - delay, at, 1e-6 * step);
+          ASSERT_NEAR(t->re[k], theirs.rows[i][col], 1e-3 * 1.8) << n << " at " << at;
+        }
+      }
     }
   }
 }

@@ -1,6 +1,7 @@
 // Newton iteration counts, the analysis driver, point counts, every measurement, and closed
 // forms: divider, RC low-pass AC, backward-Euler RC and RL steps, a diode and a level-1 NMOS.
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
@@ -778,6 +779,29 @@ TEST(Newton, BetaMultiplierAtOneVolt) {
   auto dc = run(deck + ".dc VDD 0 1.8 0.05\n");
   ASSERT_TRUE(dc.ok()) << dc.error();
   EXPECT_EQ(dc->results[0].sweep.size(), 37u);
+}
+
+// With a 5k source resistor the reference's off state ends at VDD = 0.9 V and the sweep point
+// after it has to find the started state: no aid reached it from the last point's answer, and
+// the sweep failed at 0.95 V. Between 0.9 and about 0.915 V no iteration finds any state
+// (ngspice's fails there too), and that failure still names the sweep value.
+TEST(Newton, BetaMultiplierStartsUpInASweep) {
+  const std::string deck =
+      "VDD vdd 0 1.0\nM3 n1 n1 vdd vdd pmos w=10u l=1u\nM4 n2 n1 vdd vdd pmos w=10u l=1u\n"
+      "M1 n2 n2 0 0 nmos w=2u l=1u\nM2 n1 n2 ns 0 nmos w=8u l=1u\nRS ns 0 5k\n";
+  auto dc = run(deck + ".dc VDD 0 1.8 0.05\n");
+  ASSERT_TRUE(dc.ok()) << dc.error();
+  const AnalysisResult& r = dc->results[0];
+  ASSERT_EQ(r.sweep.size(), 37u);
+  const Trace& ns = trace(r, "V(ns)");
+  EXPECT_LT(ns.re[18], 1e-9);            // 0.9 V: off
+  EXPECT_NEAR(ns.re[19], 0.1407, 1e-3);  // 0.95 V: started, 28 uA through 5k
+  EXPECT_NE(std::find(dc->log.begin(), dc->log.end(), ".dc 扫描：1 点经细分扫描步长收敛"),
+            dc->log.end());
+  auto fine = run(deck + ".dc VDD 0 1.8 0.01\n");
+  ASSERT_FALSE(fine.ok());
+  EXPECT_EQ(fine.error().rfind(".dc 扫描在 VDD = 910 mV 处失败：直流工作点未收敛", 0), 0u)
+      << fine.error();
 }
 
 }  // namespace
