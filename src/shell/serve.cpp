@@ -42,7 +42,7 @@ Result<std::string> random_token() {
     const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err(std::string("无法生成访问令牌: ") + std::strerror(errno));
+      return Err(ErrKind::token_not_made, {std::strerror(errno)});
     }
     got += static_cast<std::size_t>(n);
   }
@@ -359,7 +359,7 @@ void handle_invoke(Server& s, SoupServerMessage* msg) {
   auto call = parse_bridge_call(std::shared_ptr<const std::string>(
       held, [](const std::string* b) { drop_body(const_cast<std::string*>(b)); }));
   if (!call) {
-    set_envelope(msg, SOUP_STATUS_BAD_REQUEST, Err(call.error()));
+    set_envelope(msg, SOUP_STATUS_BAD_REQUEST, call.err());
     return;
   }
   // libsoup read the request through buffers on this thread's stack: clear it from the loop's
@@ -502,7 +502,7 @@ gboolean on_listen(gint fd, GIOCondition, gpointer data) {
 // Listens on 127.0.0.1:port (0 for any free port). Error: the system's reason.
 Result<int> listen_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Err(std::string(std::strerror(errno)));
+  if (fd < 0) return Err(ErrKind::system_error, {std::strerror(errno)});
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -513,7 +513,7 @@ Result<int> listen_loopback(std::uint16_t port) {
       ::listen(fd, kBacklog) != 0) {
     const int e = errno;
     ::close(fd);
-    return Err(std::string(std::strerror(e)));
+    return Err(ErrKind::system_error, {std::strerror(e)});
   }
   return fd;
 }
@@ -538,17 +538,17 @@ Result<ServeOptions> parse_serve_args(const std::vector<std::string>& args) {
     std::string_view word = args[i];
     std::string_view value;
     if (word == "--port") {
-      if (i + 1 >= args.size()) return Err("--port 缺少端口号");
+      if (i + 1 >= args.size()) return Err(ErrKind::port_missing, {});
       value = args[++i];
     } else if (word.starts_with("--port=")) {
       value = word.substr(7);
     } else {
-      return Err("未知参数 " + std::string(word));
+      return Err(ErrKind::unknown_argument, {std::string(word)});
     }
     unsigned port = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
     if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
-      return Err("无效的端口号 " + std::string(value));
+      return Err(ErrKind::port_invalid, {std::string(value)});
     }
     options.port = static_cast<std::uint16_t>(port);
   }
