@@ -135,6 +135,21 @@ enum class ErrKind {
   strip_thickness_large,
   rf_kind_unknown,
   inductor_inner_diameter,
+  // eda/sim: the simulator
+  matrix_singular,
+  circuit_too_large,
+  dc_unconverged,
+  dc_points_too_many,
+  dc_sweep_failed,
+  ac_points_too_many,
+  tran_steps_too_many,
+  spill_not_created,
+  spill_failed,
+  // eda/layout: GDSII
+  gds_record_too_long,
+  gds_too_many_points,
+  gds_no_endlib,
+  gds_record_length_bad,
 };
 
 struct ErrKindRow {
@@ -280,6 +295,24 @@ inline constexpr auto kErrKinds = std::to_array<ErrKindRow>({
     {ErrKind::rf_kind_unknown, "rf_kind_unknown", "参数错误: `kind` 须是 {} 之一，收到 \"{}\""},
     {ErrKind::inductor_inner_diameter, "inductor_inner_diameter",
      "`din_um`（dout_um − 2·turns·width_um − 2·(turns − 1)·spacing_um）须大于 0，收到 {}"},
+    // eda/sim: the simulator
+    {ErrKind::matrix_singular, "matrix_singular",
+     "矩阵奇异：请检查是否有悬空节点、缺少直流通路或电压源短路"},
+    {ErrKind::circuit_too_large, "circuit_too_large", "电路过大：{} 个未知量超出可用内存"},
+    {ErrKind::dc_unconverged, "dc_unconverged", "直流工作点未收敛（最大变化 {}）"},
+    {ErrKind::dc_points_too_many, "dc_points_too_many", ".dc 扫描点数过多"},
+    {ErrKind::dc_sweep_failed, "dc_sweep_failed", ".dc 扫描在 {} = {} 处失败：{}"},
+    {ErrKind::ac_points_too_many, "ac_points_too_many", ".ac 频点数过多"},
+    {ErrKind::tran_steps_too_many, "tran_steps_too_many", ".tran 步数过多（>2e6）"},
+    {ErrKind::spill_not_created, "spill_not_created", "无法创建轨迹暂存文件: {}"},
+    {ErrKind::spill_failed, "spill_failed", "轨迹暂存文件读写失败"},
+    // eda/layout: GDSII
+    {ErrKind::gds_record_too_long, "gds_record_too_long",
+     "GDS 记录过长: 记录类型 {} 需要 {} 字节，单条记录最多 {} 字节"},
+    {ErrKind::gds_too_many_points, "gds_too_many_points",
+     "{} 的 XY 记录有 {} 个点，GDS 单条记录最多 {} 个点"},
+    {ErrKind::gds_no_endlib, "gds_no_endlib", "未找到 ENDLIB"},
+    {ErrKind::gds_record_length_bad, "gds_record_length_bad", "GDS 记录长度异常 @{}: {}"},
 });
 
 // A row per kind, in the enum's order, so that a kind is its row's index.

@@ -218,7 +218,7 @@ class Driver {
   Status traces_fit(std::uint64_t points, bool complex) const {
     const std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
     if (!detail::traces_fit_in(values, complex, detail::available_memory()))
-      return Err(detail::too_large_text(ctx_.unknowns));
+      return Err(ErrKind::circuit_too_large, {std::to_string(ctx_.unknowns)});
     return ok_status();
   }
 
@@ -238,7 +238,7 @@ class Driver {
   // circuit itself from the continuation's point, so the answer meets the same equations.
   Result<DcSolution> dc_point(const DcSolution& guess, const SweepOverride* sweep, Aid& aid) {
     aid = Aid::none;
-    if (voltage_loop_) return Err(kSingularText);
+    if (voltage_loop_) return Err(ErrKind::matrix_singular, {});
     auto plain = engine_.newton(AnalysisPoint::dc(sweep), guess, nullptr);
     if (plain.ok()) return plain;
     const detail::NewtonFailure why = engine_.last_failure();
@@ -331,7 +331,7 @@ class Driver {
   Result<AnalysisResult> card(const DcAnalysis& dc, std::string& line) {
     double step = std::max(std::fabs(dc.step), 1e-12);
     std::uint64_t points = bounded_count(std::fabs((dc.stop - dc.start) / step), 20000) + 1;
-    if (points > 20000) return Err(".dc 扫描点数过多");
+    if (points > 20000) return Err(ErrKind::dc_points_too_many, {});
     VT_CHECK(traces_fit(points, false));
     double s = dc.start <= dc.stop ? step : -step;
     AnalysisResult r;
@@ -349,9 +349,9 @@ class Driver {
       if (!point.ok()) {
         const bool current_source =
             !dc.source.empty() && (dc.source[0] == 'i' || dc.source[0] == 'I');
-        return Err(".dc 扫描在 " + dc.source + " = " +
-                   engineering(sweep.value, current_source ? "A" : "V") + " 处失败：" +
-                   point.error());
+        return Err(
+            ErrKind::dc_sweep_failed,
+            {dc.source, engineering(sweep.value, current_source ? "A" : "V"), point.error()});
       }
       current = std::move(point).value();
       by_gmin += aid == Aid::gmin;
@@ -388,7 +388,7 @@ class Driver {
     const double span = oct ? std::log2(f1 / f0) : std::log10(f1 / f0);
     std::uint64_t n = lin ? static_cast<std::uint64_t>(std::min(ppd, 50001) - 1)
                           : bounded_count(span * ppd, 50000);
-    if (n + 1 > 50000) return Err(".ac 频点数过多");
+    if (n + 1 > 50000) return Err(ErrKind::ac_points_too_many, {});
     if (ppd != asked) {
       std::uint64_t wanted = bounded_count(span * asked, 1000000000) + 1;
       aid_log_.push_back(".ac：每" + std::string(oct ? "倍频程" : "十倍频程") + "最多 " +
@@ -453,7 +453,7 @@ class Driver {
     double h = std::max(std::fabs(tr.tstep), 1e-15);
     double total = std::max(std::fabs(tr.tstop), h);
     std::uint64_t steps = bounded_count(total / h, 2000000);
-    if (steps > 2000000) return Err(".tran 步数过多（>2e6）");
+    if (steps > 2000000) return Err(ErrKind::tran_steps_too_many, {});
     VT_CHECK(traces_fit(steps + 1, false));
     VT_TRY(DcSolution current, operating_point());
     AnalysisResult r;
@@ -616,7 +616,7 @@ Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference, bool 
   try {
     return Driver(ctx, reference, force_klu).run();
   } catch (const std::bad_alloc&) {
-    return Err(too_large_text(ctx.unknowns));
+    return Err(ErrKind::circuit_too_large, {std::to_string(ctx.unknowns)});
   }
 }
 

@@ -626,7 +626,7 @@ Result<std::vector<Complex>> solve_complex_dense(std::size_t n, MnaSystem system
         best = mod;
       }
     }
-    if (best < 1e-30 || !std::isfinite(best)) return Err(kSingularText);
+    if (best < 1e-30 || !std::isfinite(best)) return Err(ErrKind::matrix_singular, {});
     if (p != k) {
       for (std::size_t c = 0; c < n; ++c) std::swap(a[k * n + c], a[p * n + c]);
       std::swap(b[k], b[p]);
@@ -645,7 +645,7 @@ Result<std::vector<Complex>> solve_complex_dense(std::size_t n, MnaSystem system
     Complex s = b[l];
     for (std::size_t c = l + 1; c < n; ++c) s = s - detail::mul(a[l * n + c], x[c]);
     x[l] = detail::mul(s, detail::reciprocal(a[l * n + l]));
-    if (!detail::finite(x[l])) return Err(kSingularText);
+    if (!detail::finite(x[l])) return Err(ErrKind::matrix_singular, {});
   }
   return x;
 }
