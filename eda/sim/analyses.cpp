@@ -114,7 +114,7 @@ std::string aids_failed_text(const detail::NewtonFailure& plain) {
   std::string why = plain.kind == detail::NewtonFailure::Kind::no_convergence
                         ? "最大变化 " + vt::text::exp_form(plain.change, 3)
                         : "矩阵奇异";
-  return "直流工作点未收敛，gmin 步进和源步进后仍未收敛（" + why + "）";
+  return err_kind_text(ErrKind::dc_aids_failed, {why});
 }
 
 // A value with an SI prefix and its unit, four significant digits: 3.5e-9 s is "3.5 ns".
@@ -560,7 +560,7 @@ class Driver {
     if (!unconverged) return why;
     std::string node =
         node_name(ctx_.netlist->node_names, static_cast<NodeId>(engine_.worst_node()));
-    return "瞬态分析在 t = " + engineering(t, "s") + " 处未收敛（节点 " + node + " 变化最大）";
+    return err_kind_text(ErrKind::tran_unconverged, {engineering(t, "s"), node});
   }
 
   static constexpr int kMaxAidSolves = 200;

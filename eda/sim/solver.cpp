@@ -246,7 +246,7 @@ bool dense_fits(std::size_t n, std::size_t entry_bytes) {
 }
 
 std::string too_large_text(std::size_t unknowns) {
-  return "电路过大：" + std::to_string(unknowns) + " 个未知量超出可用内存";
+  return err_kind_text(ErrKind::circuit_too_large, {std::to_string(unknowns)});
 }
 
 std::size_t SparsePattern::slot(std::size_t r, std::size_t c) const {
