@@ -28,9 +28,14 @@ std::string bound_text(double x) {
   return mantissa + "e" + exponent;
 }
 
+Err span_error(std::string_view field, Span span, double value, std::string_view note) {
+  return Err(ErrKind::field_outside_span,
+             {std::string(field), bound_text(span.lo), bound_text(span.hi), std::string(note),
+              number_text(value)});
+}
+
 std::string span_text(std::string_view field, Span span, double value, std::string_view note) {
-  return "`" + std::string(field) + "` 须在 " + bound_text(span.lo) + " 到 " + bound_text(span.hi) +
-         " 之间" + std::string(note) + "，收到 " + number_text(value);
+  return span_error(field, span, value, note).text;
 }
 
 Status check(std::initializer_list<Check> checks) {
@@ -39,10 +44,10 @@ Status check(std::initializer_list<Check> checks) {
     // Written so that NaN fails both forms.
     bool inside = b.inclusive ? c.value >= b.lo : c.value > b.lo;
     if (!inside) {
-      return Err("`" + std::string(c.field) + "` " + (b.inclusive ? "须不小于 " : "须大于 ") +
-                 number_text(b.lo) + "，收到 " + number_text(c.value));
+      return Err(b.inclusive ? ErrKind::field_below : ErrKind::field_not_above,
+                 {std::string(c.field), number_text(b.lo), number_text(c.value)});
     }
-    if (c.value < c.span.lo || c.value > c.span.hi) return Err(span_text(c.field, c.span, c.value));
+    if (c.value < c.span.lo || c.value > c.span.hi) return span_error(c.field, c.span, c.value);
   }
   return ok_status();
 }

@@ -45,6 +45,8 @@ std::string bound_text(double x);
 
 // "`field` 须在 lo 到 hi 之间，收到 v", the note (if any) after "之间".
 std::string span_text(std::string_view field, Span span, double value, std::string_view note = {});
+// The same as an error (kind field_outside_span).
+Err span_error(std::string_view field, Span span, double value, std::string_view note = {});
 
 // "`field` 须大于 lo，收到 v" ("须不小于" for an inclusive bound) for the first value out of its
 // bound, NaN included, or span_text for the first value out of its span; success when every

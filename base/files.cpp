@@ -35,14 +35,18 @@ std::string system_error_text(int errno_value) {
   return std::string(text) + " (os error " + std::to_string(errno_value) + ")";
 }
 
+Err system_error(int errno_value) {
+  return Err(ErrKind::system_error, {system_error_text(errno_value)});
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Err(system_error_text(errno));
+  if (fd < 0) return system_error(errno);
   std::string out;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
-    return Err(system_error_text(EISDIR));
+    return system_error(EISDIR);
   }
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   char buf[1 << 16];
@@ -52,7 +56,7 @@ Result<std::string> read_file(const std::filesystem::path& path) {
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return Err(system_error_text(e));
+      return system_error(e);
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
@@ -68,12 +72,11 @@ Status check_name_length(const std::filesystem::path& dir, const std::filesystem
   long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   if (limit <= 0) limit = NAME_MAX;
   if (size > static_cast<std::size_t>(limit)) {
-    return Err("文件名过长: " + std::to_string(size) + " 字节，文件系统最多允许 " +
-               std::to_string(limit) + " 字节");
+    return Err(ErrKind::file_name_too_long, {std::to_string(size), std::to_string(limit)});
   }
   if (path.native().size() >= PATH_MAX) {
-    return Err("路径过长: " + std::to_string(path.native().size()) + " 字节，最多允许 " +
-               std::to_string(PATH_MAX - 1) + " 字节");
+    return Err(ErrKind::path_too_long,
+               {std::to_string(path.native().size()), std::to_string(PATH_MAX - 1)});
   }
   return ok_status();
 }
@@ -93,9 +96,9 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
                   kTempSuffix);
     tmp = (dir / name).string();
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) return Err(system_error_text(errno));
+    if (fd < 0 && errno != EEXIST) return system_error(errno);
   }
-  if (fd < 0) return Err(system_error_text(EEXIST));
+  if (fd < 0) return system_error(EEXIST);
   // Keep the permission bits of a file being replaced.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
@@ -108,7 +111,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
       int e = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      return Err(system_error_text(e));
+      return system_error(e);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -117,17 +120,17 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     int e = errno;
     ::close(fd);
     ::unlink(tmp.c_str());
-    return Err(system_error_text(e));
+    return system_error(e);
   }
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Err(system_error_text(e));
+    return system_error(e);
   }
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return Err(system_error_text(e));
+    return system_error(e);
   }
   // Make the rename itself durable.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -155,8 +158,8 @@ bool is_temporary_name(std::string_view name) {
 Status create_dirs(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return Err(system_error_text(ec.value()));
-  if (!std::filesystem::is_directory(path, ec)) return Err(system_error_text(ENOTDIR));
+  if (ec) return system_error(ec.value());
+  if (!std::filesystem::is_directory(path, ec)) return system_error(ENOTDIR);
   return ok_status();
 }
 

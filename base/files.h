@@ -13,6 +13,8 @@ namespace vt::files {
 
 // The system text of an errno value: "No such file or directory (os error 2)".
 std::string system_error_text(int errno_value);
+// The same as an error (kind system_error).
+Err system_error(int errno_value);
 
 // Reads the whole file as bytes.
 Result<std::string> read_file(const std::filesystem::path& path);

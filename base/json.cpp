@@ -87,28 +87,42 @@ std::string describe(const Json& value) {
   return "null";
 }
 
+Err type_error(const Json& found, std::string_view wanted) {
+  return Err(ErrKind::json_invalid_type, {describe(found), std::string(wanted)});
+}
+
+Err value_error(const Json& found, std::string_view wanted) {
+  return Err(ErrKind::json_invalid_value, {describe(found), std::string(wanted)});
+}
+
+Err missing_field_error(std::string_view key) {
+  return Err(ErrKind::json_missing_field, {std::string(key)});
+}
+
+Err length_error(std::size_t length, std::string_view wanted) {
+  return Err(ErrKind::json_invalid_length, {std::to_string(length), std::string(wanted)});
+}
+
 std::string invalid_type(const Json& found, std::string_view wanted) {
-  return "invalid type: " + describe(found) + ", expected " + std::string(wanted);
+  return type_error(found, wanted).text;
 }
 
 std::string invalid_value(const Json& found, std::string_view wanted) {
-  return "invalid value: " + describe(found) + ", expected " + std::string(wanted);
+  return value_error(found, wanted).text;
 }
 
-std::string missing_field(std::string_view key) {
-  return "missing field `" + std::string(key) + "`";
-}
+std::string missing_field(std::string_view key) { return missing_field_error(key).text; }
 
 std::string duplicate_field(std::string_view key) {
   return "duplicate field `" + std::string(key) + "`";
 }
 
 std::string invalid_length(std::size_t length, std::string_view wanted) {
-  return "invalid length " + std::to_string(length) + ", expected " + std::string(wanted);
+  return length_error(length, wanted).text;
 }
 
 Result<std::string> to_string(const Json& v) {
-  if (!v.is_string()) return Err(invalid_type(v, "a string"));
+  if (!v.is_string()) return type_error(v, "a string");
   return v.get<std::string>();
 }
 
@@ -116,33 +130,33 @@ Result<double> to_f64(const Json& v) {
   if (v.is_number_float()) return v.get<double>();
   if (v.is_number_unsigned()) return static_cast<double>(v.get<std::uint64_t>());
   if (v.is_number_integer()) return static_cast<double>(v.get<std::int64_t>());
-  return Err(invalid_type(v, "f64"));
+  return type_error(v, "f64");
 }
 
 Result<std::uint64_t> to_u64(const Json& v) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
   if (v.is_number_integer()) {
     std::int64_t i = v.get<std::int64_t>();
-    if (i < 0) return Err(invalid_value(v, "u64"));
+    if (i < 0) return value_error(v, "u64");
     return static_cast<std::uint64_t>(i);
   }
-  return Err(invalid_type(v, "u64"));
+  return type_error(v, "u64");
 }
 
 Result<std::int64_t> to_i64(const Json& v) {
   if (v.is_number_unsigned()) {
     std::uint64_t u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return Err(invalid_value(v, "i64"));
+      return value_error(v, "i64");
     }
     return static_cast<std::int64_t>(u);
   }
   if (v.is_number_integer()) return v.get<std::int64_t>();
-  return Err(invalid_type(v, "i64"));
+  return type_error(v, "i64");
 }
 
 Result<bool> to_bool(const Json& v) {
-  if (!v.is_boolean()) return Err(invalid_type(v, "a boolean"));
+  if (!v.is_boolean()) return type_error(v, "a boolean");
   return v.get<bool>();
 }
 
@@ -150,9 +164,9 @@ Result<bool> to_bool(const Json& v) {
 
 Result<RecordReader> RecordReader::open(const Json& v, std::string_view struct_name,
                                         std::initializer_list<std::string_view> fields) {
-  if (!v.is_object() && !v.is_array()) return Err(invalid_type(v, struct_wanted(struct_name)));
+  if (!v.is_object() && !v.is_array()) return type_error(v, struct_wanted(struct_name));
   if (v.is_array() && v.size() > fields.size()) {
-    return Err(invalid_length(v.size(), "fewer elements in array"));
+    return length_error(v.size(), "fewer elements in array");
   }
   RecordReader r;
   r.value_ = &v;
@@ -174,9 +188,9 @@ const Json* RecordReader::optional(std::string_view key) const {
 
 Result<const Json*> RecordReader::required(std::string_view key) const {
   if (const Json* v = optional(key)) return v;
-  if (value_->is_object()) return Err(missing_field(key));
-  return Err(invalid_length(value_->size(), struct_wanted(name_) + " with " +
-                                                std::to_string(fields_.size()) + " elements"));
+  if (value_->is_object()) return missing_field_error(key);
+  return length_error(value_->size(), struct_wanted(name_) + " with " +
+                                          std::to_string(fields_.size()) + " elements");
 }
 
 Status decode_record(const Json& v, std::string_view struct_name,
@@ -189,15 +203,15 @@ Status decode_record(const Json& v, std::string_view struct_name,
       if (index < n) {
         VT_CHECK(field(index, v[index]));
       } else if (f.required) {
-        return Err(invalid_length(index, struct_wanted(struct_name) + " with " +
-                                             std::to_string(fields.size()) + " elements"));
+        return length_error(index, struct_wanted(struct_name) + " with " +
+                                       std::to_string(fields.size()) + " elements");
       }
       ++index;
     }
-    if (n > fields.size()) return Err(invalid_length(n, "fewer elements in array"));
+    if (n > fields.size()) return length_error(n, "fewer elements in array");
     return ok_status();
   }
-  if (!v.is_object()) return Err(invalid_type(v, struct_wanted(struct_name)));
+  if (!v.is_object()) return type_error(v, struct_wanted(struct_name));
   std::vector<bool> seen(fields.size(), false);
   // Members in byte order of key, as the value holds them.
   for (const auto& [key, value] : v.items()) {
@@ -213,14 +227,14 @@ Status decode_record(const Json& v, std::string_view struct_name,
   }
   std::size_t index = 0;
   for (const Field& f : fields) {
-    if (f.required && !seen[index]) return Err(missing_field(f.key));
+    if (f.required && !seen[index]) return missing_field_error(f.key);
     ++index;
   }
   return ok_status();
 }
 
 Status decode_array(const Json& v, const std::function<Status(const Json& element)>& element) {
-  if (!v.is_array()) return Err(invalid_type(v, "a sequence"));
+  if (!v.is_array()) return type_error(v, "a sequence");
   for (const Json& e : v) VT_CHECK(element(e));
   return ok_status();
 }

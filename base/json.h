@@ -127,11 +127,18 @@ std::string write_compact(const nlohmann::ordered_json& value);
 // floating point `2.5`, string "text", sequence, map.
 std::string describe(const Json& value);
 
+// The texts of the decoding errors (kinds json_invalid_type, json_invalid_value,
+// json_missing_field, json_invalid_length), for texts that hold one ...
 std::string invalid_type(const Json& found, std::string_view wanted);
 std::string invalid_value(const Json& found, std::string_view wanted);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string invalid_length(std::size_t length, std::string_view wanted);
+// ... and the errors themselves.
+Err type_error(const Json& found, std::string_view wanted);
+Err value_error(const Json& found, std::string_view wanted);
+Err missing_field_error(std::string_view key);
+Err length_error(std::size_t length, std::string_view wanted);
 
 // Primitive decoders; the wanted part of their type errors is given in each comment.
 Result<std::string> to_string(const Json& v);  // "a string"

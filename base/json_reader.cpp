@@ -95,12 +95,8 @@ class ReaderCore {
 
   Err at(std::size_t index, std::string_view message) const {
     TextReader::Position pos = position_of(index);
-    std::string text(message);
-    text += " at line ";
-    text += std::to_string(pos.line);
-    text += " column ";
-    text += std::to_string(pos.column);
-    return Err(std::move(text));
+    return Err(ErrKind::json_syntax,
+               {std::string(message), std::to_string(pos.line), std::to_string(pos.column)});
   }
   // A fault found by reading the bytes up to the cursor.
   Err error(std::string_view message) const { return at(r_.pos_, message); }

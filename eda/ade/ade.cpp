@@ -52,7 +52,7 @@ bool is_end_card(std::string_view line) {
 }
 
 Result<std::vector<double>> decode_values(const Json& v) {
-  if (!v.is_array()) return Err(json::invalid_type(v, "a sequence"));
+  if (!v.is_array()) return json::type_error(v, "a sequence");
   std::vector<double> out;
   out.reserve(v.size());
   for (const Json& x : v) {
@@ -76,20 +76,20 @@ Result<SweepSpec> decode_sweep(const Json& v) {
         seen_values = true;
       }
     }
-    if (!seen_param) return Err(json::missing_field("param"));
-    if (!seen_values) return Err(json::missing_field("values"));
+    if (!seen_param) return json::missing_field_error("param");
+    if (!seen_values) return json::missing_field_error("values");
     return s;
   }
   if (v.is_array()) {
     constexpr std::string_view kShort = "struct SweepSpec with 2 elements";
-    if (v.empty()) return Err(json::invalid_length(0, kShort));
+    if (v.empty()) return json::length_error(0, kShort);
     VT_TRY(s.param, json::to_string(v[0]));
-    if (v.size() < 2) return Err(json::invalid_length(1, kShort));
+    if (v.size() < 2) return json::length_error(1, kShort);
     VT_TRY(s.values, decode_values(v[1]));
-    if (v.size() > 2) return Err(json::invalid_length(v.size(), "fewer elements in array"));
+    if (v.size() > 2) return json::length_error(v.size(), "fewer elements in array");
     return s;
   }
-  return Err(json::invalid_type(v, "struct SweepSpec"));
+  return json::type_error(v, "struct SweepSpec");
 }
 
 }  // namespace
@@ -234,7 +234,7 @@ std::map<std::string, std::string> override_map(const GridPoint& point) {
 }
 
 Result<std::vector<SweepSpec>> sweeps_from_json(const nlohmann::json& value) {
-  if (!value.is_array()) return Err(json::invalid_type(value, "a sequence"));
+  if (!value.is_array()) return json::type_error(value, "a sequence");
   std::vector<SweepSpec> out;
   out.reserve(value.size());
   for (const Json& v : value) {

@@ -33,7 +33,7 @@ Status check_sweep_params(const std::string& netlist, const std::vector<SweepSpe
   if (!parsed.ok()) return ok_status();
   for (const SweepSpec& s : sweeps) {
     if (!netlist::override_applies(*parsed, text::to_lower(s.param)))
-      return Err("扫描参数 " + s.param + " 不在网表中");
+      return Err(ErrKind::sweep_param_missing, {s.param});
   }
   return ok_status();
 }

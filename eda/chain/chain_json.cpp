@@ -71,7 +71,7 @@ Result<RfBlock> block_from_json(const Json& v) {
 }  // namespace
 
 Result<std::vector<RfBlock>> rf_blocks_from_json(const Json& v) {
-  if (!v.is_array()) return Err(json::invalid_type(v, "a sequence"));
+  if (!v.is_array()) return json::type_error(v, "a sequence");
   std::vector<RfBlock> out;
   out.reserve(v.size());
   for (const Json& e : v) {
@@ -83,7 +83,7 @@ Result<std::vector<RfBlock>> rf_blocks_from_json(const Json& v) {
 
 Result<std::vector<RfBlock>> rf_chain_argument(const Json& blocks) {
   auto chain = rf_blocks_from_json(blocks);
-  if (!chain) return Err("链路参数错误: " + chain.error());
+  if (!chain) return Err(ErrKind::chain_params_invalid, {chain.error()});
   return chain;
 }
 
@@ -173,8 +173,10 @@ Json rf_chain_default_answer() {
 
 Result<Json> rf_cascade_answer(const Json& blocks, double pin_dbm, double bw_hz, double temp_c) {
   VT_TRY(std::vector<RfBlock> chain, rf_chain_argument(blocks));
-  if (Status s = check_blocks(chain); !s) return Err("参数错误: " + s.error());
-  if (Status s = check_cascade_conditions(bw_hz, temp_c); !s) return Err("参数错误: " + s.error());
+  if (Status s = check_blocks(chain); !s) return Err(ErrKind::params_invalid, {s.error()});
+  if (Status s = check_cascade_conditions(bw_hz, temp_c); !s) {
+    return Err(ErrKind::params_invalid, {s.error()});
+  }
   CascadeResult r = cascade_chain(chain, pin_dbm, bw_hz, temp_c + 273.15);
   Json j = Json::object();
   j["ok"] = true;

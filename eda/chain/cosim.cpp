@@ -46,7 +46,7 @@ Result<IcResponse> ic_response(const sim::SimOutput& out) {
     if (ac == nullptr && r.kind == "ac") ac = &r;
     if (op == nullptr && r.kind == "op") op = &r;
   }
-  if (ac == nullptr) return Err(kNoAcText);
+  if (ac == nullptr) return Err(ErrKind::cosim_no_ac, {});
 
   // The trace of the largest peak, ties keeping the earlier one; flat traces count only when
   // every trace is flat.
@@ -67,8 +67,8 @@ Result<IcResponse> ic_response(const sim::SimOutput& out) {
       mags = std::move(m);
     }
   }
-  if (chosen == nullptr) return Err(kNoSignalText);
-  if (ac->sweep.empty()) return Err(kEmptySweepText);
+  if (chosen == nullptr) return Err(ErrKind::cosim_no_signal, {});
+  if (ac->sweep.empty()) return Err(ErrKind::cosim_empty_sweep, {});
 
   IcResponse ic;
   ic.node = chosen->name;
@@ -116,16 +116,18 @@ Result<CosimResult> cosimulate(const std::vector<RfBlock>& blocks, std::string_v
                                std::uint64_t insert_at, double pin_dbm, double bw_hz, double temp_c,
                                double ic_nf_db, std::optional<double> ic_iip3_dbm) {
   // The same conditions as the plain cascade, checked before anything is simulated.
-  if (Status s = check_blocks(blocks); !s) return Err("参数错误: " + s.error());
-  if (Status s = check_cascade_conditions(bw_hz, temp_c); !s) return Err("参数错误: " + s.error());
+  if (Status s = check_blocks(blocks); !s) return Err(ErrKind::params_invalid, {s.error()});
+  if (Status s = check_cascade_conditions(bw_hz, temp_c); !s) {
+    return Err(ErrKind::params_invalid, {s.error()});
+  }
   if (Status s = fields::check({{"ic_nf_db", ic_nf_db, fields::kNonNegative, kNoiseFigureSpan}});
       !s) {
-    return Err("参数错误: " + s.error());
+    return Err(ErrKind::params_invalid, {s.error()});
   }
   if (ic_iip3_dbm) {
     if (Status s = fields::check({{"ic_iip3_dbm", *ic_iip3_dbm, fields::kAny, kInterceptSpan}});
         !s) {
-      return Err("参数错误: " + s.error());
+      return Err(ErrKind::params_invalid, {s.error()});
     }
   }
   VT_TRY(netlist::Netlist parsed, netlist::parse_netlist(netlist, {}));

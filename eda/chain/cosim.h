@@ -15,9 +15,9 @@
 
 namespace vt::chain {
 
-inline constexpr const char* kNoAcText = "网表缺少 .ac 分析，无法做 IC 级协同仿真";
-inline constexpr const char* kNoSignalText = "交流分析无有效信号";
-inline constexpr const char* kEmptySweepText = "交流扫描为空";
+inline constexpr std::string_view kNoAcText = err_kind_row(ErrKind::cosim_no_ac).format;
+inline constexpr std::string_view kNoSignalText = err_kind_row(ErrKind::cosim_no_signal).format;
+inline constexpr std::string_view kEmptySweepText = err_kind_row(ErrKind::cosim_empty_sweep).format;
 
 struct IcResponse {
   std::string node;  // the chosen trace, V(node) or I(element)

@@ -50,9 +50,9 @@ std::string record_name_text(std::string_view payload) {
 Status gds_record(std::string& buf, GdsRecord type, GdsData data, std::string_view payload) {
   const std::size_t size = padded(payload.size());
   if (size > kGdsMaxPayload) {
-    return Err("GDS 记录过长: 记录类型 " + std::to_string(static_cast<int>(type)) + " 需要 " +
-               std::to_string(size) + " 字节，单条记录最多 " + std::to_string(kGdsMaxPayload) +
-               " 字节");
+    return Err(ErrKind::gds_record_too_long,
+               {std::to_string(static_cast<int>(type)), std::to_string(size),
+                std::to_string(kGdsMaxPayload)});
   }
   buf += u16(static_cast<std::uint16_t>(size + 4));
   buf += static_cast<char>(type);
@@ -145,8 +145,8 @@ Result<std::string> write_gds(const Layout& layout, std::string_view cell, std::
     const Shape& s = layout.shapes[k];
     const std::size_t points = s.kind == "poly" ? s.points.size() + 1 : s.points.size();
     if ((s.kind == "path" || s.kind == "poly") && points > kGdsMaxPoints) {
-      return Err(shape_name(k, s) + " 的 XY 记录有 " + std::to_string(points) +
-                 " 个点，GDS 单条记录最多 " + std::to_string(kGdsMaxPoints) + " 个点");
+      return Err(ErrKind::gds_too_many_points,
+                 {shape_name(k, s), std::to_string(points), std::to_string(kGdsMaxPoints)});
     }
   }
   for (std::size_t k = 0; k < layout.ports.size(); ++k) {
@@ -216,7 +216,7 @@ Result<std::string> write_gds(const Layout& layout, std::string_view cell, std::
 }
 
 Result<GdsInfo> summarize_gds(std::string_view stream) {
-  if (stream.size() < 4) return Err("未找到 ENDLIB");
+  if (stream.size() < 4) return Err(ErrKind::gds_no_endlib, {});
   GdsInfo info;
   bool boundary_open = false;  // a BOUNDARY not yet counted on a layer
   // Entry of each layer number in info.layers, or 0 when not yet counted (entry + 1 otherwise):
@@ -228,7 +228,7 @@ Result<GdsInfo> summarize_gds(std::string_view stream) {
         (static_cast<std::size_t>(static_cast<unsigned char>(stream[offset])) << 8) |
         static_cast<unsigned char>(stream[offset + 1]);
     if (length < 4 || offset + length > stream.size()) {
-      return Err("GDS 记录长度异常 @" + std::to_string(offset) + ": " + std::to_string(length));
+      return Err(ErrKind::gds_record_length_bad, {std::to_string(offset), std::to_string(length)});
     }
     const auto type = static_cast<GdsRecord>(static_cast<unsigned char>(stream[offset + 2]));
     const std::string_view payload = stream.substr(offset + 4, length - 4);
@@ -272,7 +272,7 @@ Result<GdsInfo> summarize_gds(std::string_view stream) {
         break;
     }
     offset += length;
-    if (stream.size() - offset < 4) return Err("未找到 ENDLIB");
+    if (stream.size() - offset < 4) return Err(ErrKind::gds_no_endlib, {});
   }
 }
 

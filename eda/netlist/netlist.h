@@ -181,10 +181,10 @@ bool override_applies(const Netlist& netlist, std::string_view key);
 // card) and a .dc naming no V or I source ("未定义的源 VX") are refused by their line.
 Result<Netlist> parse_netlist(std::string_view text, const OverrideMap& overrides = {});
 
-// Added to an error on line 1: a standard SPICE deck begins with a title line, which this parser
-// reads as a circuit line.
+// Added to an error on line 1 (kind netlist_title_line): a standard SPICE deck begins with a
+// title line, which this parser reads as a circuit line.
 inline constexpr std::string_view kTitleLineHint =
-    "（SPICE 网表的第一行常是标题；若是标题，在行首加 * 即成为注释）";
+    err_kind_row(ErrKind::netlist_title_line).format.substr(2);
 
 // ---- value conventions -------------------------------------------------------------------
 
@@ -206,8 +206,8 @@ ParamMap parse_param_map(const std::vector<std::string>& tokens);
 // The parameter read as a number, or `fallback` when it is absent or does not read.
 double param_or_default(const ParamMap& params, std::string_view key, double fallback);
 
-// "第 {index+1} 行: {message} ({line})".
-std::string line_error(std::size_t index, std::string_view line, std::string_view message);
+// "第 {index+1} 行: {message} ({line})" (kind netlist_line).
+Err line_error(std::size_t index, std::string_view line, std::string_view message);
 // A number passes; an error text becomes line_error of the line.
 Result<double> with_line_context(Result<double> number, std::size_t index, std::string_view line);
 

@@ -314,12 +314,12 @@ class Parser {
       if (word == ".end") break;
       Status st = card(idx, cleaned, tok, word);
       if (!st.ok()) {
-        if (idx == 0) return Err(st.error() + std::string(kTitleLineHint));
+        if (idx == 0) return Err(ErrKind::netlist_title_line, {st.error()});
         return std::move(st).take_error();
       }
     }
     apply_model_overrides();
-    if (nl_.elements.empty()) return Err("网表中没有任何元件");
+    if (nl_.elements.empty()) return Err(ErrKind::netlist_empty, {});
     VT_CHECK(check_references());
     return std::move(nl_);
   }
@@ -327,7 +327,9 @@ class Parser {
  private:
   Status card(std::size_t idx, const std::string& line, const std::vector<std::string>& tok,
               const std::string& word) {
-    auto fail = [&](std::string_view msg) -> Status { return Err(line_error(idx, line, msg)); };
+    auto fail = [&](ErrKind kind, std::vector<std::string> args = {}) -> Status {
+      return line_error(idx, line, err_kind_text(kind, args));
+    };
     auto number = [&](const std::string& t) {
       return with_line_context(parse_spice_number(t), idx, line);
     };
@@ -336,7 +338,7 @@ class Parser {
       return ok_status();
     }
     if (word == ".dc") {
-      if (tok.size() < 5) return fail(".dc 需要 源 起点 终点 步长");
+      if (tok.size() < 5) return fail(ErrKind::dc_args_short);
       DcAnalysis a;
       a.source = tok[1];
       dc_lines_.push_back({idx, line, tok[1]});
@@ -347,7 +349,7 @@ class Parser {
       return ok_status();
     }
     if (word == ".ac") {
-      if (tok.size() < 5) return fail(".ac 需要 dec 点数 起始 终止");
+      if (tok.size() < 5) return fail(ErrKind::ac_args_short);
       AcAnalysis a;
       const std::string spacing = lower(tok[1]);
       if (spacing == "oct") {
@@ -355,16 +357,16 @@ class Parser {
       } else if (spacing == "lin") {
         a.spacing = AcSpacing::lin;
       } else if (spacing != "dec") {
-        return fail("ac 扫描方式应为 dec、oct 或 lin");
+        return fail(ErrKind::ac_mode_unknown);
       }
-      if (!parse_i32(tok[2], a.points_per_decade)) return fail("ac 点数错误");
+      if (!parse_i32(tok[2], a.points_per_decade)) return fail(ErrKind::ac_points_invalid);
       VT_TRY(a.fstart, number(tok[3]));
       VT_TRY(a.fstop, number(tok[4]));
       nl_.analyses.emplace_back(a);
       return ok_status();
     }
     if (word == ".tran") {
-      if (tok.size() < 3) return fail(".tran 需要 步长 结束时间");
+      if (tok.size() < 3) return fail(ErrKind::tran_args_short);
       TranAnalysis a;
       VT_TRY(a.tstep, number(tok[1]));
       VT_TRY(a.tstop, number(tok[2]));
@@ -386,7 +388,7 @@ class Parser {
       return ok_status();
     }
     if (word == ".model") {
-      if (tok.size() < 3) return fail("model 语法错误");
+      if (tok.size() < 3) return fail(ErrKind::model_syntax);
       std::string name = lower(tok[1]);
       std::string type = lower(tok[2]);
       std::vector<std::string> params(tok.begin() + 3, tok.end());
@@ -413,7 +415,7 @@ class Parser {
       }
       return ok_status();
     }
-    if (word == ".control") return fail("不支持的交互控制块 .control … .endc");
+    if (word == ".control") return fail(ErrKind::control_block_unsupported);
     if (std::string_view why = ignored_note(word); !why.empty()) {
       nl_.notes.push_back("语句 " + tok[0] + " 已忽略：" + std::string(why));
       return ok_status();
@@ -421,7 +423,9 @@ class Parser {
     if (ignored_card(word)) return ok_status();
     if (word[0] == '.') {
       // Skipping the card would answer for another circuit than the one written.
-      return fail((unsupported_analysis(word) ? "不支持的分析 " : "不支持的语句 ") + tok[0]);
+      return fail(
+          unsupported_analysis(word) ? ErrKind::analysis_unsupported : ErrKind::card_unsupported,
+          {tok[0]});
     }
     return element(idx, line, tok, word);
   }
@@ -444,19 +448,21 @@ class Parser {
 
   Status element(std::size_t idx, const std::string& line, const std::vector<std::string>& tok,
                  const std::string& word) {
-    auto fail = [&](std::string_view msg) -> Status { return Err(line_error(idx, line, msg)); };
+    auto fail = [&](ErrKind kind, std::vector<std::string> args = {}) -> Status {
+      return line_error(idx, line, err_kind_text(kind, args));
+    };
     auto number = [&](const std::string& t) {
       return with_line_context(parse_spice_number(t), idx, line);
     };
     char letter = word[0];
-    if (tok.size() <= 2 && letter != 'r') return fail("元件参数不足");
+    if (tok.size() <= 2 && letter != 'r') return fail(ErrKind::element_args_short);
     const std::string& name = tok[0];
     std::string key = lower(name);
     switch (letter) {
       case 'r':
       case 'c':
       case 'l': {
-        if (tok.size() < 4) return fail("R/C/L 需要 两个节点和值");
+        if (tok.size() < 4) return fail(ErrKind::rlc_args_short);
         NodeId p = node(tok[1]);
         NodeId q = node(tok[2]);
         VT_TRY(double value, number(tok[3]));
@@ -464,9 +470,12 @@ class Parser {
           VT_TRY(value, number(*o));
         }
         if (value == 0) {
-          // A zero resistance has no conductance to stamp; the stand-in is said in the log.
+          // A zero resistance has no conductance to stamp, a zero capacitance or inductance no
+          // step to take; each stand-in is said in the log.
           value = letter == 'r' ? 1e-9 : 1e-18;
           if (letter == 'r') nl_.notes.push_back("元件 " + name + ": 0 Ω 电阻按 1e-9 Ω 计算");
+          if (letter == 'c') nl_.notes.push_back("元件 " + name + ": 0 F 电容按 1e-18 F 计算");
+          if (letter == 'l') nl_.notes.push_back("元件 " + name + ": 0 H 电感按 1e-18 H 计算");
         }
         note_extra_tokens(tok, 4);
         if (letter == 'r') {
@@ -543,7 +552,7 @@ class Parser {
         return ok_status();
       }
       case 'd': {
-        if (tok.size() < 4) return fail("二极管需要 a k model");
+        if (tok.size() < 4) return fail(ErrKind::diode_args_short);
         NodeId a = node(tok[1]);
         NodeId c = node(tok[2]);
         std::string model = lower(tok[3]);
@@ -554,7 +563,7 @@ class Parser {
         return ok_status();
       }
       case 'm': {
-        if (tok.size() < 6) return fail("MOS 需要 d g s b model");
+        if (tok.size() < 6) return fail(ErrKind::mos_args_short);
         Mosfet m;
         m.name = name;
         m.d = node(tok[1]);
@@ -598,7 +607,7 @@ class Parser {
       }
       case 'e':
       case 'g': {
-        if (tok.size() < 6) return fail("E/G 需要 p q cp cq gain");
+        if (tok.size() < 6) return fail(ErrKind::controlled_source_args_short);
         NodeId p = node(tok[1]);
         NodeId q = node(tok[2]);
         NodeId cp = node(tok[3]);
@@ -614,7 +623,7 @@ class Parser {
       }
       default:
         // Skipping the line would answer for another circuit than the one written.
-        return fail(unsupported_element(name));
+        return fail(ErrKind::element_unsupported, {unsupported_element(name)});
     }
   }
 
@@ -643,17 +652,19 @@ class Parser {
       const auto& cards = u.mos ? mos_cards_ : diode_cards_;
       if (cards.empty() || has(cards, u.name)) continue;
       if (u.mos && has(cards, u.name.find('p') != std::string::npos ? "pmos" : "nmos")) continue;
-      return Err(line_error(u.index, u.line, "未定义的模型 " + u.name));
+      return line_error(u.index, u.line, err_kind_text(ErrKind::model_undefined, {u.name}));
     }
     for (const Use& u : dc_lines_) {
       const Element* found = nullptr;
       for (const Element& e : nl_.elements) {
         if (detail::lower(element_name(e)) == detail::lower(u.name)) found = &e;
       }
-      if (!found) return Err(line_error(u.index, u.line, "未定义的源 " + u.name));
+      if (!found) {
+        return line_error(u.index, u.line, err_kind_text(ErrKind::source_undefined, {u.name}));
+      }
       auto kind = element_kind(*found);
       if (kind != ElementKind::V && kind != ElementKind::I) {
-        return Err(line_error(u.index, u.line, "只能扫描电压源或电流源: " + u.name));
+        return line_error(u.index, u.line, err_kind_text(ErrKind::sweep_source_kind, {u.name}));
       }
     }
     return ok_status();

@@ -93,14 +93,15 @@ Result<double> parse_spice_number(std::string_view text) {
   for (char c : s) {
     if (c != ',') t.push_back(c);
   }
-  if (t.empty()) return Err("空数值");
+  if (t.empty()) return Err(ErrKind::number_empty, {});
   t = detail::lower(t);
   // Beyond the double range only the words inf and infinity may read as infinity.
   auto finite_or_refused = [&](double v) -> Result<double> {
     if (std::isinf(v)) {
       std::string_view body = t;
       if (!body.empty() && (body[0] == '+' || body[0] == '-')) body.remove_prefix(1);
-      if (body != "inf" && body != "infinity") return Err("无法解析数值: " + std::string(text));
+      if (body != "inf" && body != "infinity")
+        return Err(ErrKind::number_unreadable, {std::string(text)});
     }
     return v;
   };
@@ -115,7 +116,7 @@ Result<double> parse_spice_number(std::string_view text) {
     }
   }
   std::string_view head(t.data(), run);
-  if (!is_decimal(head)) return Err("无法解析数值: " + std::string(text));
+  if (!is_decimal(head)) return Err(ErrKind::number_unreadable, {std::string(text)});
   std::string_view suffix = detail::trim_view(std::string_view(t).substr(run));
   double mult = 1;
   if (!suffix.empty()) {
@@ -145,7 +146,7 @@ Result<double> parse_spice_number(std::string_view text) {
         mult = suffix.substr(0, 3) == "meg" ? 1e6 : 1e-3;
         break;
       default:
-        return Err("未知单位后缀: " + std::string(text));
+        return Err(ErrKind::unit_suffix_unknown, {std::string(text)});
     }
   }
   return finite_or_refused(decimal_value(head) * mult);
@@ -187,20 +188,14 @@ double param_or_default(const ParamMap& params, std::string_view key, double fal
   return v.ok() ? *v : fallback;
 }
 
-std::string line_error(std::size_t index, std::string_view line, std::string_view message) {
-  std::string out = "第 ";
-  out += std::to_string(index + 1);
-  out += " 行: ";
-  out += message;
-  out += " (";
-  out += line;
-  out += ")";
-  return out;
+Err line_error(std::size_t index, std::string_view line, std::string_view message) {
+  return Err(ErrKind::netlist_line,
+             {std::to_string(index + 1), std::string(message), std::string(line)});
 }
 
 Result<double> with_line_context(Result<double> number, std::size_t index, std::string_view line) {
   if (number.ok()) return number;
-  return Err(line_error(index, line, number.error()));
+  return line_error(index, line, number.error());
 }
 
 }  // namespace vt::netlist

@@ -38,8 +38,7 @@ Status check_inductor_spec(const InductorSpec& s) {
        {"rsheet_ohm_sq", s.rsheet_ohm_sq, fields::kNonNegative, kSheetResistanceSpan}}));
   double d_in = inner_diameter(s, s.dout_um);
   if (!(d_in > 0.0)) {
-    return Err("`din_um`（dout_um − 2·turns·width_um − 2·(turns − 1)·spacing_um）须大于 0，收到 " +
-               fields::number_text(d_in));
+    return Err(ErrKind::inductor_inner_diameter, {fields::number_text(d_in)});
   }
   return ok_status();
 }

@@ -40,7 +40,7 @@ Json sparams_json(const std::vector<SParamPoint>& points) {
 
 // A refused input as the commands answer it.
 Status argument_status(Status s) {
-  if (!s) return Err("参数错误: " + s.error());
+  if (!s) return Err(ErrKind::params_invalid, {s.error()});
   return s;
 }
 
@@ -71,9 +71,9 @@ Status check_reach(std::string_view key, double z0, double er) {
   auto [lo, hi] = synthesis_reach(er);
   fields::Span shown{std::ceil(lo * 100.0) / 100.0, std::floor(hi * 100.0) / 100.0};
   if (z0 >= shown.lo && z0 <= shown.hi) return ok_status();
-  return Err("参数错误: " + fields::span_text(key, shown, z0,
-                                              "（εr = " + fields::number_text(er) +
-                                                  " 时线宽综合所能达到的范围）"));
+  return Err(ErrKind::params_invalid, {fields::span_text(key, shown, z0,
+                                                         "（εr = " + fields::number_text(er) +
+                                                             " 时线宽综合所能达到的范围）")});
 }
 
 }  // namespace
@@ -149,7 +149,7 @@ Json to_json(const FilterDesign& d) { return json::record_json<kFilterRecord>(d)
 
 Result<Json> inductor_answer(const Json& spec_value) {
   auto spec = inductor_spec_from_json(spec_value);
-  if (!spec) return Err("参数错误: " + spec.error());
+  if (!spec) return Err(ErrKind::params_invalid, {spec.error()});
   VT_CHECK(argument_status(check_inductor_spec(*spec)));
   InductorResult r = compute_inductor(*spec);
   std::vector<SParamPoint> sp = inductor_sparams(r);
@@ -173,8 +173,8 @@ Result<Json> microstrip_analyze_answer(double w_um, double h_um, double er, doub
                             {"length_mm", length_mm, fields::kPositive, kLineMm},
                             {"freq_hz", freq_hz, fields::kPositive, kLineHz}}));
   if (!(w_um / h_um >= kMinStripRatio)) {
-    return Err("参数错误: `w_um` / `h_um` 须不小于 " + fields::number_text(kMinStripRatio) +
-               "，收到 " + fields::number_text(w_um / h_um));
+    return Err(ErrKind::strip_ratio_small,
+               {fields::number_text(kMinStripRatio), fields::number_text(w_um / h_um)});
   }
   Json j = Json::object();
   j["ok"] = true;
@@ -207,8 +207,8 @@ Result<Json> stripline_answer(double w_um, double b_um, double t_um, double er) 
                             {"t_um", t_um, fields::kNonNegative, kThicknessUm},
                             {"er", er, fields::kAtLeastOne, kEr}}));
   if (!(t_um < b_um)) {
-    return Err("参数错误: `t_um` 须小于 `b_um`（" + fields::number_text(b_um) + "），收到 " +
-               fields::number_text(t_um));
+    return Err(ErrKind::strip_thickness_large,
+               {fields::number_text(b_um), fields::number_text(t_um)});
   }
   Json j = Json::object();
   j["ok"] = true;
@@ -241,7 +241,7 @@ Result<Json> filter_design_answer(std::string_view kind, std::uint64_t order, do
   if (!is_filter_kind(kind)) {
     std::string list;
     for (std::string_view k : kFilterKinds) list += (list.empty() ? "" : "、") + std::string(k);
-    return Err("参数错误: `kind` 须是 " + list + " 之一，收到 \"" + std::string(kind) + "\"");
+    return Err(ErrKind::rf_kind_unknown, {list, std::string(kind)});
   }
   // The ripple is a Chebyshev design's only; the other kinds answer 0 whatever was sent.
   if (text::equals_ascii_ci(text::trim(kind), "chebyshev")) {

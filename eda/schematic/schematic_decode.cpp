@@ -13,16 +13,14 @@ namespace {
 
 using Json = nlohmann::json;
 
-constexpr std::string_view kDecodePrefix = "原理图数据格式错误: ";
-
 Status decode_text(const Json& v, std::string& out) {
-  if (!v.is_string()) return Err(json::invalid_type(v, "a string"));
+  if (!v.is_string()) return json::type_error(v, "a string");
   out = v.get_ref<const std::string&>();
   return ok_status();
 }
 
 Status decode_text_list(const Json& v, std::vector<std::string>& out) {
-  if (!v.is_array()) return Err(json::invalid_type(v, "a sequence"));
+  if (!v.is_array()) return json::type_error(v, "a sequence");
   out.clear();
   out.reserve(v.size());
   for (const Json& item : v) {
@@ -34,7 +32,7 @@ Status decode_text_list(const Json& v, std::vector<std::string>& out) {
 }
 
 Status decode_params(const Json& v, std::map<std::string, std::string>& out) {
-  if (!v.is_object()) return Err(json::invalid_type(v, "a map"));
+  if (!v.is_object()) return json::type_error(v, "a map");
   out.clear();
   for (auto it = v.begin(); it != v.end(); ++it) {
     std::string s;
@@ -47,7 +45,7 @@ Status decode_params(const Json& v, std::map<std::string, std::string>& out) {
 // Fails an array form that holds more elements than the record has members. Checked after the
 // members decoded, so a bad member is reported before the surplus.
 Status check_array_len(const Json& v, std::size_t members) {
-  if (v.size() > members) return Err(json::invalid_length(v.size(), "fewer elements in array"));
+  if (v.size() > members) return json::length_error(v.size(), "fewer elements in array");
   return ok_status();
 }
 
@@ -72,20 +70,20 @@ Result<Wire> decode_wire(const Json& v) {
     bool seen_a = false, seen_b = false;
     for (auto it = v.begin(); it != v.end(); ++it)
       VT_CHECK(decode_wire_member(it.key(), it.value(), w, seen_a, seen_b));
-    if (!seen_a) return Err(json::missing_field("a"));
-    if (!seen_b) return Err(json::missing_field("b"));
+    if (!seen_a) return json::missing_field_error("a");
+    if (!seen_b) return json::missing_field_error("b");
     return w;
   }
   if (v.is_array()) {
     constexpr std::string_view kShort = "struct Wire with 2 elements";
-    if (v.size() < 1) return Err(json::invalid_length(0, kShort));
+    if (v.size() < 1) return json::length_error(0, kShort);
     VT_CHECK(decode_text(v[0], w.a));
-    if (v.size() < 2) return Err(json::invalid_length(1, kShort));
+    if (v.size() < 2) return json::length_error(1, kShort);
     VT_CHECK(decode_text(v[1], w.b));
     VT_CHECK(check_array_len(v, 2));
     return w;
   }
-  return Err(json::invalid_type(v, "struct Wire"));
+  return json::type_error(v, "struct Wire");
 }
 
 // ---- Comp ---------------------------------------------------------------------------------
@@ -125,14 +123,14 @@ Result<Comp> decode_comp(const Json& v) {
     VT_CHECK(check_array_len(v, kCompMembers));
     return c;
   }
-  return Err(json::invalid_type(v, "struct Comp"));
+  return json::type_error(v, "struct Comp");
 }
 
 // ---- Sch ----------------------------------------------------------------------------------
 
 template <typename T, typename F>
 Status decode_list(const Json& v, std::vector<T>& out, F decode_one) {
-  if (!v.is_array()) return Err(json::invalid_type(v, "a sequence"));
+  if (!v.is_array()) return json::type_error(v, "a sequence");
   out.clear();
   out.reserve(v.size());
   for (const Json& item : v) {
@@ -175,14 +173,14 @@ Result<Sch> decode_sch(const Json& v) {
     VT_CHECK(check_array_len(v, kSchMembers));
     return s;
   }
-  return Err(json::invalid_type(v, "struct Sch"));
+  return json::type_error(v, "struct Sch");
 }
 
 }  // namespace
 
 Result<Sch> schematic_from_json(const nlohmann::json& value) {
   auto sch = decode_sch(value);
-  if (!sch.ok()) return Err(std::string(kDecodePrefix) + sch.error());
+  if (!sch.ok()) return Err(ErrKind::schematic_data_invalid, {sch.error()});
   return sch;
 }
 

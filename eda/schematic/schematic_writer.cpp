@@ -100,7 +100,7 @@ std::string pin_net(const std::vector<PinNet>& pins, const Comp& comp, std::stri
 }
 
 Result<SchNetlist> schematic_to_netlist(const Sch& sch) {
-  if (sch.components.empty()) return Err("原理图为空");
+  if (sch.components.empty()) return Err(ErrKind::schematic_empty, {});
 
   ParentMap parent;
   parent.reserve(sch.wires.size() * 2 + sch.components.size() * 4);
@@ -126,7 +126,7 @@ Result<SchNetlist> schematic_to_netlist(const Sch& sch) {
                                                : "P" + std::to_string(named.size() + 1);
     auto it = named.find(root);
     if (it != named.end() && it->second != candidate && it->second != "0")
-      return Err("端口 " + candidate + " 与 " + it->second + " 被短接");
+      return Err(ErrKind::ports_shorted, {candidate, it->second});
     named[root] = std::move(candidate);
   }
 
@@ -173,7 +173,7 @@ Result<SchNetlist> schematic_to_netlist(const Sch& sch) {
     const std::string& k = kinds[ci];
     if (k == "GND" || k == "PORT") continue;
     const std::vector<std::string>& pins = pins_of_upper(k);
-    if (pins.empty()) return Err("不支持的元件类型: " + k);
+    if (pins.empty()) return Err(ErrKind::component_kind_unsupported, {k});
     auto net = [&](std::size_t i) -> const std::string& {
       return out.pins[first_pin[ci] + i].second;
     };

@@ -110,11 +110,11 @@ bool has_voltage_loop(const Netlist& nl) {
 }
 
 // The text when the plain iteration failed for `plain` and neither aid reached a solution.
-std::string aids_failed_text(const detail::NewtonFailure& plain) {
+Err aids_failed(const detail::NewtonFailure& plain) {
   std::string why = plain.kind == detail::NewtonFailure::Kind::no_convergence
                         ? "最大变化 " + vt::text::exp_form(plain.change, 3)
                         : "矩阵奇异";
-  return "直流工作点未收敛，gmin 步进和源步进后仍未收敛（" + why + "）";
+  return Err(ErrKind::dc_aids_failed, {why});
 }
 
 // A value with an SI prefix and its unit, four significant digits: 3.5e-9 s is "3.5 ns".
@@ -221,7 +221,7 @@ class Driver {
     std::uint64_t values = points * (ctx_.node_count + ctx_.branches.size());
     if (spills) values = std::min<std::uint64_t>(values, ctx_.spill->budget_bytes / 8) + 2 * points;
     if (!detail::traces_fit_in(values, complex, detail::available_memory()))
-      return Err(detail::too_large_text(ctx_.unknowns));
+      return Err(ErrKind::circuit_too_large, {std::to_string(ctx_.unknowns)});
     return ok_status();
   }
 
@@ -244,7 +244,7 @@ class Driver {
   // fresh start succeeds, so it is tried from zero too, as for an operating point.
   Result<DcSolution> dc_point(const DcSolution& guess, const SweepOverride* sweep, Aid& aid) {
     aid = Aid::none;
-    if (voltage_loop_) return Err(kSingularText);
+    if (voltage_loop_) return Err(ErrKind::matrix_singular, {});
     auto plain = engine_.newton(AnalysisPoint::dc(sweep), guess, nullptr);
     if (plain.ok()) return plain;
     const detail::NewtonFailure why = engine_.last_failure();
@@ -263,7 +263,7 @@ class Driver {
       aid = Aid::source;
       return std::move(*r);
     }
-    return Err(aids_failed_text(why));
+    return aids_failed(why);
   }
 
   // A conductance from every node to ground, from 1e-3 S down to the circuit's gmin, each
@@ -385,7 +385,7 @@ class Driver {
   Result<AnalysisResult> card(const DcAnalysis& dc, std::string& line) {
     double step = std::max(std::fabs(dc.step), 1e-12);
     std::uint64_t points = bounded_count(std::fabs((dc.stop - dc.start) / step), 20000) + 1;
-    if (points > 20000) return Err(".dc 扫描点数过多");
+    if (points > 20000) return Err(ErrKind::dc_points_too_many, {});
     VT_CHECK(traces_fit(points, false));
     double s = dc.start <= dc.stop ? step : -step;
     AnalysisResult r;
@@ -411,9 +411,9 @@ class Driver {
       if (!point.ok()) {
         const bool current_source =
             !dc.source.empty() && (dc.source[0] == 'i' || dc.source[0] == 'I');
-        return Err(".dc 扫描在 " + dc.source + " = " +
-                   engineering(sweep.value, current_source ? "A" : "V") + " 处失败：" +
-                   point.error());
+        return Err(
+            ErrKind::dc_sweep_failed,
+            {dc.source, engineering(sweep.value, current_source ? "A" : "V"), point.error()});
       }
       current = std::move(point).value();
       by_gmin += aid == Aid::gmin;
@@ -452,7 +452,7 @@ class Driver {
     const double span = oct ? std::log2(f1 / f0) : std::log10(f1 / f0);
     std::uint64_t n = lin ? static_cast<std::uint64_t>(std::min(ppd, 50001) - 1)
                           : bounded_count(span * ppd, 50000);
-    if (n + 1 > 50000) return Err(".ac 频点数过多");
+    if (n + 1 > 50000) return Err(ErrKind::ac_points_too_many, {});
     if (ppd != asked) {
       std::uint64_t wanted = bounded_count(span * asked, 1000000000) + 1;
       aid_log_.push_back(".ac：每" + std::string(oct ? "倍频程" : "十倍频程") + "最多 " +
@@ -517,7 +517,7 @@ class Driver {
     double h = std::max(std::fabs(tr.tstep), 1e-15);
     double total = std::max(std::fabs(tr.tstop), h);
     std::uint64_t steps = bounded_count(total / h, 2000000);
-    if (steps > 2000000) return Err(".tran 步数过多（>2e6）");
+    if (steps > 2000000) return Err(ErrKind::tran_steps_too_many, {});
     VT_CHECK(traces_fit(steps + 1, false, ctx_.spill != nullptr));
     VT_TRY(DcSolution current, operating_point());
     AnalysisResult r;
@@ -570,7 +570,7 @@ class Driver {
         const bool unconverged =
             engine_.last_failure().kind == detail::NewtonFailure::Kind::no_convergence;
         if (!unconverged || step / 2 < floor * (1 - 1e-9))
-          return Err(tran_failure_text(next.error(), unconverged, t_next));
+          return tran_failure(next.err(), unconverged, t_next);
         attempt = step / 2;
       }
       if (t + 1e-18 >= tr.tstart) {
@@ -620,11 +620,11 @@ class Driver {
   }
 
   // "瞬态分析在 t = 3.5 ns 处未收敛（节点 mid 变化最大）"; other failures keep their text.
-  std::string tran_failure_text(const std::string& why, bool unconverged, double t) const {
+  Err tran_failure(const Err& why, bool unconverged, double t) const {
     if (!unconverged) return why;
     std::string node =
         node_name(ctx_.netlist->node_names, static_cast<NodeId>(engine_.worst_node()));
-    return "瞬态分析在 t = " + engineering(t, "s") + " 处未收敛（节点 " + node + " 变化最大）";
+    return Err(ErrKind::tran_unconverged, {engineering(t, "s"), node});
   }
 
   static constexpr int kMaxAidSolves = 200;
@@ -680,7 +680,7 @@ Result<SimOutput> run_analyses_with(const SimContext& ctx, bool reference, bool 
   try {
     return Driver(ctx, reference, force_klu).run();
   } catch (const std::bad_alloc&) {
-    return Err(too_large_text(ctx.unknowns));
+    return Err(ErrKind::circuit_too_large, {std::to_string(ctx.unknowns)});
   }
 }
 

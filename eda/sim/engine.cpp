@@ -160,17 +160,18 @@ struct Engine::Impl {
     return solve_sparse_system(sparse_real, pattern, gv, z, x, same_matrix);
   }
 
-  std::string failure_text() const {
-    if (sparse_real.klu.out_of_memory() || sparse_complex.klu.out_of_memory())
-      return too_large_text(n);
-    return kSingularText;
+  Err failure_error() const {
+    if (sparse_real.klu.out_of_memory() || sparse_complex.klu.out_of_memory()) {
+      return Err(ErrKind::circuit_too_large, {std::to_string(n)});
+    }
+    return Err(ErrKind::matrix_singular, {});
   }
 
   // Records why the solve failed and gives its text.
   Err solve_failed() {
     const bool memory = sparse_real.klu.out_of_memory() || sparse_complex.klu.out_of_memory();
     failure.kind = memory ? NewtonFailure::Kind::too_large : NewtonFailure::Kind::singular;
-    return Err(failure_text());
+    return failure_error();
   }
 
   // The system of a circuit without diodes and transistors depends on the mode and the step
@@ -266,7 +267,7 @@ struct Engine::Impl {
     }
     if (iterations) *iterations = ctx.newton_limit;
     failure = {NewtonFailure::Kind::no_convergence, last};
-    return Err("直流工作点未收敛（最大变化 " + vt::text::exp_form(last, 3) + "）");
+    return Err(ErrKind::dc_unconverged, {vt::text::exp_form(last, 3)});
   }
 
   // ---- AC ----
@@ -296,10 +297,10 @@ struct Engine::Impl {
     }
     assemble_ac(freq);
     if (!sparse) {
-      if (!solve_complex_system(ac_solver, ga, za, n, xa)) return Err(kSingularText);
+      if (!solve_complex_system(ac_solver, ga, za, n, xa)) return Err(ErrKind::matrix_singular, {});
       return &xa;
     }
-    if (!solve_complex_sparse()) return Err(failure_text());
+    if (!solve_complex_sparse()) return failure_error();
     return &xa;
   }
 

@@ -156,8 +156,8 @@ std::size_t trace_points(const TraceSpill* spill, const Trace& trace);
 Status for_each_trace_block(const TraceSpill* spill, const Trace& trace, std::size_t k,
                             const std::function<void(const std::vector<double>&)>& visit);
 
-inline constexpr const char* kSingularText =
-    "矩阵奇异：请检查是否有悬空节点、缺少直流通路或电压源短路";
+// The text of matrix_singular (a row's text is a whole literal, so its data ends in a NUL).
+inline constexpr const char* kSingularText = err_kind_row(ErrKind::matrix_singular).format.data();
 
 // ---- set-up ------------------------------------------------------------------------------
 

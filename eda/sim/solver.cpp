@@ -245,10 +245,6 @@ bool dense_fits(std::size_t n, std::size_t entry_bytes) {
   return n == 0 || (n <= half / n / entry_bytes);
 }
 
-std::string too_large_text(std::size_t unknowns) {
-  return "电路过大：" + std::to_string(unknowns) + " 个未知量超出可用内存";
-}
-
 std::size_t SparsePattern::slot(std::size_t r, std::size_t c) const {
   const auto first = cols.begin() + static_cast<std::ptrdiff_t>(row_start[r]);
   const auto last = cols.begin() + static_cast<std::ptrdiff_t>(row_start[r + 1]);
@@ -626,7 +622,7 @@ Result<std::vector<Complex>> solve_complex_dense(std::size_t n, MnaSystem system
         best = mod;
       }
     }
-    if (best < 1e-30 || !std::isfinite(best)) return Err(kSingularText);
+    if (best < 1e-30 || !std::isfinite(best)) return Err(ErrKind::matrix_singular, {});
     if (p != k) {
       for (std::size_t c = 0; c < n; ++c) std::swap(a[k * n + c], a[p * n + c]);
       std::swap(b[k], b[p]);
@@ -645,7 +641,7 @@ Result<std::vector<Complex>> solve_complex_dense(std::size_t n, MnaSystem system
     Complex s = b[l];
     for (std::size_t c = l + 1; c < n; ++c) s = s - detail::mul(a[l * n + c], x[c]);
     x[l] = detail::mul(s, detail::reciprocal(a[l * n + l]));
-    if (!detail::finite(x[l])) return Err(kSingularText);
+    if (!detail::finite(x[l])) return Err(ErrKind::matrix_singular, {});
   }
   return x;
 }

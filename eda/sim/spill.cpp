@@ -24,14 +24,12 @@ int open_unnamed(const std::string& dir) {
   return fd;
 }
 
-constexpr const char* kSpillFailed = "轨迹暂存文件读写失败";
-
 }  // namespace
 
 Result<std::shared_ptr<TraceSpill>> TraceSpill::open(const std::string& dir, std::size_t traces,
                                                      std::size_t block) {
   const int fd = open_unnamed(dir);
-  if (fd < 0) return Err(std::string("无法创建轨迹暂存文件: ") + std::strerror(errno));
+  if (fd < 0) return Err(ErrKind::spill_not_created, {std::strerror(errno)});
   return std::shared_ptr<TraceSpill>(new TraceSpill(fd, traces, block));
 }
 
@@ -45,7 +43,7 @@ Status TraceSpill::write_block(std::vector<Trace>& traces) {
     while (left > 0) {
       const ssize_t n = ::pwrite(fd_, p, left, at);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Err(kSpillFailed);
+      if (n <= 0) return Err(ErrKind::spill_failed, {});
       p += n;
       at += n;
       left -= static_cast<std::size_t>(n);
@@ -64,7 +62,7 @@ Status TraceSpill::read_block(std::size_t trace, std::size_t c, std::vector<doub
   while (left > 0) {
     const ssize_t n = ::pread(fd_, p, left, at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Err(kSpillFailed);
+    if (n <= 0) return Err(ErrKind::spill_failed, {});
     p += n;
     at += n;
     left -= static_cast<std::size_t>(n);

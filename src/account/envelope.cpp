@@ -140,13 +140,15 @@ SealedBox seal(const SecretKey& key, std::string_view plaintext) {
 Result<Bytes> open_sealed(const SecretKey& key, std::string_view n, std::string_view d,
                           std::string_view t) {
   auto nonce = from_hex(n);
-  if (!nonce) return Err("nonce 格式错误");
+  if (!nonce) return Err(ErrKind::envelope_nonce_malformed, {});
   auto ct = from_hex(d);
-  if (!ct) return Err("密文格式错误");
+  if (!ct) return Err(ErrKind::envelope_ciphertext_malformed, {});
   auto tag = from_hex(t);
-  if (!tag) return Err("tag 格式错误");
-  if (nonce->size() != kNonceBytes || tag->size() != kTagBytes) return Err("nonce/tag 长度错误");
-  if (!tags_equal(envelope_tag(key, *nonce, *ct), *tag)) return Err("认证失败");
+  if (!tag) return Err(ErrKind::envelope_tag_malformed, {});
+  if (nonce->size() != kNonceBytes || tag->size() != kTagBytes)
+    return Err(ErrKind::envelope_lengths_wrong, {});
+  if (!tags_equal(envelope_tag(key, *nonce, *ct), *tag))
+    return Err(ErrKind::authentication_failed, {});
   return keystream_xor(key, *nonce, *ct);
 }
 
@@ -159,7 +161,7 @@ Result<Envelope> envelope_from_json(const nlohmann::json& v) {
   Envelope e;
   VT_TRY(const nlohmann::json* jv, reader.required("v"));
   VT_TRY(std::uint64_t version, json::to_u64(*jv));
-  if (version > 255) return Err(json::invalid_value(*jv, "u8"));
+  if (version > 255) return json::value_error(*jv, "u8");
   e.v = static_cast<std::uint8_t>(version);
   VT_TRY(const nlohmann::json* ju, reader.required("u"));
   VT_TRY(e.u, json::to_string(*ju));

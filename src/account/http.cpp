@@ -61,7 +61,7 @@ Result<Response> perform(const std::string& url, const std::string* post_body,
                          const HttpOptions& options) {
   global_init();
   std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), &curl_easy_cleanup);
-  if (!curl) return Err("网络请求失败：无法创建 HTTP 客户端");
+  if (!curl) return Err(ErrKind::http_client_failed, {});
   CURL* h = curl.get();
   char error[CURL_ERROR_SIZE] = {0};
   Exchange ex;
@@ -103,8 +103,8 @@ Result<Response> perform(const std::string& url, const std::string* post_body,
                       : error[0]   ? std::string(error)
                                    : std::string(curl_easy_strerror(rc));
     // A status means the response headers had arrived: the failure was in reading the body.
-    if (status != 0) return Err("读取响应失败：" + why);
-    return Err("网络请求失败：" + why);
+    if (status != 0) return Err(ErrKind::response_read_failed, {why});
+    return Err(ErrKind::request_failed, {why});
   }
   return Response{status, utf8_lossy(ex.body)};
 }
@@ -112,13 +112,13 @@ Result<Response> perform(const std::string& url, const std::string* post_body,
 Result<nlohmann::json> finish(const Response& r, bool is_post) {
   if (r.status >= 200 && r.status <= 299) {
     auto v = json::parse(r.text);
-    if (!v) return Err("服务器返回异常：" + body_preview(r.text));
+    if (!v) return Err(ErrKind::server_answer_odd, {body_preview(r.text)});
     return std::move(v).value();
   }
   if (is_post && (r.status == 401 || r.status == 403)) {
     return Err(ErrKind::session_invalid, {body_preview(r.text)});
   }
-  return Err("服务器返回 HTTP " + status_text(r.status) + "：" + body_preview(r.text));
+  return Err(ErrKind::server_http_status, {status_text(r.status), body_preview(r.text)});
 }
 
 }  // namespace
@@ -226,12 +226,12 @@ Result<nlohmann::json> post_json(const std::string& url, const nlohmann::json& b
 Status server_health(const std::string& base, const HttpOptions& options) {
   VT_TRY(auto r, perform(base + "/api/health", nullptr, options));
   if (r.status < 200 || r.status > 299) {
-    return Err("服务器返回 HTTP " + status_text(r.status) + "：" + body_preview(r.text));
+    return Err(ErrKind::server_http_status, {status_text(r.status), body_preview(r.text)});
   }
   auto v = json::parse(r.text);
   const bool ok =
       v && v->is_object() && v->contains("ok") && (*v)["ok"].is_boolean() && (*v)["ok"].get<bool>();
-  if (!ok) return Err("健康检查未通过：" + body_preview(r.text));
+  if (!ok) return Err(ErrKind::health_check_failed, {body_preview(r.text)});
   return ok_status();
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/json.h"
 #include "src/account/envelope.h"
+#include "src/account/rpc.h"
 
 namespace vt::account {
 namespace {
@@ -47,7 +48,7 @@ std::string member_text(const nlohmann::json& v, const char* key) {
 
 Result<Bytes> decode_p256_point(std::string_view hex) {
   auto raw = from_hex(hex);
-  if (!raw) return Err("服务器公钥格式错误");
+  if (!raw) return Err(ErrKind::server_key_malformed, {});
   const Err invalid("服务器公钥无效");
   if (raw->empty()) return invalid;
   std::size_t want = 0;
@@ -184,9 +185,9 @@ Result<nlohmann::json> fetch_captcha(AccountContext& ctx, std::string_view serve
     auto ok = reply.find("ok");
     if (ok != reply.end() && ok->is_boolean() && ok->get<bool>()) return captcha_from_reply(reply);
     auto err = reply.find("error");
-    if (err != reply.end() && err->is_string()) return Err(err->get<std::string>());
+    if (err != reply.end() && err->is_string()) return server_refusal(err->get<std::string>());
   }
-  return Err("获取验证码失败");
+  return Err(ErrKind::captcha_failed, {});
 }
 
 Result<nlohmann::json> register_account(AccountContext& ctx, std::string_view server,
@@ -217,7 +218,7 @@ Result<nlohmann::json> register_account(AccountContext& ctx, std::string_view se
   VT_TRY(nlohmann::json reply, post_json(base + "/api/bootstrap", body, ctx.config.http));
   if (reply.is_object()) {
     auto err = reply.find("error");
-    if (err != reply.end() && err->is_string()) return Err(err->get<std::string>());
+    if (err != reply.end() && err->is_string()) return server_refusal(err->get<std::string>());
   }
   VT_TRY(Bytes opened, open_sealed(key, member_text(reply, "n"), member_text(reply, "d"),
                                    member_text(reply, "t")));
@@ -228,9 +229,9 @@ Result<nlohmann::json> register_account(AccountContext& ctx, std::string_view se
     auto ok = value.find("ok");
     if (ok != value.end() && ok->is_boolean() && ok->get<bool>()) return value;
     auto err = value.find("error");
-    if (err != value.end() && err->is_string()) return Err(err->get<std::string>());
+    if (err != value.end() && err->is_string()) return server_refusal(err->get<std::string>());
   }
-  return Err("注册失败");
+  return Err(ErrKind::register_failed, {});
 }
 
 }  // namespace vt::account

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "src/account/envelope.h"
+#include "src/account/protocol.h"
 
 namespace vt::account {
 namespace {
@@ -22,26 +23,36 @@ std::optional<nlohmann::json> try_open(const SecretKey& slot, const Envelope& e)
 
 }  // namespace
 
+static_assert(err_kind_row(ErrKind::credentials_refused).format == kRefusedText);
+
+Err server_refusal(std::string text) {
+  if (text == kRefusedText) return Err(ErrKind::credentials_refused, {});
+  return Err(ErrKind::server_refused, {std::move(text)});
+}
+
 Result<nlohmann::json> open_rpc_reply(const nlohmann::json& reply, std::string_view email,
                                       const SecretKey& account_key,
                                       const std::string& request_nonce) {
   if (reply.is_object() && reply.contains("error") && !reply.contains("ts")) {
     const auto& err = reply["error"];
-    std::string text = err.is_string() ? err.get<std::string>() : "服务器拒绝请求";
+    std::string text =
+        err.is_string() ? err.get<std::string>() : err_kind_text(ErrKind::server_rejected, {});
     auto relogin = reply.find("relogin");
     bool relog = relogin != reply.end() && relogin->is_boolean() && relogin->get<bool>();
+    // The server marks a gone account only by its words; they are read here, once.
     if (relog || text.find("账号不存在") != std::string::npos) {
       return Err(ErrKind::session_invalid, {text});
     }
-    return Err(text);
+    if (!err.is_string()) return Err(ErrKind::server_rejected, {});
+    return server_refusal(std::move(text));
   }
   auto env = envelope_from_json(reply);
-  if (!env) return Err("响应格式错误: " + env.error());
-  if (env->v != kEnvelopeVersion) return Err("协议版本不支持");
+  if (!env) return Err(ErrKind::reply_malformed, {env.error()});
+  if (env->v != kEnvelopeVersion) return Err(ErrKind::protocol_unsupported, {});
   // Our own request sent back to us would open under our keys: refuse it.
   auto nonce = from_hex(env->n);
   auto ours = from_hex(request_nonce);
-  if (nonce && ours && *nonce == *ours) return Err("认证失败");
+  if (nonce && ours && *nonce == *ours) return Err(ErrKind::authentication_failed, {});
 
   std::uint64_t base = env->ts / kSliceSeconds;
   for (int offset : {-1, 0, 1}) {
@@ -51,7 +62,7 @@ Result<nlohmann::json> open_rpc_reply(const nlohmann::json& reply, std::string_v
     SecretKey slot = derive_slot_key(account_key, email, slice);
     if (auto v = try_open(slot, *env)) return std::move(*v);
   }
-  return Err("认证失败");
+  return Err(ErrKind::authentication_failed, {});
 }
 
 Result<nlohmann::json> call_rpc(AccountContext& ctx, const nlohmann::json& payload,

@@ -21,6 +21,11 @@ Result<nlohmann::json> call_rpc(AccountContext& ctx, const nlohmann::json& paylo
                                 std::string_view server, std::string_view email,
                                 const SecretKey& account_key);
 
+// A refusal in the account server's own words, as an error: its one answer to a refused
+// credential (kRefusedText) is credentials_refused, any other text is server_refused. Every
+// refusal the server sends enters through here, so that callers act on the kind.
+Err server_refusal(std::string text);
+
 // Classifies and opens a reply (the steps after the POST), for the call above and its tests.
 Result<nlohmann::json> open_rpc_reply(const nlohmann::json& reply, std::string_view email,
                                       const SecretKey& account_key,

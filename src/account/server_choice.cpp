@@ -22,7 +22,7 @@ Result<std::string> resolve_server(AccountContext& ctx, std::string_view input) 
   // does not verify, a refusal, a time-out) must never send the request somewhere else.
   if (!typed.empty() && typed != ctx.config.default_url && typed != ctx.config.fallback_url) {
     if (auto healthy = server_health(typed, http); !healthy) {
-      return Err("无法连接服务器 " + typed + "：" + healthy.error());
+      return Err(ErrKind::server_unreachable, {typed, healthy.error()});
     }
     ctx.last_good_server.set(typed);
     return typed;
@@ -52,7 +52,7 @@ Result<std::string> resolve_server(AccountContext& ctx, std::string_view input) 
     if (!tried.empty()) tried += " / ";
     tried += c;
   }
-  return Err("无法连接服务器（已尝试：" + tried + "）");
+  return Err(ErrKind::servers_unreachable, {tried});
 }
 
 }  // namespace vt::account

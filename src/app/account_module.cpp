@@ -1,4 +1,4 @@
-#include "src/app/account_module.h"
+#include "src/app/detail/account_module.h"
 
 #include <dlfcn.h>
 
@@ -19,7 +19,7 @@ namespace {
 // The commands, from the process itself or from the module, found once.
 Result<const commands::AccountCommands*> commands_table() {
   static std::once_flag once;
-  static Result<const commands::AccountCommands*> found = Err("");
+  static Result<const commands::AccountCommands*> found = Err(ErrKind::account_module_missing, {});
   std::call_once(once, [] {
     if (veltrane_account_commands) {
       found = veltrane_account_commands();
@@ -29,7 +29,7 @@ Result<const commands::AccountCommands*> commands_table() {
     // the executable fails here, with the loader's text.
     auto entry = module_entry(kFile, kEntry, RTLD_NOW | RTLD_LOCAL);
     if (!entry) {
-      found = Err("无法加载账户模块: " + entry.error());
+      found = Err(ErrKind::account_module_missing, {entry.error()});
       return;
     }
     found = reinterpret_cast<decltype(&::veltrane_account_commands)>(*entry)();

@@ -2,7 +2,7 @@
 // declares the command's arguments (key and kind, in decoding order) and the one typed function,
 // named after the command, that gets them.
 
-#include "src/app/account_module.h"
+#include "src/app/detail/account_module.h"
 #include "src/app/dispatcher.h"
 
 // Commands by area (each area adds its include here).

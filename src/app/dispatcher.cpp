@@ -10,7 +10,7 @@
 
 #include "base/cpu.h"
 #include "base/json.h"
-#include "src/app/tasks.h"
+#include "src/app/detail/tasks.h"
 
 namespace vt::app {
 
@@ -23,9 +23,9 @@ CommandResult run_guarded(const Command& command, AppState& state, const Json& a
     Args decoded(command.name, args, texts);
     return command.handler(state, decoded);
   } catch (const std::exception& e) {
-    return Err(std::string("内部错误: ") + e.what());
+    return Err(ErrKind::internal_error, {e.what()});
   } catch (...) {
-    return Err("内部错误");
+    return Err(ErrKind::internal_error_unknown, {});
   }
 }
 
@@ -108,7 +108,7 @@ bool dispatch(const std::vector<Command>& table, AppState& state, std::string_vi
     pool = &task_pool(state);
   } catch (const std::exception& e) {
     // No worker could be started: answer here rather than never.
-    answer(respond, Err(std::string("内部错误: ") + e.what()));
+    answer(respond, Err(ErrKind::internal_error, {e.what()}));
     return true;
   }
   std::optional<ArgTexts> kept;

@@ -1,4 +1,4 @@
-#include "src/app/tasks.h"
+#include "src/app/detail/tasks.h"
 
 #include <utility>
 

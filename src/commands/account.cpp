@@ -23,13 +23,13 @@ bool is_true(const Json& v, const char* key) {
   return it != v.end() && it->is_boolean() && it->get<bool>();
 }
 
-// The reply's string `error`, else the fallback text.
-Err reply_error(const Json& v, const char* fallback) {
+// The reply's string `error` as the server's refusal, else the fallback.
+Err reply_error(const Json& v, ErrKind fallback) {
   if (v.is_object()) {
     auto it = v.find("error");
-    if (it != v.end() && it->is_string()) return Err(it->get<std::string>());
+    if (it != v.end() && it->is_string()) return account::server_refusal(it->get<std::string>());
   }
-  return Err(fallback);
+  return Err(fallback, {});
 }
 
 // The sign-in reply's session.expires_at when it is an integer within 64 signed bits.
@@ -50,10 +50,9 @@ std::optional<std::int64_t> reply_expiry(const Json& reply) {
 }
 
 // A signed-in call refused as a credential: the session's token (or the password behind its
-// key) is no longer good, so the page is sent back to sign-in. The server's refusal is known by
-// its one text (it sends no other sign); an error that already has a kind keeps it.
+// key) is no longer good, so the page is sent back to sign-in; any other error keeps its kind.
 Err signed_in_refusal(Err e) {
-  if (e.kind == ErrKind::plain && e.text == account::kRefusedText) {
+  if (e.kind == ErrKind::credentials_refused) {
     return Err(ErrKind::session_invalid, {std::move(e.text)});
   }
   return e;
@@ -63,7 +62,7 @@ Err signed_in_refusal(Err e) {
 
 Result<account::Session> current_session(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.session_mutex);
-  if (!state.session) return Err("未登录");
+  if (!state.session) return Err(ErrKind::not_signed_in, {});
   if (state.session->expires_at >= 1 && state.clock() >= state.session->expires_at) {
     return Err(ErrKind::session_expired, {});
   }
@@ -99,7 +98,7 @@ state::CommandResult login(state::AppState& state, const std::string& server,
       account::derive_account_key(email, password.str(), ctx.config.kdf_iterations);
   account::wipe(password.str());
   VT_TRY(Json reply, account::call_rpc(ctx, payload, base, email, key));
-  if (!is_true(reply, "ok")) return reply_error(reply, "登录失败");
+  if (!is_true(reply, "ok")) return reply_error(reply, ErrKind::login_failed);
 
   account::Session session;
   session.server = base;
@@ -137,7 +136,7 @@ state::CommandResult refresh_profile(state::AppState& state) {
   auto called = account::call_rpc(state.account, payload, s.server, s.email, s.account_key);
   if (!called) return signed_in_refusal(std::move(called).take_error());
   Json reply = std::move(called).value();
-  if (!is_true(reply, "ok")) return reply_error(reply, "刷新失败");
+  if (!is_true(reply, "ok")) return reply_error(reply, ErrKind::refresh_failed);
   {
     // Only a session that is still stored is updated; a sign-out meanwhile wins.
     std::lock_guard<std::mutex> lock(state.session_mutex);

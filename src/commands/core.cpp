@@ -70,7 +70,7 @@ Answer logout(state::AppState& state) {
 
 Answer create_cell(state::AppState& state, const std::string& library, const std::string& cell) {
   const std::string name = text::trim(cell);
-  if (name.empty()) return Err("单元名不能为空");
+  if (name.empty()) return Err(ErrKind::cell_name_empty, {});
   std::lock_guard<std::mutex> lock(state.store_mutex);
   store::Library* lib = nullptr;
   for (auto& l : state.store.workspace.libraries) {
@@ -79,9 +79,9 @@ Answer create_cell(state::AppState& state, const std::string& library, const std
       break;
     }
   }
-  if (!lib) return Err("库不存在");
+  if (!lib) return Err(ErrKind::library_missing, {});
   for (const auto& c : lib->cells) {
-    if (c.name == name) return Err("单元已存在");
+    if (c.name == name) return Err(ErrKind::cell_exists, {});
   }
   store::Cell fresh;
   fresh.name = name;
@@ -97,11 +97,11 @@ Answer create_cell(state::AppState& state, const std::string& library, const std
 Answer save_workspace(state::AppState& state, const Json& workspace) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto converted = store::workspace_from_value(workspace);
-  if (!converted) return Err("工程数据格式错误: " + converted.error());
+  if (!converted) return Err(ErrKind::project_data_invalid, {converted.error()});
   // A view nested deeper than the reader's limit would be written and then lose the whole
   // workspace at the next start.
   if (auto depth = store::check_view_depths(*converted); !depth) {
-    return Err("工程数据格式错误: " + depth.error());
+    return Err(ErrKind::project_data_invalid, {depth.error()});
   }
   state.store.workspace = std::move(*converted);
   VT_CHECK(store::save_workspace_file(state.store));

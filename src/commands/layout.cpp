@@ -31,10 +31,10 @@ Result<std::string> write_export(state::AppState& state, const std::string& stem
                                  const std::string& ext, const std::string& bytes) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto dir = store::ensure_exports_dir(state.store.data_dir);
-  if (!dir) return Err("写入失败: " + dir.error());
+  if (!dir) return Err(ErrKind::write_failed, {dir.error()});
   const auto path = *dir / (store::safe_file_name(stem) + ext);
   if (auto written = files::write_file_atomic(path, bytes); !written) {
-    return Err("写入失败: " + written.error());
+    return Err(ErrKind::write_failed, {written.error()});
   }
   return store::path_text(path);
 }
@@ -54,7 +54,7 @@ Result<layout::Layout> decode_layout(const state::Document& doc) {
 
 Result<Json> check_layout(state::AppState& state, const state::Document& layout_doc) {
   auto layout = decode_layout(layout_doc);
-  if (!layout) return Err("版图数据错误: " + layout.error());
+  if (!layout) return Err(ErrKind::layout_data_invalid, {layout.error()});
   // The extraction only reads the shapes, as the check does: on a large layout with a second
   // processor to run on it runs beside the check (its exception, if any, comes back through
   // get()).

@@ -28,7 +28,7 @@ Result<nlohmann::json> run_ade(state::AppState& state, const std::string& netlis
                                const std::vector<std::string>& corners,
                                const std::vector<std::string>& analyses, const std::string& job) {
   auto specs = ade::sweeps_from_json(sweeps);
-  if (!specs.ok()) return Err("扫描配置错误: " + specs.error());
+  if (!specs.ok()) return Err(ErrKind::sweep_config_invalid, {specs.error()});
   const std::vector<ade::Corner> corner_list = ade::resolve_corners(corners);
   const std::vector<ade::GridPoint> grid = ade::sweep_grid(*specs);
   const std::string text = ade::rewrite_analyses(netlist, analyses);
@@ -67,7 +67,7 @@ Result<nlohmann::json> run_ade(state::AppState& state, const std::string& netlis
 
 Result<nlohmann::json> job_progress(state::AppState& state, const std::string& job) {
   auto p = state.jobs.progress(job);
-  if (!p) return Err("没有这个任务: " + job);
+  if (!p) return Err(ErrKind::no_such_job, {job});
   return nlohmann::json{{"cancelled", p->cancelled},
                         {"done", p->done},
                         {"finished", p->finished},

@@ -39,9 +39,9 @@ store::Cell* find_cell(store::Library& lib, const std::string& name) {
 Result<store::Cell*> named_cell(store::Workspace& ws, const std::string& library,
                                 const std::string& cell) {
   store::Library* lib = find_library(ws, library);
-  if (!lib) return Err("库不存在");
+  if (!lib) return Err(ErrKind::library_missing, {});
   store::Cell* found = find_cell(*lib, cell);
-  if (!found) return Err("单元不存在");
+  if (!found) return Err(ErrKind::cell_missing, {});
   return found;
 }
 
@@ -56,7 +56,7 @@ Status start_detached(const std::string& program, const std::vector<std::string>
   argv.push_back(nullptr);
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, prog.c_str(), nullptr, nullptr, argv.data(), environ);
-  if (rc != 0) return Err(files::system_error_text(rc));
+  if (rc != 0) return files::system_error(rc);
   std::thread([pid] {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -74,10 +74,10 @@ Answer get_workspace(state::AppState& state) {
 
 Answer create_library(state::AppState& state, const std::string& name) {
   const std::string trimmed = text::trim(name);
-  if (trimmed.empty()) return Err("库名不能为空");
+  if (trimmed.empty()) return Err(ErrKind::library_name_empty, {});
   std::lock_guard<std::mutex> lock(state.store_mutex);
   for (const auto& lib : state.store.workspace.libraries) {
-    if (text::equals_ascii_ci(lib.name, trimmed)) return Err("库已存在");
+    if (text::equals_ascii_ci(lib.name, trimmed)) return Err(ErrKind::library_exists, {});
   }
   store::Library lib;
   lib.name = trimmed;
@@ -112,10 +112,10 @@ Answer duplicate_cell(state::AppState& state, const std::string& library, const 
                       const std::string& new_name) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   store::Library* lib = find_library(state.store.workspace, library);
-  if (!lib) return Err("库不存在");
+  if (!lib) return Err(ErrKind::library_missing, {});
   store::Cell* source = find_cell(*lib, cell);
-  if (!source) return Err("单元不存在");
-  if (find_cell(*lib, new_name)) return Err("目标单元名已存在");
+  if (!source) return Err(ErrKind::cell_missing, {});
+  if (find_cell(*lib, new_name)) return Err(ErrKind::target_cell_exists, {});
   store::Cell copy = *source;  // views are values: the copy shares nothing with the source
   copy.name = new_name;
   lib->cells.push_back(std::move(copy));
@@ -148,12 +148,12 @@ Answer load_view(state::AppState& state, const std::string& library, const std::
 Answer export_file(state::AppState& state, const std::string& name, const std::string& content) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto dir = store::ensure_exports_dir(state.store.data_dir);
-  if (!dir) return Err("写入失败: " + dir.error());
+  if (!dir) return Err(ErrKind::write_failed, {dir.error()});
   auto file = store::export_file_name(name);
-  if (!file) return Err("写入失败: " + file.error());
+  if (!file) return Err(ErrKind::write_failed, {file.error()});
   const auto path = *dir / *file;
   if (auto written = files::write_file_atomic(path, content); !written) {
-    return Err("写入失败: " + written.error());
+    return Err(ErrKind::write_failed, {written.error()});
   }
   Json j = ok_object();
   // The name actually written: names that the rule maps to one file show it.
@@ -165,12 +165,12 @@ Answer export_file(state::AppState& state, const std::string& name, const std::s
 Answer export_project(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto dir = store::ensure_exports_dir(state.store.data_dir);
-  if (!dir) return Err("导出失败: " + dir.error());
+  if (!dir) return Err(ErrKind::export_failed, {dir.error()});
   const auto path = *dir / "veltrane_project.json";
   if (auto written =
           files::write_file_atomic(path, store::workspace_to_pretty_json(state.store.workspace));
       !written) {
-    return Err("导出失败: " + written.error());
+    return Err(ErrKind::export_failed, {written.error()});
   }
   Json j = ok_object();
   j["file"] = "veltrane_project.json";
@@ -180,9 +180,9 @@ Answer export_project(state::AppState& state) {
 
 Answer import_project(state::AppState& state, const std::string& text) {
   auto parsed = store::parse_workspace(text);
-  if (!parsed) return Err("工程文件解析失败: " + parsed.error());
+  if (!parsed) return Err(ErrKind::project_file_unreadable, {parsed.error()});
   if (auto depth = store::check_view_depths(*parsed); !depth) {
-    return Err("工程文件解析失败: " + depth.error());
+    return Err(ErrKind::project_file_unreadable, {depth.error()});
   }
   std::lock_guard<std::mutex> lock(state.store_mutex);
   state.store.workspace = std::move(*parsed);
@@ -195,10 +195,10 @@ Answer import_project(state::AppState& state, const std::string& text) {
 Answer open_export_dir(state::AppState& state) {
   std::lock_guard<std::mutex> lock(state.store_mutex);
   auto found = store::ensure_exports_dir(state.store.data_dir);
-  if (!found) return Err("打开目录失败: " + found.error());
+  if (!found) return Err(ErrKind::open_folder_failed, {found.error()});
   const auto& dir = *found;
   if (auto started = start_detached("xdg-open", {dir.native()}); !started) {
-    return Err("打开目录失败: " + started.error());
+    return Err(ErrKind::open_folder_failed, {started.error()});
   }
   Json j = ok_object();
   j["path"] = store::path_text(dir);

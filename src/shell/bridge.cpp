@@ -269,10 +269,11 @@ std::optional<nlohmann::json> args_in_place(std::string& body, std::string_view 
 Result<BridgeCall> parse_call(std::string_view body, std::shared_ptr<const std::string> owner) {
   // The arguments are first only checked, so that a command's documents can stay text.
   auto parsed = json::parse_keeping_text(body, {"args"});
-  if (!parsed) return Err("请求格式错误: " + parsed.error());
-  if (!parsed->value.is_object()) return Err("请求格式错误: 应为 JSON 对象");
+  if (!parsed) return Err(ErrKind::request_malformed, {parsed.error()});
+  if (!parsed->value.is_object()) return Err(ErrKind::request_malformed, {"应为 JSON 对象"});
   auto cmd = parsed->value.find("cmd");
-  if (cmd == parsed->value.end() || !cmd->is_string()) return Err("请求格式错误: 缺少文本 cmd");
+  if (cmd == parsed->value.end() || !cmd->is_string())
+    return Err(ErrKind::request_malformed, {"缺少文本 cmd"});
   BridgeCall call;
   call.cmd = cmd->get<std::string>();
   if (parsed->texts.empty()) {
@@ -291,7 +292,7 @@ Result<BridgeCall> parse_call(std::string_view body, std::shared_ptr<const std::
       }
     }
     auto value = json::parse(args);
-    if (!value) return Err("请求格式错误: " + value.error());
+    if (!value) return Err(ErrKind::request_malformed, {value.error()});
     call.args = std::move(*value);
     return call;
   }
@@ -302,7 +303,7 @@ Result<BridgeCall> parse_call(std::string_view body, std::shared_ptr<const std::
     view = *text;
   }
   auto kept = json::parse_keeping_text(view, keys);
-  if (!kept) return Err("请求格式错误: " + kept.error());
+  if (!kept) return Err(ErrKind::request_malformed, {kept.error()});
   call.args = std::move(kept->value);
   call.texts = std::move(kept->texts);
   call.args_text = std::move(text);
@@ -340,8 +341,8 @@ std::string envelope_text(const state::CommandResult& result) {
   } else {
     envelope["ok"] = false;
     envelope["error"] = result.error();
-    // Only an error of a kind says so, so that every plain answer keeps its bytes.
-    if (const Err& e = result.err(); e.kind != ErrKind::plain) {
+    // Only a kind the pages act on is named, so that every other error answer keeps its bytes.
+    if (const Err& e = result.err(); err_kind_row(e.kind).carried) {
       envelope["kind"] = err_kind_row(e.kind).name;
       envelope["args"] = e.args;
     }
@@ -397,7 +398,7 @@ void deliver_call(state::AppState& state, BridgeCall call, app::Responder respon
   } else if (app::dispatch_command(state, call.cmd, std::move(call.args), respond)) {
     return;
   }
-  respond(Err("Command " + call.cmd + " not found"));
+  respond(Err(ErrKind::command_not_found, {call.cmd}));
 }
 
 }  // namespace vt::shell

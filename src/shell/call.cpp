@@ -37,7 +37,7 @@ Result<std::string> argument_text(const std::vector<std::string>& args, std::ist
   }
   if (!given.empty() && given[0] == '@') {
     auto bytes = files::read_file(given.substr(1));
-    if (!bytes) return Err("cannot read " + given.substr(1) + ": " + bytes.error());
+    if (!bytes) return Err(ErrKind::call_file_unreadable, {given.substr(1), bytes.error()});
     return bytes;
   }
   return given;

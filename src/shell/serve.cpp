@@ -33,8 +33,6 @@ namespace vt::shell {
 
 namespace {
 
-constexpr std::string_view kForbidden = "禁止访问";
-
 Result<std::string> random_token() {
   unsigned char bytes[24];
   std::size_t got = 0;
@@ -42,7 +40,7 @@ Result<std::string> random_token() {
     const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Err(std::string("无法生成访问令牌: ") + std::strerror(errno));
+      return Err(ErrKind::token_not_made, {std::strerror(errno)});
     }
     got += static_cast<std::size_t>(n);
   }
@@ -185,11 +183,12 @@ gboolean answer_and_close(gpointer data) {
 
 // A refusal in the form of the endpoint: an envelope for /invoke, text for the pages. It is
 // answered without reading the body.
-void refuse(SoupServerMessage* msg, bool invoke, unsigned status, std::string_view text) {
+void refuse(SoupServerMessage* msg, bool invoke, unsigned status, ErrKind kind) {
+  Err why(kind, {});
   if (invoke) {
-    set_envelope(msg, status, Err(std::string(text)));
+    set_envelope(msg, status, why);
   } else {
-    set_text(msg, status, text);
+    set_text(msg, status, why.text);
   }
   soup_server_message_pause(msg);
   g_idle_add(answer_and_close, g_object_ref(msg));
@@ -285,24 +284,25 @@ void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
   const Server& s = *static_cast<const Server*>(data);
   const std::string_view p = path ? path : "";
   const bool invoke = p == "/invoke";
-  if (!from_served_origin(s, msg)) return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, kForbidden);
+  if (!from_served_origin(s, msg))
+    return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, ErrKind::access_denied);
 
   SoupMessageHeaders* out = soup_server_message_get_response_headers(msg);
   if (invoke) {
     if (!is_method(msg, SOUP_METHOD_POST)) {
       soup_message_headers_replace(out, "Allow", "POST");
-      return refuse(msg, invoke, SOUP_STATUS_METHOD_NOT_ALLOWED, "只接受 POST");
+      return refuse(msg, invoke, SOUP_STATUS_METHOD_NOT_ALLOWED, ErrKind::post_only);
     }
     if (!same_secret(header(msg, std::string(kTokenHeader).c_str()), s.token)) {
-      return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, kForbidden);
+      return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, ErrKind::access_denied);
     }
   } else {
     if (!is_method(msg, SOUP_METHOD_GET) && !is_method(msg, SOUP_METHOD_HEAD)) {
       soup_message_headers_replace(out, "Allow", "GET, HEAD");
-      return refuse(msg, invoke, SOUP_STATUS_METHOD_NOT_ALLOWED, "只接受 GET");
+      return refuse(msg, invoke, SOUP_STATUS_METHOD_NOT_ALLOWED, ErrKind::get_only);
     }
     if (page_credential(s, msg, query, is_document(asset_key(p))) == PageCredential::none) {
-      return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, kForbidden);
+      return refuse(msg, invoke, SOUP_STATUS_FORBIDDEN, ErrKind::access_denied);
     }
   }
 
@@ -314,12 +314,12 @@ void screen(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* q
     case SOUP_ENCODING_CONTENT_LENGTH:
       length = soup_message_headers_get_content_length(in);
       if (length > kMaxBody) {
-        return refuse(msg, invoke, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "请求体过大");
+        return refuse(msg, invoke, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, ErrKind::body_too_large);
       }
       break;
     default:
       // A body of unknown length could not be capped before it is read.
-      return refuse(msg, invoke, SOUP_STATUS_LENGTH_REQUIRED, "请求体须有 Content-Length");
+      return refuse(msg, invoke, SOUP_STATUS_LENGTH_REQUIRED, ErrKind::length_required);
   }
   if (invoke) collect_body(msg, static_cast<std::size_t>(length));
 }
@@ -449,7 +449,7 @@ void handle_invoke(Server& s, SoupServerMessage* msg) {
   auto call = parse_bridge_call(std::shared_ptr<const std::string>(
       held, [](const std::string* b) { drop_body(const_cast<std::string*>(b)); }));
   if (!call) {
-    set_envelope(msg, SOUP_STATUS_BAD_REQUEST, Err(call.error()));
+    set_envelope(msg, SOUP_STATUS_BAD_REQUEST, call.err());
     return;
   }
   // libsoup read the request through buffers on this thread's stack: clear it from the loop's
@@ -583,7 +583,7 @@ gboolean on_listen(gint fd, GIOCondition, gpointer data) {
 // Listens on 127.0.0.1:port (0 for any free port). Error: the system's reason.
 Result<int> listen_loopback(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return Err(std::string(std::strerror(errno)));
+  if (fd < 0) return Err(ErrKind::system_error, {std::strerror(errno)});
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -594,7 +594,7 @@ Result<int> listen_loopback(std::uint16_t port) {
       ::listen(fd, kBacklog) != 0) {
     const int e = errno;
     ::close(fd);
-    return Err(std::string(std::strerror(e)));
+    return Err(ErrKind::system_error, {std::strerror(e)});
   }
   return fd;
 }
@@ -619,17 +619,17 @@ Result<ServeOptions> parse_serve_args(const std::vector<std::string>& args) {
     std::string_view word = args[i];
     std::string_view value;
     if (word == "--port") {
-      if (i + 1 >= args.size()) return Err("--port 缺少端口号");
+      if (i + 1 >= args.size()) return Err(ErrKind::port_missing, {});
       value = args[++i];
     } else if (word.starts_with("--port=")) {
       value = word.substr(7);
     } else {
-      return Err("未知参数 " + std::string(word));
+      return Err(ErrKind::unknown_argument, {std::string(word)});
     }
     unsigned port = 0;
     auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), port);
     if (ec != std::errc() || end != value.data() + value.size() || port > 65535) {
-      return Err("无效的端口号 " + std::string(value));
+      return Err(ErrKind::port_invalid, {std::string(value)});
     }
     options.port = static_cast<std::uint16_t>(port);
   }

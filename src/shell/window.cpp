@@ -208,20 +208,17 @@ struct PendingReply {
   }
 };
 
-// A fault of the file a large answer is written to.
-constexpr const char* kAnswerFileFailed = "无法写入应答暂存文件";
-
 gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   Window& w = *static_cast<Window*>(data);
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
   // The handler is registered for the whole view; only the app's own documents may use it.
   if (!own_page(webkit_web_view_get_uri(w.view))) {
-    pending->answer(Err("禁止访问"));
+    pending->answer(Err(ErrKind::access_denied, {}));
     return TRUE;
   }
   if (!jsc_value_is_string(message)) {
-    pending->answer(Err("请求格式错误: 应为文本"));
+    pending->answer(Err(ErrKind::request_malformed, {"应为文本"}));
     return TRUE;
   }
   gchar* text = jsc_value_to_string(message);
@@ -229,7 +226,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   if (text) wipe_request_text(text, std::strlen(text));
   g_free(text);
   if (!call) {
-    pending->answer(Err(call.error()));
+    pending->answer(call.err());
     return TRUE;
   }
   std::string cache;
@@ -243,7 +240,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message,
   deliver_call(*w.state, std::move(*call),
                on_main_loop([&w, pending, file, stream](state::CommandResult result) {
                  if (!stream->started() || !result) return pending->answer(result);
-                 if (!stream->finish()) return pending->answer(Err(kAnswerFileFailed));
+                 if (!stream->finish())
+                   return pending->answer(Err(ErrKind::answer_file_failed, {}));
                  pending->answer_at(w.keep_answer(*file));
                }));
   stream->stop_taking();
@@ -360,7 +358,7 @@ void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
   if (!value) {
     std::string text = error ? error->message : "script failed";
     g_clear_error(&error);
-    call->done(Err(std::move(text)));
+    call->done(Err(ErrKind::script_failed, {std::move(text)}));
     return;
   }
   std::string json = "null";

@@ -17,13 +17,7 @@ std::string missing_key(std::string_view command, std::string_view key) {
 }
 
 Err arg_error(std::string_view command, std::string_view key, std::string_view text) {
-  std::string s = "invalid args `";
-  s += key;
-  s += "` for command `";
-  s += command;
-  s += "`: ";
-  s += text;
-  return Err(std::move(s));
+  return Err(ErrKind::invalid_args, {std::string(key), std::string(command), std::string(text)});
 }
 
 const Json* find_member(const Json& args, std::string_view key) {

@@ -40,7 +40,7 @@ std::string safe_file_name(std::string_view name) {
 
 Result<std::string> export_file_name(std::string_view name) {
   std::string file = safe_file_name(name);
-  if (file == "." || file == "..") return Err("文件名不能是 \".\" 或 \"..\"");
+  if (file == "." || file == "..") return Err(ErrKind::export_name_dots, {});
   return file;
 }
 
@@ -68,7 +68,7 @@ Result<std::filesystem::path> ensure_exports_dir(const std::filesystem::path& da
   // A link would carry every export to wherever it points, outside the data folder.
   std::error_code ec;
   if (std::filesystem::is_symlink(std::filesystem::symlink_status(dir, ec))) {
-    return Err("exports 文件夹是符号链接，已拒绝写入: " + path_text(dir));
+    return Err(ErrKind::exports_symlink, {path_text(dir)});
   }
   VT_CHECK(files::create_dirs(dir));
   return dir;

@@ -55,11 +55,10 @@ Result<DataFolderLock> DataFolderLock::acquire(const std::filesystem::path& data
   if (lock.file_fd_ < 0) {
     const int e = errno;
     if (e == ELOOP) {
-      return Err("数据文件夹中的 " + std::string(kLockFileName) +
-                 " 是符号链接，已拒绝使用: " + file.string());
+      return Err(ErrKind::lock_file_symlink, {std::string(kLockFileName), file.string()});
     }
     if (cannot_write_folder(e)) return lock;
-    return Err(files::system_error_text(e));
+    return files::system_error(e);
   }
   lock.dir_fd_ = ::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
@@ -67,9 +66,9 @@ Result<DataFolderLock> DataFolderLock::acquire(const std::filesystem::path& data
   while (flock(lock.file_fd_, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     if (e == EINTR) continue;
-    if (e != EWOULDBLOCK) return Err(files::system_error_text(e));
+    if (e != EWOULDBLOCK) return files::system_error(e);
     if (held_for_lifetime(lock.dir_fd_) || std::chrono::steady_clock::now() >= deadline) {
-      return Err(std::string(kFolderBusy));
+      return Err(ErrKind::folder_busy, {});
     }
     std::this_thread::sleep_for(kPoll);
   }

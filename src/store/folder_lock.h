@@ -15,7 +15,7 @@
 namespace vt::store {
 
 // The error of a folder held by another process.
-inline constexpr std::string_view kFolderBusy = "数据文件夹正被另一个 Veltrane 进程使用";
+inline constexpr std::string_view kFolderBusy = err_kind_row(ErrKind::folder_busy).format;
 
 // The name of the lock file in the data folder.
 inline constexpr const char* kLockFileName = "veltrane.lock";

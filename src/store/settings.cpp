@@ -42,7 +42,7 @@ Result<Settings> settings_from_value(const Json& value) {
   VT_TRY(s.server_url, text_field(rec, "server_url"));
   VT_TRY(s.last_email, text_field(rec, "last_email"));
   VT_TRY(const Json* recent, rec.required("recent"));
-  if (!recent->is_array()) return Err(json::invalid_type(*recent, "a sequence"));
+  if (!recent->is_array()) return json::type_error(*recent, "a sequence");
   s.recent.reserve(recent->size());
   for (const Json& line : *recent) {
     VT_TRY(std::string text, json::to_string(line));

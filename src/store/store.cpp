@@ -44,7 +44,7 @@ Status keep_unusable_file(const std::filesystem::path& file, bool& pending, cons
     target = file.parent_path() / (base + "-" + std::to_string(n));
   }
   std::filesystem::rename(file, target, ec);
-  if (ec) return Err(files::system_error_text(ec.value()));
+  if (ec) return files::system_error(ec.value());
   pending = false;
   return ok_status();
 }
@@ -52,10 +52,10 @@ Status keep_unusable_file(const std::filesystem::path& file, bool& pending, cons
 Status save_data_file(const std::filesystem::path& file, std::string_view text, bool& pending,
                       const Clock& clock, std::string_view failure) {
   if (auto kept = keep_unusable_file(file, pending, clock); !kept) {
-    return Err(std::string(failure) + kept.error());
+    return Err(ErrKind::data_file_not_saved, {std::string(failure), kept.error()});
   }
   if (auto written = files::write_file_atomic(file, text); !written) {
-    return Err(std::string(failure) + written.error());
+    return Err(ErrKind::data_file_not_saved, {std::string(failure), written.error()});
   }
   return ok_status();
 }

@@ -19,7 +19,7 @@ Result<Cell> cell_from_value(const Json& v) {
   VT_TRY(const Json* name, rec.required("name"));
   VT_TRY(cell.name, json::to_string(*name));
   if (const Json* views = rec.optional("views")) {
-    if (!views->is_object()) return Err(json::invalid_type(*views, "a map"));
+    if (!views->is_object()) return json::type_error(*views, "a map");
     for (const auto& [kind, view] : views->items()) cell.views[kind] = view;
   }
   return cell;
@@ -156,7 +156,7 @@ int json_depth(const Json& value) { return depth_of(value); }
 
 Status check_view_depth(const Json& view) {
   if (depth_of(view) > kMaxViewDepth) {
-    return Err("视图数据嵌套过深（超过 " + std::to_string(kMaxViewDepth) + " 层），无法保存");
+    return Err(ErrKind::view_too_deep, {std::to_string(kMaxViewDepth)});
   }
   return ok_status();
 }

@@ -155,27 +155,35 @@ TEST(AccountClient, UnhealthyRememberedAddressIsTriedAgainForBlankInput) {
 TEST(AccountClient, TransportErrorTexts) {
   auto dir = fresh_dir("transport");
   const std::string long_body(200, 'x');
+  using vt::ErrKind;
   struct Case {
     const char* name;
     std::string fault;  // for /api/x
     bool post;
     std::string want;  // exact text, or a prefix when it ends with "…"
+    ErrKind kind;
   };
   const Case cases[] = {
-      {"200 not JSON", "raw:200:not json", false, "服务器返回异常：not json"},
-      {"500 empty", "raw:500:", false, "服务器返回 HTTP 500 Internal Server Error：<空响应>"},
-      {"401 on POST", "raw:401:nope", true, "登录状态已失效，请重新登录（nope）"},
-      {"403 on POST", "raw:403:no", true, "登录状态已失效，请重新登录（no）"},
-      {"401 on GET", "raw:401:nope", false, "服务器返回 HTTP 401 Unauthorized：nope"},
+      {"200 not JSON", "raw:200:not json", false, "服务器返回异常：not json",
+       ErrKind::server_answer_odd},
+      {"500 empty", "raw:500:", false, "服务器返回 HTTP 500 Internal Server Error：<空响应>",
+       ErrKind::server_http_status},
+      {"401 on POST", "raw:401:nope", true, "登录状态已失效，请重新登录（nope）",
+       ErrKind::session_invalid},
+      {"403 on POST", "raw:403:no", true, "登录状态已失效，请重新登录（no）",
+       ErrKind::session_invalid},
+      {"401 on GET", "raw:401:nope", false, "服务器返回 HTTP 401 Unauthorized：nope",
+       ErrKind::server_http_status},
       {"502 body cut to 160", "raw:502:" + long_body, true,
-       "服务器返回 HTTP 502 Bad Gateway：" + long_body.substr(0, 160)},
-      {"unknown status", "raw:599:x", false, "服务器返回 HTTP 599 <unknown status code>：x"},
+       "服务器返回 HTTP 502 Bad Gateway：" + long_body.substr(0, 160), ErrKind::server_http_status},
+      {"unknown status", "raw:599:x", false, "服务器返回 HTTP 599 <unknown status code>：x",
+       ErrKind::server_http_status},
       {"500 JSON body is not parsed", R"(raw:500:{"ok":true})", true,
-       R"(服务器返回 HTTP 500 Internal Server Error：{"ok":true})"},
-      {"stall before headers", "stall", false, "网络请求失败：…"},
-      {"drop before headers", "drop", true, "网络请求失败：…"},
-      {"stall in the body", "stall-body", false, "读取响应失败：…"},
-      {"drop in the body", "drop-body", true, "读取响应失败：…"},
+       R"(服务器返回 HTTP 500 Internal Server Error：{"ok":true})", ErrKind::server_http_status},
+      {"stall before headers", "stall", false, "网络请求失败：…", ErrKind::request_failed},
+      {"drop before headers", "drop", true, "网络请求失败：…", ErrKind::request_failed},
+      {"stall in the body", "stall-body", false, "读取响应失败：…", ErrKind::response_read_failed},
+      {"drop in the body", "drop-body", true, "读取响应失败：…", ErrKind::response_read_failed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -192,9 +200,7 @@ TEST(AccountClient, TransportErrorTexts) {
     } else {
       EXPECT_EQ(r.error(), c.want);
     }
-    const bool refused =
-        c.post && (starts_with(c.fault, "raw:401:") || starts_with(c.fault, "raw:403:"));
-    EXPECT_EQ(r.error_kind(), refused ? vt::ErrKind::session_invalid : vt::ErrKind::plain);
+    EXPECT_EQ(r.error_kind(), c.kind);
   }
   auto dead = get_json(dead_url() + "/api/health", quick());
   ASSERT_FALSE(dead.ok());

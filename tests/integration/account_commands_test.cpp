@@ -199,7 +199,7 @@ TEST_F(AccountCommands, ProfileRefreshAndSignOut) {
   EXPECT_EQ(ok("session_info")["user"], reply["user"]);
   EXPECT_EQ(ok("logout"), (Json{{"ok", true}}));
   EXPECT_EQ(err("refresh_profile"), "未登录");
-  EXPECT_EQ(kind("refresh_profile"), vt::ErrKind::plain);
+  EXPECT_EQ(kind("refresh_profile"), vt::ErrKind::not_signed_in);
 }
 
 TEST_F(AccountCommands, RefusedTokenAsksForSignInAgain) {

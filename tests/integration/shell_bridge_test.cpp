@@ -148,6 +148,11 @@ TEST(EnvelopeText, WrapsValuesAndErrors) {
             R"("ok":false})");
   EXPECT_EQ(envelope_text(vt::state::CommandResult(vt::Err("登录状态已失效，请重新登录（x）"))),
             R"({"error":"登录状态已失效，请重新登录（x）","ok":false})");
+  // A kind the pages do not act on answers as a plain text always has.
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(vt::Err(vt::ErrKind::library_missing, {}))),
+            R"({"error":"库不存在","ok":false})");
+  EXPECT_EQ(envelope_text(vt::state::CommandResult(vt::Err(vt::ErrKind::write_failed, {"x"}))),
+            R"({"error":"写入失败: x","ok":false})");
   // Text written in advance goes in as it stands.
   vt::json::VerbatimBuilder b;
   vt::json::append_compact(b.text(), value);

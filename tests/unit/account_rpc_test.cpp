@@ -29,31 +29,41 @@ Json sealed_reply(std::uint64_t ts, std::uint64_t slice, const std::string& plai
 const std::string kRequestNonce(32, 'f');
 
 TEST(AccountRpc, PlainErrorReplies) {
+  using vt::ErrKind;
   struct Case {
     const char* name;
     Json reply;
     std::string want;
+    ErrKind kind;
   };
   const Case cases[] = {
       {"relogin true",
        {{"error", "令牌过期"}, {"relogin", true}},
-       "登录状态已失效，请重新登录（令牌过期）"},
-      {"relogin absent", {{"error", "令牌过期"}}, "令牌过期"},
-      {"relogin 1", {{"error", "令牌过期"}, {"relogin", 1}}, "令牌过期"},
-      {"relogin \"true\"", {{"error", "令牌过期"}, {"relogin", "true"}}, "令牌过期"},
-      {"error a number", {{"error", 5}}, "服务器拒绝请求"},
+       "登录状态已失效，请重新登录（令牌过期）",
+       ErrKind::session_invalid},
+      {"relogin absent", {{"error", "令牌过期"}}, "令牌过期", ErrKind::server_refused},
+      {"relogin 1", {{"error", "令牌过期"}, {"relogin", 1}}, "令牌过期", ErrKind::server_refused},
+      {"relogin \"true\"",
+       {{"error", "令牌过期"}, {"relogin", "true"}},
+       "令牌过期",
+       ErrKind::server_refused},
+      {"error a number", {{"error", 5}}, "服务器拒绝请求", ErrKind::server_rejected},
       {"account missing inside the text",
        {{"error", "该账号不存在"}},
-       "登录状态已失效，请重新登录（该账号不存在）"},
+       "登录状态已失效，请重新登录（该账号不存在）",
+       ErrKind::session_invalid},
+      {"the refused credential",
+       {{"error", "邮箱、密码或验证码错误"}},
+       "邮箱、密码或验证码错误",
+       ErrKind::credentials_refused},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto r = open_rpc_reply(c.reply, kEmail, key(), kRequestNonce);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), c.want);
-    // The page acts on the kind: only the refusals asking for sign-in again carry one.
-    const bool relogin = c.want.rfind("登录状态已失效", 0) == 0;
-    EXPECT_EQ(r.error_kind(), relogin ? vt::ErrKind::session_invalid : vt::ErrKind::plain);
+    // Callers and the page act on the kind, given here where the server's words enter.
+    EXPECT_EQ(r.error_kind(), c.kind);
   }
 }
 

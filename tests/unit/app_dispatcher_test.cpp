@@ -279,12 +279,12 @@ TEST(Dispatch, ErrorsKeepTheirKind) {
     EXPECT_EQ(r.error_kind(), ErrKind::session_invalid);
     EXPECT_EQ(r.err().args, std::vector<std::string>{"denied"});
     EXPECT_EQ(r.error(), "登录状态已失效，请重新登录（denied）");
-    // An argument error is plain.
+    // An argument error has its own kind.
     std::promise<CommandResult> bad;
     auto bad_got = bad.get_future();
     ASSERT_TRUE(dispatch_command(table, *state, name, json::object(),
                                  [&](CommandResult r2) { bad.set_value(std::move(r2)); }));
-    EXPECT_EQ(bad_got.get().error_kind(), ErrKind::plain);
+    EXPECT_EQ(bad_got.get().error_kind(), ErrKind::invalid_args);
   }
 }
 

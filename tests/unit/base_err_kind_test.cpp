@@ -32,6 +32,31 @@ TEST(ErrKind, TextsFromTheTable) {
        ErrKind::session_expired,
        {"x"},
        "登录已超过 24 小时，请重新连接服务器登录（SESSION_EXPIRED）"},
+      {"no argument", ErrKind::library_missing, {}, "库不存在"},
+      {"wrapped text",
+       ErrKind::write_failed,
+       {"Permission denied (os error 13)"},
+       "写入失败: Permission denied (os error 13)"},
+      {"netlist line",
+       ErrKind::netlist_line,
+       {"2", "元件参数不足", "R1 a"},
+       "第 2 行: 元件参数不足 (R1 a)"},
+      {"title hint",
+       ErrKind::netlist_title_line,
+       {"第 1 行: x (x)"},
+       "第 1 行: x (x)（SPICE 网表的第一行常是标题；若是标题，在行首加 * 即成为注释）"},
+      {"two arguments",
+       ErrKind::server_http_status,
+       {"500 Internal Server Error", "<空响应>"},
+       "服务器返回 HTTP 500 Internal Server Error：<空响应>"},
+      {"quotes kept",
+       ErrKind::rf_kind_unknown,
+       {"a、b", "c"},
+       "参数错误: `kind` 须是 a、b 之一，收到 \"c\""},
+      {"JSON",
+       ErrKind::json_invalid_type,
+       {"integer `5`", "a string"},
+       "invalid type: integer `5`, expected a string"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -50,6 +75,13 @@ TEST(ErrKind, NamesAreDistinctAndPlainTextsArePlain) {
         EXPECT_NE(a.name, b.name);
       }
     }
+  }
+  // Only the kinds the pages act on are named in an answer.
+  for (const ErrKindRow& row : kErrKinds) {
+    SCOPED_TRACE(std::string(row.name));
+    EXPECT_FALSE(row.format.empty());
+    EXPECT_EQ(row.carried,
+              row.kind == ErrKind::session_expired || row.kind == ErrKind::session_invalid);
   }
   // Words alone make no kind.
   Err worded("登录已超过 24 小时，请重新连接服务器登录（SESSION_EXPIRED）");

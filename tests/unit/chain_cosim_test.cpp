@@ -116,7 +116,7 @@ TEST(IcResponse, Failures) {
   struct Case {
     const char* name;
     sim::SimOutput out;
-    const char* want;
+    std::string_view want;
   };
   const Case cases[] = {
       {"no ac result", output({op, tran}), kNoAcText},

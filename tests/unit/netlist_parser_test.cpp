@@ -130,8 +130,10 @@ TEST(Params, MapAndDefaults) {
   EXPECT_DOUBLE_EQ(param_or_default(m, "kp", 2e-4), 2e-4);
   EXPECT_DOUBLE_EQ(param_or_default(m, "vth0", 0.45), 0.45);
   EXPECT_DOUBLE_EQ(param_or_default(parse_param_map({"kp=100u"}), "kp", 2e-4), 1e-4);
-  EXPECT_EQ(line_error(4, "R1 a b", "R/C/L 需要 两个节点和值"),
-            "第 5 行: R/C/L 需要 两个节点和值 (R1 a b)");
+  const Err line = line_error(4, "R1 a b", "R/C/L 需要 两个节点和值");
+  EXPECT_EQ(line.text, "第 5 行: R/C/L 需要 两个节点和值 (R1 a b)");
+  EXPECT_EQ(line.kind, ErrKind::netlist_line);
+  EXPECT_EQ(line.args, (std::vector<std::string>{"5", "R/C/L 需要 两个节点和值", "R1 a b"}));
 }
 
 Netlist parse_ok(const std::string& text, const OverrideMap& o = {}) {
@@ -491,6 +493,9 @@ TEST(Parser, NotesNameWhatWasNotUsed) {
       {"zero resistance",
        "V1 a 0 1\nR1 a 0 0\nR2 a 0 0.0\n",
        {"元件 R1: 0 Ω 电阻按 1e-9 Ω 计算", "元件 R2: 0 Ω 电阻按 1e-9 Ω 计算"}},
+      {"zero capacitance and inductance",
+       "V1 a 0 1\nR1 a b 1k\nC1 b 0 0\nL1 b 0 0u\n",
+       {"元件 C1: 0 F 电容按 1e-18 F 计算", "元件 L1: 0 H 电感按 1e-18 H 计算"}},
       {"zero resistance among notes",
        "R1 a 0 0 tc1=1\n",
        {"元件 R1: 0 Ω 电阻按 1e-9 Ω 计算", "元件 R1: 忽略未知参数 tc1"}},

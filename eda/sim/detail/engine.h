@@ -100,8 +100,6 @@ std::size_t available_memory();
 bool traces_fit_in(std::uint64_t values, bool complex, std::size_t available);
 // Whether an n x n block of `entry_bytes` entries fits in half the available memory.
 bool dense_fits(std::size_t n, std::size_t entry_bytes);
-// "电路过大：{n} 个未知量超出可用内存".
-std::string too_large_text(std::size_t unknowns);
 
 // Above this many unknowns the engine keeps its systems sparse.
 inline constexpr std::size_t kDenseLimit = 48;
