@@ -130,21 +130,27 @@ struct Engine::Impl {
         m.dense->assign(n * n, T(0.0));  // an AC solve takes the block and leaves another
       }
     }
-    // Sparse matrix assemblies of a circuit with diodes or transistors (every Newton iterate
-    // assembles again) replay the slots the first one of their mode recorded. A linear circuit
-    // assembles its matrix about once a mode, so it keeps no list.
-    const bool traced = m.values && m.write_matrix && !m.record && !linear;
+    // Every sparse matrix assembly of a mode visits the same positions in the same order (the
+    // stamps' writes depend on the circuit alone; gmin, never zero outside AC, adds one on every
+    // node row): the first records each position's slot, the later ones replay the list.
+    const bool traced = m.values && m.write_matrix && !m.record && (p.ac || gmin != 0);
     if (traced) {
       std::vector<std::uint32_t>& trace = p.ac ? ac_slots : p.transient ? tran_slots : dc_slots;
       bool& have = p.ac ? have_ac_slots : p.transient ? have_tran_slots : have_dc_slots;
+      if (have) {
+        m.replay = true;
+        m.replay_values = m.values->data();
+        m.replay_slots = trace.data();
+        m.cursor = 0;
+        assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
+        m.replay = false;
+        return;
+      }
+      trace.clear();
       m.slots = &trace;
-      m.replay = have;
-      m.cursor = 0;
-      if (!have) trace.clear();
       assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
-      have = true;
       m.slots = nullptr;
-      m.replay = false;
+      have = true;
       return;
     }
     assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
