@@ -1,8 +1,10 @@
 // The dense solver, the device models, the source waveforms and the assembled stamps.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -251,6 +253,56 @@ TEST(Assembly, StampsOfEachMode) {
   EXPECT_DOUBLE_EQ(tr.at(l1, l1).real(), -1e3);
   EXPECT_DOUBLE_EQ(tr.rhs[l1].real(), -1e3 * 2e-3);
   EXPECT_NEAR(tr.rhs[v1].real(), 1.5, 1e-12);  // dc + sin at a quarter period
+}
+
+// A refactorisation keeps the last pivot order; values that make it unstable (tiny diagonal
+// pivots under unit couplings) fail the residual check and are factored afresh.
+TEST(Solver, KluRefactorOnABadPivotOrderIsFactoredAfresh) {
+  const std::size_t n = 60;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    pairs.emplace_back(r, r);
+    if (r + 1 < n) {
+      pairs.emplace_back(r, r + 1);
+      pairs.emplace_back(r + 1, r);
+    }
+  }
+  const detail::SparsePattern p = detail::SparsePattern::from_pairs(n, pairs);
+  auto values = [&](Complex diag, Complex off) {
+    std::vector<Complex> v(p.cols.size());
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j)
+        v[j] = p.cols[j] == r ? diag : off * Complex(1.0, 0.1 * static_cast<double>(r % 7));
+    }
+    return v;
+  };
+  std::vector<Complex> rhs(n);
+  for (std::size_t r = 0; r < n; ++r) rhs[r] = Complex(1.0 + static_cast<double>(r % 3), -0.5);
+  detail::KluSolver<Complex> klu;
+  std::vector<Complex> x;
+  for (const auto& [diag, off] : {std::pair{Complex(10.0, 1.0), Complex(1.0, 0.0)},
+                                  std::pair{Complex(1e-13, 1e-14), Complex(1.0, 0.0)},
+                                  std::pair{Complex(3.0, -2.0), Complex(0.5, 0.0)}}) {
+    SCOPED_TRACE(testing::Message() << "diagonal " << diag);
+    const std::vector<Complex> v = values(diag, off);
+    ASSERT_TRUE(klu.solve(p, v, rhs, x));
+    MnaSystem dense;
+    dense.size = n;
+    dense.a.assign(n * n, Complex(0.0, 0.0));
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j)
+        dense.a[r * n + p.cols[j]] = v[j];
+    }
+    dense.rhs = rhs;
+    auto want = solve_complex_dense(n, std::move(dense));
+    ASSERT_TRUE(want.ok());
+    double scale = 0, err = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      scale = std::max(scale, std::abs((*want)[r]));
+      err = std::max(err, std::abs(x[r] - (*want)[r]));
+    }
+    EXPECT_LE(err, 1e-12 * scale);
+  }
 }
 
 TEST(Memory, TracesCountWhatTheRunHolds) {
