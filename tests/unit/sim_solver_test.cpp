@@ -305,6 +305,50 @@ TEST(Solver, KluRefactorOnABadPivotOrderIsFactoredAfresh) {
   }
 }
 
+// The fill of a pattern's symmetric closure eliminated in its own order: L and U entries with
+// the diagonal once, counted up to a limit.
+TEST(Solver, SymmetricFillInTheNaturalOrder) {
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  auto arrow = [](std::uint32_t n, bool hub_first) {
+    Pairs p;
+    const std::uint32_t hub = hub_first ? 0 : n - 1;
+    for (std::uint32_t r = 0; r < n; ++r) {
+      p.emplace_back(r, r);
+      if (r != hub) p.emplace_back(hub, r);  // one-sided: the closure adds (r, hub)
+    }
+    return p;
+  };
+  Pairs chain, tree;
+  for (std::uint32_t r = 0; r < 10; ++r) {
+    chain.emplace_back(r, r);
+    if (r) chain.emplace_back(r, r - 1);
+  }
+  // A star whose leaves come first, then its centre: no fill; and a parent before its children
+  // (node 0 joined to 1, 2, 3): eliminating 0 joins all three.
+  for (std::uint32_t r = 0; r < 4; ++r) tree.emplace_back(r, r);
+  for (std::uint32_t r = 1; r < 4; ++r) tree.emplace_back(0, r);
+  struct Case {
+    const char* name;
+    std::size_t n;
+    Pairs pairs;
+    std::size_t limit;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"hub last: no fill", 8, arrow(8, false), 1000, 8 + 2 * 7},
+      {"hub first: dense", 8, arrow(8, true), 1000, 64},
+      {"hub first, stopped past the limit", 8, arrow(8, true), 30, 32},
+      {"chain", 10, chain, 1000, 10 + 2 * 9},
+      {"parent first", 4, tree, 1000, 16},
+      {"diagonal only", 5, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, 1000, 5},
+      {"empty", 0, {}, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    const detail::SparsePattern p = detail::SparsePattern::from_pairs(c.n, c.pairs);
+    EXPECT_EQ(p.symmetric_fill(c.limit), c.want) << c.name;
+  }
+}
+
 TEST(Memory, TracesCountWhatTheRunHolds) {
   constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
   // A 1000-node tree's `.tran 1p 400n`: 400,001 points of 1002 traces, about 12.8 GB with its
