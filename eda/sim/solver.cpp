@@ -42,6 +42,13 @@ inline int compare_squares(double a, double b) {
   return 0;
 }
 
+// The modulus of the chosen pivot for the singularity test (below 1e-30 or not finite): a
+// squared modulus in range and clearly above 1e-60 passes it without the call.
+inline double pivot_modulus(const Complex& z, double sq) {
+  if (square_in_range(sq) && sq > 1e-60 * (1 + 1e-12)) return 1.0;
+  return fast_modulus(z);
+}
+
 inline double reciprocal(double x) {
   double d = x * x;
   return d == 0 ? 0.0 : x / d;
@@ -153,7 +160,7 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
         p = r;
         best_sq = sq;
       }
-      if (!known) best = fast_modulus(m[p * n + k]);
+      if (!known) best = pivot_modulus(m[p * n + k], best_sq);
     }
     if (best < 1e-30 || !std::isfinite(best)) {
       f.singular = true;
@@ -475,7 +482,8 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
       for (std::uint32_t w = head[k]; w != kNone; w = next[w]) {
         const T& v = pool[off[w]].v;
         const double sq = squared(v);
-        const int order = best_pos == n ? 0 : compare_squares(sq, best_sq);
+        // The first candidate is taken whatever its (finite) modulus, as the scan takes it.
+        const int order = best_pos == n ? (sq <= 1e300 ? 1 : 0) : compare_squares(sq, best_sq);
         if (order < 0) continue;
         if (order == 0) {
           if (!known) best = fast_modulus(pool[off[piv]].v);
@@ -490,7 +498,7 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
         best_pos = pos_of[w];
         piv = w;
       }
-      if (!known) best = fast_modulus(pool[off[piv]].v);
+      if (!known) best = pivot_modulus(pool[off[piv]].v, best_sq);
     }
     if (best < 1e-30 || !std::isfinite(best)) return done(Status::singular);
     f.pivot[k] = best_pos;
