@@ -29,7 +29,7 @@ struct Engine::Impl {
   // also sparse below it when the pattern is (see sparse_enough): the exact sparse path gives
   // the dense kernel's bits on the nonzeros alone, and an AC run factors every point afresh.
   bool sparse;
-  bool sparse_ac;
+  bool sparse_ac = false;  // decided once the pattern is recorded
   SparsePattern pattern;
   std::vector<double> gv;
   std::vector<Complex> gav;
@@ -79,8 +79,10 @@ struct Engine::Impl {
     real_sys.n = complex_sys.n = n;
     real_sys.rhs = &z;
     complex_sys.rhs = &za;
+    sparse_ac = sparse;  // the recording's AC assembly needs no dense block then
     if (!reference) record_pattern();
     sparse_ac = sparse || (!reference && sparse_enough(pattern));
+    if (sparse_ac) ga = {};  // a small sparse circuit's recording made one it does not use
     if (sparse) {
       gv.assign(pattern.cols.size(), 0.0);
       real_sys.values = &gv;
