@@ -491,14 +491,21 @@ class Driver {
     }
     for (const Trace& t : r.traces) {
       if (!is_voltage_trace(t)) continue;
-      std::vector<double> mag = complex_magnitudes(t, 0, t.re.size());
-      if (mag.empty() || mag[0] <= 0) continue;
-      r.metrics.emplace_back(t.name + ".gain_db", 20 * std::log10(mag[0]));
-      double target = mag[0] / std::sqrt(2.0);
+      // The moduli complex_magnitudes gives, taken only where the -3 dB point can be: a squared
+      // modulus in range and clearly above the target's square is above the target.
+      const std::size_t count = std::min(t.re.size(), t.im.size());
+      auto modulus = [&](std::size_t i) { return std::hypot(t.re[i], t.im[i]); };
+      if (count == 0 || modulus(0) <= 0) continue;
+      r.metrics.emplace_back(t.name + ".gain_db", 20 * std::log10(modulus(0)));
+      double target = modulus(0) / std::sqrt(2.0);
+      const double target_sq = target * target;
+      const bool target_in_range = target_sq >= 1e-290 && target_sq <= 1e300;
       double f3 = r.sweep.back();
-      for (std::size_t i = 1; i < mag.size(); ++i) {
-        if (mag[i] <= target) {
-          double m1 = mag[i - 1], m2 = mag[i];
+      for (std::size_t i = 1; i < count; ++i) {
+        const double sq = t.re[i] * t.re[i] + t.im[i] * t.im[i];
+        if (target_in_range && sq <= 1e300 && sq > target_sq * (1 + 1e-12)) continue;
+        if (modulus(i) <= target) {
+          double m1 = modulus(i - 1), m2 = modulus(i);
           double g1 = r.sweep[i - 1], g2 = r.sweep[i];
           double frac = std::fabs(m1 - m2) > 1e-30 ? (m1 - target) / (m1 - m2) : 0;
           f3 = g1 * std::pow(g2 / g1, frac);

@@ -25,8 +25,11 @@ struct Engine::Impl {
   bool linear = true;  // no diode and no transistor: the system does not depend on the iterate
   std::vector<Stamp> stamps;
 
-  // Sparse storage above kDenseLimit unknowns: values by the pattern's slots.
+  // Sparse storage above kDenseLimit unknowns: values by the pattern's slots. AC systems are
+  // also sparse below it when the pattern is (see sparse_enough): the exact sparse path gives
+  // the dense kernel's bits on the nonzeros alone, and an AC run factors every point afresh.
   bool sparse;
+  bool sparse_ac = false;  // decided once the pattern is recorded
   SparsePattern pattern;
   std::vector<double> gv;
   std::vector<Complex> gav;
@@ -76,26 +79,50 @@ struct Engine::Impl {
     real_sys.n = complex_sys.n = n;
     real_sys.rhs = &z;
     complex_sys.rhs = &za;
+    sparse_ac = sparse;  // the recording's AC assembly needs no dense block then
+    if (!reference) record_pattern();
+    sparse_ac = sparse || (!reference && sparse_enough(pattern));
+    if (sparse_ac) ga = {};  // a small sparse circuit's recording made one it does not use
     if (sparse) {
-      record_pattern();
       gv.assign(pattern.cols.size(), 0.0);
-      gav.assign(pattern.cols.size(), Complex(0.0, 0.0));
       real_sys.values = &gv;
-      complex_sys.values = &gav;
-      real_sys.pattern = complex_sys.pattern = &pattern;
-      // Fill beyond four times the matrix's entries goes to KLU, unless the factors are
-      // small anyway (the exact path's work grows with the square of its rows' fill).
-      sparse_real.budget = sparse_complex.budget =
-          std::max<std::size_t>(4 * pattern.cols.size() + n, 8192);
-      sparse_complex.reuse = false;  // every AC point has other values
+      real_sys.pattern = &pattern;
     } else {
       g.resize(n * n);
       real_sys.dense = &g;
+    }
+    if (sparse_ac) {
+      gav.assign(pattern.cols.size(), Complex(0.0, 0.0));
+      complex_sys.values = &gav;
+      complex_sys.pattern = &pattern;
+    } else {
       complex_sys.dense = &ga;
+    }
+    // Fill beyond four times the matrix's entries goes to KLU, unless the factors are small
+    // anyway (the exact path's work grows with the square of its rows' fill).
+    sparse_real.budget = sparse_complex.budget =
+        std::max<std::size_t>(4 * pattern.cols.size() + n, 8192);
+    sparse_complex.reuse = false;  // every AC point has other values
+    if (sparse) {
+      // A pattern whose fill is beyond twice the budget even in its own order without
+      // exchanges goes to KLU at once, rather than after an exact attempt that builds that much.
+      const std::size_t limit = 2 * sparse_real.budget;
+      const std::size_t fill = pattern.symmetric_fill(limit);
+      if (fill > limit) sparse_real.use_klu = sparse_complex.use_klu = true;
     }
     x.resize(n);
     state.resize(nodes + 1);
     fresh.resize(nodes + 1);
+  }
+
+  // A small system whose factors, judged by its pattern's fill in its own order, take at most
+  // an eighth of the block: then the merges on the nonzeros and their fill cost less than
+  // clearing, scanning and eliminating the dense block (at a few dozen unknowns a dense
+  // elimination that skips zeros is as fast as the sparse one's bookkeeping otherwise).
+  static bool sparse_enough(const SparsePattern& p) {
+    if (p.n < 12) return false;
+    const std::size_t limit = p.n * p.n / 8;
+    return p.symmetric_fill(limit) <= limit;
   }
 
   // ---- assembly, every analysis through the stamps of devices.h ----
@@ -130,21 +157,27 @@ struct Engine::Impl {
         m.dense->assign(n * n, T(0.0));  // an AC solve takes the block and leaves another
       }
     }
-    // Sparse matrix assemblies of a circuit with diodes or transistors (every Newton iterate
-    // assembles again) replay the slots the first one of their mode recorded. A linear circuit
-    // assembles its matrix about once a mode, so it keeps no list.
-    const bool traced = m.values && m.write_matrix && !m.record && !linear;
+    // Every sparse matrix assembly of a mode visits the same positions in the same order (the
+    // stamps' writes depend on the circuit alone; gmin, never zero outside AC, adds one on every
+    // node row): the first records each position's slot, the later ones replay the list.
+    const bool traced = m.values && m.write_matrix && !m.record && (p.ac || gmin != 0);
     if (traced) {
       std::vector<std::uint32_t>& trace = p.ac ? ac_slots : p.transient ? tran_slots : dc_slots;
       bool& have = p.ac ? have_ac_slots : p.transient ? have_tran_slots : have_dc_slots;
+      if (have) {
+        m.replay = true;
+        m.replay_values = m.values->data();
+        m.replay_slots = trace.data();
+        m.cursor = 0;
+        assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
+        m.replay = false;
+        return;
+      }
+      trace.clear();
       m.slots = &trace;
-      m.replay = have;
-      m.cursor = 0;
-      if (!have) trace.clear();
       assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
-      have = true;
       m.slots = nullptr;
-      m.replay = false;
+      have = true;
       return;
     }
     assemble_stamps(m, ctx, stamps, xv, p, &ac_devices, gmin);
@@ -275,7 +308,7 @@ struct Engine::Impl {
   void ac_begin(const DcSolution& op) {
     op_v = op.v;
     linearise_devices(ctx, stamps, op_v, ac_devices);
-    if (!sparse) ga.resize(n * n);
+    if (!sparse_ac) ga.resize(n * n);
     za.resize(n);
     xa.resize(n);
     ac_solver.factors.assembled = true;
@@ -296,7 +329,7 @@ struct Engine::Impl {
       return &xa;
     }
     assemble_ac(freq);
-    if (!sparse) {
+    if (!sparse_ac) {
       if (!solve_complex_system(ac_solver, ga, za, n, xa)) return Err(ErrKind::matrix_singular, {});
       return &xa;
     }

@@ -4,7 +4,9 @@
 #include <klu.h>
 
 #include <cmath>
+#include <cstdint>
 #include <memory>
+#include <type_traits>
 
 #include "eda/sim/detail/engine.h"
 
@@ -67,8 +69,9 @@ KluSolver<T>::~KluSolver() = default;
 
 namespace {
 
-inline double magnitude(double v) { return std::fabs(v); }
-inline double magnitude(const Complex& v) { return std::abs(v); }
+template <typename T>
+inline constexpr bool kComplexValues = !std::is_same_v<T, double>;
+
 inline bool all_finite(const std::vector<double>& v) {
   for (double d : v) {
     if (!std::isfinite(d)) return false;
@@ -76,20 +79,35 @@ inline bool all_finite(const std::vector<double>& v) {
   return true;
 }
 
+// |re| + |im|: within a factor sqrt(2) of the modulus, with no call in the loop.
+inline double bound(double v) { return std::fabs(v); }
+inline double bound(const Complex& v) { return std::fabs(v.real()) + std::fabs(v.imag()); }
+inline double product(double a, double b) { return a * b; }
+inline Complex product(const Complex& a, const Complex& b) {
+  return Complex(a.real() * b.real() - a.imag() * b.imag(),
+                 a.real() * b.imag() + a.imag() * b.real());
+}
+
 // Largest |A x - b| against the scale of the terms: a refactorisation on the last pivot
-// order that lost accuracy shows here, and then the matrix is factored afresh.
+// order that lost accuracy shows here, and then the matrix is factored afresh. One
+// matrix-vector product; on the |re| + |im| bounds the tolerance is 1e-9 / sqrt(2), so that
+// passing it implies a residual modulus within 1e-9 of the terms' moduli.
 template <typename T>
 bool accurate(const SparsePattern& p, const std::vector<T>& vals, const std::vector<T>& x,
               const std::vector<T>& b) {
+  constexpr double kTolerance = kComplexValues<T> ? 1e-9 * 0.70710678118654752 : 1e-9;
+  const std::uint32_t* cols = p.cols.data();
+  const T* v = vals.data();
+  const T* xv = x.data();
   for (std::size_t r = 0; r < p.n; ++r) {
     T sum = T(0.0);
-    double scale = magnitude(b[r]);
+    double scale = bound(b[r]);
     for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j) {
-      T term = vals[j] * x[p.cols[j]];
+      const T term = product(v[j], xv[cols[j]]);
       sum += term;
-      scale += magnitude(term);
+      scale += bound(term);
     }
-    if (!(magnitude(sum - b[r]) <= 1e-9 * scale)) return false;
+    if (!(bound(sum - b[r]) <= kTolerance * scale)) return false;
   }
   return true;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
@@ -25,6 +26,27 @@ inline double fast_modulus(const Complex& z) {
   if (z.imag() == 0) return std::fabs(z.real());
   if (z.real() == 0) return std::fabs(z.imag());
   return std::hypot(z.real(), z.imag());
+}
+
+// The pivot searches compare moduli without a hypot per candidate: squared moduli decide where
+// they lie further apart than their rounding (a few units in the last place) and hypot's (under
+// one) can explain, so the choice is the one the moduli make; closer calls, and squares that
+// under- or overflow, compare the moduli themselves.
+inline double squared(const Complex& z) { return z.real() * z.real() + z.imag() * z.imag(); }
+inline bool square_in_range(double sq) { return sq >= 1e-290 && sq <= 1e300; }
+// 1: |a| > |b| for certain, -1: |a| < |b| for certain, 0: too close (or out of range) to tell.
+inline int compare_squares(double a, double b) {
+  if (!square_in_range(a) || !square_in_range(b)) return 0;
+  if (a > b * (1 + 1e-12)) return 1;
+  if (a < b * (1 - 1e-12)) return -1;
+  return 0;
+}
+
+// The modulus of the chosen pivot for the singularity test (below 1e-30 or not finite): a
+// squared modulus in range and clearly above 1e-60 passes it without the call.
+inline double pivot_modulus(const Complex& z, double sq) {
+  if (square_in_range(sq) && sq > 1e-60 * (1 + 1e-12)) return 1.0;
+  return fast_modulus(z);
 }
 
 inline double reciprocal(double x) {
@@ -105,15 +127,40 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t p = k;
     double best = fast_modulus(m[k * n + k]);
-    for (std::size_t r = k + 1; r < n; ++r) {
-      if (first[r] > k) continue;
-      const T& z = m[r * n + k];
-      if (is_zero(z)) continue;  // a modulus of 0 never moves the pivot
-      double mod = fast_modulus(z);
-      if (mod > best) {
-        p = r;
-        best = mod;
+    if constexpr (std::is_same_v<T, double>) {
+      for (std::size_t r = k + 1; r < n; ++r) {
+        if (first[r] > k) continue;
+        const T& z = m[r * n + k];
+        if (is_zero(z)) continue;  // a modulus of 0 never moves the pivot
+        double mod = fast_modulus(z);
+        if (mod > best) {
+          p = r;
+          best = mod;
+        }
       }
+    } else {
+      double best_sq = squared(m[k * n + k]);
+      bool known = true;  // best is the modulus of row p's entry
+      for (std::size_t r = k + 1; r < n; ++r) {
+        if (first[r] > k) continue;
+        const T& z = m[r * n + k];
+        if (is_zero(z)) continue;  // a modulus of 0 never moves the pivot
+        const double sq = squared(z);
+        const int order = compare_squares(sq, best_sq);
+        if (order < 0) continue;
+        if (order == 0) {
+          if (!known) best = fast_modulus(m[p * n + k]);
+          known = true;
+          const double mod = fast_modulus(z);
+          if (!(mod > best)) continue;
+          best = mod;
+        } else {
+          known = false;
+        }
+        p = r;
+        best_sq = sq;
+      }
+      if (!known) best = pivot_modulus(m[p * n + k], best_sq);
     }
     if (best < 1e-30 || !std::isfinite(best)) {
       f.singular = true;
@@ -254,18 +301,71 @@ std::size_t SparsePattern::slot(std::size_t r, std::size_t c) const {
 
 SparsePattern SparsePattern::from_pairs(
     std::size_t n, std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs) {
-  std::sort(pairs.begin(), pairs.end());
-  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  // Bucketed by row, then each (short) row sorted and its duplicates dropped.
+  std::vector<std::size_t> start(n + 1, 0);
+  for (const auto& pr : pairs) ++start[pr.first + 1];
+  for (std::size_t r = 0; r < n; ++r) start[r + 1] += start[r];
+  std::vector<std::uint32_t> cols(pairs.size());
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (const auto& [r, c] : pairs) cols[fill[r]++] = c;
+  }
+  pairs = {};
   SparsePattern p;
   p.n = n;
   p.row_start.assign(n + 1, 0);
-  p.cols.reserve(pairs.size());
-  for (const auto& [r, c] : pairs) {
-    ++p.row_start[r + 1];
-    p.cols.push_back(c);
+  p.cols.reserve(cols.size());
+  for (std::size_t r = 0; r < n; ++r) {
+    const auto first = cols.begin() + static_cast<std::ptrdiff_t>(start[r]);
+    const auto last = cols.begin() + static_cast<std::ptrdiff_t>(start[r + 1]);
+    std::sort(first, last);
+    p.cols.insert(p.cols.end(), first, std::unique(first, last));
+    p.row_start[r + 1] = p.cols.size();
   }
-  for (std::size_t r = 0; r < n; ++r) p.row_start[r + 1] += p.row_start[r];
   return p;
+}
+
+std::size_t SparsePattern::symmetric_fill(std::size_t limit) const {
+  // The lower triangle of the pattern plus its transpose, by row.
+  std::vector<std::size_t> start(n + 1, 0);
+  for (std::size_t r = 0; r < n; ++r) {
+    for (std::size_t j = row_start[r]; j < row_start[r + 1]; ++j) {
+      if (cols[j] != r) ++start[std::max<std::size_t>(r, cols[j]) + 1];
+    }
+  }
+  for (std::size_t r = 0; r < n; ++r) start[r + 1] += start[r];
+  std::vector<std::uint32_t> lower(start[n]);
+  {
+    std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t j = row_start[r]; j < row_start[r + 1]; ++j) {
+        const std::size_t c = cols[j];
+        if (c < r) lower[fill[r]++] = static_cast<std::uint32_t>(c);
+        if (c > r) lower[fill[c]++] = static_cast<std::uint32_t>(r);
+      }
+    }
+  }
+  // Row i of the factor is every node on the elimination tree's paths from the row's entries
+  // up to i; the tree is built as the rows are (a node's parent is the first row reaching it).
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> parent(n, kNone), mark(n, kNone);
+  std::size_t count = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto row = static_cast<std::uint32_t>(i);
+    mark[i] = row;
+    for (std::size_t e = start[i]; e < start[i + 1]; ++e) {
+      for (std::uint32_t j = lower[e]; mark[j] != row; j = parent[j]) {
+        mark[j] = row;
+        count += 2;  // L(i, j) and U(j, i)
+        if (count > limit) return count;
+        if (parent[j] == kNone) {
+          parent[j] = row;
+          break;
+        }
+      }
+    }
+  }
+  return count;
 }
 
 // The dense kernel's steps on nonzero entries only. At step k the candidates for the pivot are
@@ -319,25 +419,24 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
   };
   if (pool.size() < 2 * p.cols.size()) pool.resize(2 * p.cols.size());
   std::size_t used = 0;  // pool entries written, live or not
-  // Room for `extra` entries behind the last: the live rows move to the front, in their order,
-  // and the pool grows so that the next compaction is as far away as this one's work.
+  // Room for `extra` entries behind the last: the live rows are copied to the front of the spare
+  // pool, which then takes the place of this one and grows so that the next compaction is as
+  // far away as this one's work. Linear in the live entries: no sort of the rows by place.
   auto compact = [&](std::size_t extra) {
-    std::vector<std::uint32_t>& order = f.order;
-    order.clear();
-    for (std::size_t r = 0; r < n; ++r) {
-      if (len[r] != 0) order.push_back(static_cast<std::uint32_t>(r));
-    }
-    std::sort(order.begin(), order.end(),
-              [&](std::uint32_t x, std::uint32_t y) { return off[x] < off[y]; });
+    std::vector<Entry>& spare = f.spare;
+    std::size_t live_entries = 0;
+    for (std::size_t r = 0; r < n; ++r) live_entries += len[r];
+    if (spare.size() < 2 * (live_entries + extra)) spare.resize(2 * (live_entries + extra));
     used = 0;
-    for (std::uint32_t r : order) {
+    for (std::size_t r = 0; r < n; ++r) {
+      if (len[r] == 0) continue;
       std::copy(pool.begin() + static_cast<std::ptrdiff_t>(off[r]),
                 pool.begin() + static_cast<std::ptrdiff_t>(off[r] + len[r]),
-                pool.begin() + static_cast<std::ptrdiff_t>(used));
+                spare.begin() + static_cast<std::ptrdiff_t>(used));
       off[r] = used;
       used += len[r];
     }
-    if (pool.size() < 2 * (used + extra)) pool.resize(2 * (used + extra));
+    pool.swap(spare);
   };
   std::size_t live = 0;
   for (std::size_t r = 0; r < n; ++r) {
@@ -364,13 +463,38 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
     std::uint32_t piv = 0;
     double best = 0;
     std::size_t best_pos = n;
-    for (std::uint32_t w = head[k]; w != kNone; w = next[w]) {
-      const double mod = fast_modulus(pool[off[w]].v);
-      if (mod > best || (mod == best && pos_of[w] < best_pos)) {
-        best = mod;
+    if constexpr (std::is_same_v<T, double>) {
+      for (std::uint32_t w = head[k]; w != kNone; w = next[w]) {
+        const double mod = fast_modulus(pool[off[w]].v);
+        if (mod > best || (mod == best && pos_of[w] < best_pos)) {
+          best = mod;
+          best_pos = pos_of[w];
+          piv = w;
+        }
+      }
+    } else {
+      double best_sq = 0;
+      bool known = true;  // best is the modulus of row piv's leading entry
+      for (std::uint32_t w = head[k]; w != kNone; w = next[w]) {
+        const T& v = pool[off[w]].v;
+        const double sq = squared(v);
+        // The first candidate is taken whatever its (finite) modulus, as the scan takes it.
+        const int order = best_pos == n ? (sq <= 1e300 ? 1 : 0) : compare_squares(sq, best_sq);
+        if (order < 0) continue;
+        if (order == 0) {
+          if (!known) best = fast_modulus(pool[off[piv]].v);
+          known = true;
+          const double mod = fast_modulus(v);
+          if (!(mod > best || (mod == best && pos_of[w] < best_pos))) continue;
+          best = mod;
+        } else {
+          known = false;
+        }
+        best_sq = sq;
         best_pos = pos_of[w];
         piv = w;
       }
+      if (!known) best = pivot_modulus(pool[off[piv]].v, best_sq);
     }
     if (best < 1e-30 || !std::isfinite(best)) return done(Status::singular);
     f.pivot[k] = best_pos;

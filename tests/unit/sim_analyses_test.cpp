@@ -590,6 +590,20 @@ TEST(Analyses, AnswersBeyondMemoryAreRefusedByName) {
   EXPECT_TRUE(small.ok()) << small.error();
 }
 
+// A sparse circuit holds its systems by the pattern alone: no n x n block for its AC points
+// (at 60,001 unknowns one would take about 58 GB and fail as an allocation).
+TEST(Analyses, LargeSparseCircuitHoldsNoDenseBlock) {
+  std::string s = "V1 n0 0 dc 1 ac 1\n";
+  for (int k = 1; k <= 60000; ++k) {
+    const std::string id = std::to_string(k);
+    s += "R" + id + " n" + std::to_string(k - 1) + " n" + id + " 1\nC" + id + " n" + id + " 0 1p\n";
+  }
+  auto r = run(s + ".ac lin 1 1meg 1meg\n");
+  ASSERT_TRUE(r.ok()) << r.error();
+  ASSERT_EQ(r->results.size(), 1u);
+  EXPECT_EQ(r->results[0].sweep.size(), 1u);
+}
+
 TEST(Analyses, CardsInOrderAndFirstFailureWins) {
   SimOutput s =
       run_ok("V1 in 0 dc 1 ac 1\nR1 in out 1k\nC1 out 0 1p\n.op\n.ac dec 1 1 10\n.dc V1 0 1 1\n");

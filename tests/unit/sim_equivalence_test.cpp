@@ -355,6 +355,134 @@ TEST(Equivalence, LargeRandomCircuits) {
   for (int i = 0; i < 12; ++i) compare_netlist(random_circuit(rng, i, 50, 90));
 }
 
+// Chains of about 40 unknowns whose elements join neighbouring nodes: a sparse pattern with
+// little fill, whose AC points the engine solves on the exact sparse path below the dense
+// limit. Every element kind, sources written as -0 now and then.
+TEST(Equivalence, SmallSparseCircuitsInAc) {
+  std::mt19937_64 rng(31);
+  std::uniform_real_distribution<double> u(0.1, 10);
+  std::uniform_int_distribution<int> kind(0, 13);
+  for (int i = 0; i < 24; ++i) {
+    const int nodes = 36 + i % 6;
+    auto nd = [](int k) { return k == 0 ? std::string("0") : "n" + std::to_string(k); };
+    std::string s = "V0 n1 0 dc " + std::string(i % 5 == 2 ? "-0" : "1") + " ac " +
+                    (i % 7 == 3 ? "-0" : "1") + "\n";
+    for (int k = 1; k < nodes; ++k) {
+      const std::string id = std::to_string(k), a = nd(k), b = nd(k + 1);
+      s += "RG" + id + " " + b + " 0 " + std::to_string(u(rng)) + "k\n";
+      int what = kind(rng);
+      // Branch rows add fill: one chain in four has inductors and voltage-controlled sources.
+      if (i % 4 != 0 && (what == 3 || what == 4)) what = 0;
+      switch (what) {
+        case 0:
+        case 1:
+        case 9:
+        case 10:
+        case 11:
+        case 12:
+        case 13:
+          s += "R" + id + " " + a + " " + b + " " + std::to_string(u(rng)) + "k\n";
+          break;
+        case 2:
+          s += "C" + id + " " + a + " " + b + " " + std::to_string(u(rng)) + "p\n";
+          break;
+        case 3:
+          s += "L" + id + " " + a + " " + b + " " + std::to_string(u(rng)) + "u\n";
+          break;
+        case 4:
+          s += "E" + id + " " + b + " 0 " + a + " 0 0.5\nR" + id + " " + a + " " + b + " 1k\n";
+          break;
+        case 5:
+          s += "G" + id + " " + b + " 0 " + a + " 0 1m\nC" + id + " " + a + " " + b + " 1p\n";
+          break;
+        case 6:
+        case 8:
+          s += "D" + id + " " + a + " " + b + " dmod\nR" + id + " " + a + " " + b + " 10k\n";
+          break;
+        default:
+          s += "M" + id + " " + b + " " + a + " 0 0 nch W=2u L=1u\nR" + id + " " + a + " " + b +
+               " 10k\n";
+          break;
+      }
+    }
+    s += ".model nch nmos kp=200u\n.model dmod d is=1e-15\n.ac dec 7 1k 10g\n";
+    compare_netlist(s);
+  }
+}
+
+// Pivot candidates of equal or nearly equal modulus (rotations of one value, values a unit in
+// the last place apart, unit values at random angles): the fast kernels pick the pivot the moduli
+// pick, as the reference.
+TEST(Equivalence, ComplexPivotsOfEqualModulus) {
+  std::mt19937_64 rng(8);
+  std::uniform_real_distribution<double> u(-1, 1);
+  const double ulp = std::ldexp(1.0, -52);
+  const Complex ties[] = {{3, 4},
+                          {4, 3},
+                          {-5, 0},
+                          {0, 5},
+                          {-3, -4},
+                          {4, -3},
+                          {5 * (1 + ulp), 0},
+                          {3 * (1 + ulp), 4},
+                          {0.6, 0.8},
+                          {0.8, 0.6}};
+  int solved = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    const std::size_t n = trial % 4 < 2 ? 12 : detail::kDenseLimit + 4;
+    const double scale = trial % 3 == 0 ? 1.0 : trial % 3 == 1 ? 1e-20 : 1e160;
+    SCOPED_TRACE(testing::Message() << "trial " << trial << " n " << n);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    MnaSystem sys;
+    sys.size = n;
+    sys.a.assign(n * n, Complex(0.0, 0.0));
+    sys.rhs.resize(n);
+    for (std::size_t r = 0; r < n; ++r) {
+      // Every row starts in column r - r % 5: groups of five candidates for each pivot.
+      const std::size_t first = r - r % 5;
+      for (std::size_t c = first; c < n && c < first + 7; ++c) {
+        Complex z = Complex(u(rng), u(rng));
+        if (c == first) {
+          // Unit moduli at random angles differ from one another by a unit in the last place or
+          // two, where squared moduli and hypot can disagree on the order.
+          z = trial % 2 ? ties[(r + static_cast<std::size_t>(trial)) % std::size(ties)]
+                        : std::polar(1.0, 3.14159265358979 * u(rng));
+        }
+        if (c == first && trial % 4 == 1) z *= Complex(0.0, 1.0);
+        sys.a[r * n + c] = z * scale;
+        pairs.emplace_back(r, c);
+      }
+      sys.rhs[r] = Complex(u(rng), u(rng));
+    }
+    auto ref = solve_complex_dense(n, sys);
+    std::vector<Complex> x;
+    bool ok;
+    if (n <= detail::kDenseLimit) {
+      detail::ComplexSolver solver;
+      std::vector<Complex> a = sys.a;
+      ok = detail::solve_complex_system(solver, a, sys.rhs, n, x);
+    } else {
+      detail::SparsePattern p = detail::SparsePattern::from_pairs(n, pairs);
+      std::vector<Complex> vals(p.cols.size());
+      for (std::size_t r = 0; r < n; ++r) {
+        for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j)
+          vals[j] = sys.a[r * n + p.cols[j]];
+      }
+      detail::SparseSolver<Complex> solver;
+      solver.budget = SIZE_MAX;
+      ok = detail::solve_sparse_system(solver, p, vals, sys.rhs, x);
+    }
+    ASSERT_EQ(ok, ref.ok());
+    if (!ok) continue;
+    ++solved;
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_TRUE(same_bits(x[i].real(), (*ref)[i].real())) << i;
+      ASSERT_TRUE(same_bits(x[i].imag(), (*ref)[i].imag())) << i;
+    }
+  }
+  EXPECT_GT(solved, 40);
+}
+
 // The operating points two runs report with their results agree to Newton's stopping test
 // (1e-6 of the largest value, with room for its rounding).
 bool same_operating_point(const SimOutput& a, const SimOutput& b) {

@@ -1,8 +1,10 @@
 // The dense solver, the device models, the source waveforms and the assembled stamps.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -251,6 +253,100 @@ TEST(Assembly, StampsOfEachMode) {
   EXPECT_DOUBLE_EQ(tr.at(l1, l1).real(), -1e3);
   EXPECT_DOUBLE_EQ(tr.rhs[l1].real(), -1e3 * 2e-3);
   EXPECT_NEAR(tr.rhs[v1].real(), 1.5, 1e-12);  // dc + sin at a quarter period
+}
+
+// A refactorisation keeps the last pivot order; values that make it unstable (tiny diagonal
+// pivots under unit couplings) fail the residual check and are factored afresh.
+TEST(Solver, KluRefactorOnABadPivotOrderIsFactoredAfresh) {
+  const std::size_t n = 60;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t r = 0; r < n; ++r) {
+    pairs.emplace_back(r, r);
+    if (r + 1 < n) {
+      pairs.emplace_back(r, r + 1);
+      pairs.emplace_back(r + 1, r);
+    }
+  }
+  const detail::SparsePattern p = detail::SparsePattern::from_pairs(n, pairs);
+  auto values = [&](Complex diag, Complex off) {
+    std::vector<Complex> v(p.cols.size());
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j)
+        v[j] = p.cols[j] == r ? diag : off * Complex(1.0, 0.1 * static_cast<double>(r % 7));
+    }
+    return v;
+  };
+  std::vector<Complex> rhs(n);
+  for (std::size_t r = 0; r < n; ++r) rhs[r] = Complex(1.0 + static_cast<double>(r % 3), -0.5);
+  detail::KluSolver<Complex> klu;
+  std::vector<Complex> x;
+  for (const auto& [diag, off] : {std::pair{Complex(10.0, 1.0), Complex(1.0, 0.0)},
+                                  std::pair{Complex(1e-13, 1e-14), Complex(1.0, 0.0)},
+                                  std::pair{Complex(3.0, -2.0), Complex(0.5, 0.0)}}) {
+    SCOPED_TRACE(testing::Message() << "diagonal " << diag);
+    const std::vector<Complex> v = values(diag, off);
+    ASSERT_TRUE(klu.solve(p, v, rhs, x));
+    MnaSystem dense;
+    dense.size = n;
+    dense.a.assign(n * n, Complex(0.0, 0.0));
+    for (std::size_t r = 0; r < n; ++r) {
+      for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j)
+        dense.a[r * n + p.cols[j]] = v[j];
+    }
+    dense.rhs = rhs;
+    auto want = solve_complex_dense(n, std::move(dense));
+    ASSERT_TRUE(want.ok());
+    double scale = 0, err = 0;
+    for (std::size_t r = 0; r < n; ++r) {
+      scale = std::max(scale, std::abs((*want)[r]));
+      err = std::max(err, std::abs(x[r] - (*want)[r]));
+    }
+    EXPECT_LE(err, 1e-12 * scale);
+  }
+}
+
+// The fill of a pattern's symmetric closure eliminated in its own order: L and U entries with
+// the diagonal once, counted up to a limit.
+TEST(Solver, SymmetricFillInTheNaturalOrder) {
+  using Pairs = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+  auto arrow = [](std::uint32_t n, bool hub_first) {
+    Pairs p;
+    const std::uint32_t hub = hub_first ? 0 : n - 1;
+    for (std::uint32_t r = 0; r < n; ++r) {
+      p.emplace_back(r, r);
+      if (r != hub) p.emplace_back(hub, r);  // one-sided: the closure adds (r, hub)
+    }
+    return p;
+  };
+  Pairs chain, tree;
+  for (std::uint32_t r = 0; r < 10; ++r) {
+    chain.emplace_back(r, r);
+    if (r) chain.emplace_back(r, r - 1);
+  }
+  // A star whose leaves come first, then its centre: no fill; and a parent before its children
+  // (node 0 joined to 1, 2, 3): eliminating 0 joins all three.
+  for (std::uint32_t r = 0; r < 4; ++r) tree.emplace_back(r, r);
+  for (std::uint32_t r = 1; r < 4; ++r) tree.emplace_back(0, r);
+  struct Case {
+    const char* name;
+    std::size_t n;
+    Pairs pairs;
+    std::size_t limit;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"hub last: no fill", 8, arrow(8, false), 1000, 8 + 2 * 7},
+      {"hub first: dense", 8, arrow(8, true), 1000, 64},
+      {"hub first, stopped past the limit", 8, arrow(8, true), 30, 32},
+      {"chain", 10, chain, 1000, 10 + 2 * 9},
+      {"parent first", 4, tree, 1000, 16},
+      {"diagonal only", 5, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}, 1000, 5},
+      {"empty", 0, {}, 1000, 0},
+  };
+  for (const Case& c : cases) {
+    const detail::SparsePattern p = detail::SparsePattern::from_pairs(c.n, c.pairs);
+    EXPECT_EQ(p.symmetric_fill(c.limit), c.want) << c.name;
+  }
 }
 
 TEST(Memory, TracesCountWhatTheRunHolds) {

@@ -167,15 +167,24 @@ struct Assembly {
   std::vector<std::uint32_t>* slots = nullptr;
   bool replay = false;
   std::size_t cursor = 0;
+  // While replaying: the values and the slots, read directly.
+  T* replay_values = nullptr;
+  const std::uint32_t* replay_slots = nullptr;
 
+  // The replay inline, everything else out of line: assembly's hot loops are these writes.
   T& at(std::int64_t r, std::int64_t c) {
+    if (replay) return replay_values[replay_slots[cursor++]];
+    if (!values && !record)
+      return (*dense)[static_cast<std::size_t>(r) * n + static_cast<std::size_t>(c)];
+    return locate(r, c);
+  }
+  [[gnu::noinline]] T& locate(std::int64_t r, std::int64_t c) {
     const auto ur = static_cast<std::size_t>(r), uc = static_cast<std::size_t>(c);
     if (record) {
       record->emplace_back(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c));
       return scratch;
     }
     if (!values) return (*dense)[ur * n + uc];
-    if (replay) return (*values)[(*slots)[cursor++]];
     std::size_t slot = pattern->slot(ur, uc);
     if (slots) slots->push_back(static_cast<std::uint32_t>(slot));
     return (*values)[slot];

@@ -111,6 +111,9 @@ struct SparsePattern {
   std::vector<std::uint32_t> cols;
   // Slot of (r, c) in the value array; the position must be in the pattern.
   std::size_t slot(std::size_t r, std::size_t c) const;
+  // Entries of L and U when the symmetric closure of the pattern is eliminated in its own order
+  // without exchanges, every structural entry taken as nonzero; counting stops past `limit`.
+  std::size_t symmetric_fill(std::size_t limit) const;
   // Built from (row, column) pairs, duplicates allowed.
   static SparsePattern from_pairs(std::size_t n,
                                   std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs);
@@ -133,9 +136,10 @@ struct SparseFactors {
   // row is written behind the last one; the pool is compacted when full); the candidate rows
   // of each column are a list in the order the rows joined it.
   std::vector<SparseEntry<T>> pool;
+  std::vector<SparseEntry<T>> spare;  // the pool's next place, filled by a compaction
   std::vector<std::size_t> row_off, row_len;
   std::vector<std::uint32_t> head, tail, next;  // list of the rows by leftmost column
-  std::vector<std::uint32_t> pos_of, at_pos, l_phys, order;
+  std::vector<std::uint32_t> pos_of, at_pos, l_phys;
   std::size_t n = 0;
   std::vector<std::size_t> pivot;  // row exchanged with row k at step k, as the dense form
   std::vector<T> inv_diag;
