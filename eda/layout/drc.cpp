@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/json_record.h"
 #include "base/text.h"
+#include "eda/layout/parallel.h"
 
 namespace vt::layout {
 
@@ -88,6 +89,13 @@ bool same_layer(const std::string& a, const std::string& b) {
   return a.size() == b.size() && vt::text::equals_ascii_ci(a, b);
 }
 
+// Below this many shapes a check runs on the calling thread.
+constexpr std::size_t kParallelShapes = 50000;
+
+std::size_t workers_for(std::size_t shapes) {
+  return shapes < kParallelShapes ? 1 : vt::usable_cpus();
+}
+
 // ---- grid search of candidate pairs --------------------------------------------------------
 
 // Coordinates beyond this (or not finite) are checked against every shape of their group: the
@@ -127,7 +135,7 @@ class Grid {
 // Pairs of one layer group whose boxes, grown by `grow` on every side, touch or overlap; each
 // such pair is tested once, in the cell that holds the lower corner of the grown overlap.
 void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
-                const std::vector<std::size_t>& members, double grow, RuleCache& rules,
+                const std::vector<std::size_t>& members, double grow, std::size_t threads,
                 std::vector<Found>& found) {
   const std::size_t n = members.size();
   std::vector<Box> grown(n);
@@ -203,39 +211,59 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
     }
   }
 
-  double gap = 0;
-  for (std::size_t y = 0; y < grid.ny(); ++y) {
-    for (std::size_t x = 0; x < grid.nx(); ++x) {
-      const std::size_t c = y * grid.nx() + x;
-      for (std::size_t p = start[c]; p < start[c + 1]; ++p) {
-        const std::size_t ka = entries[p];
-        const Box& ga = grown[ka];
-        for (std::size_t q = p + 1; q < start[c + 1]; ++q) {
-          const std::size_t kb = entries[q];
-          const Box& gb = grown[kb];
-          if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
-          if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
-            continue;
-          }
-          const std::size_t i = members[ka], j = members[kb];  // ka < kb, so i < j
-          if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
-            found.push_back({i, j, gap});
+  // Rows of cells apart, each block of rows on a thread of its own; the caller sorts the pairs.
+  const std::size_t row_blocks = std::max<std::size_t>(1, std::min(threads, grid.ny()));
+  std::vector<std::vector<Found>> per_block(row_blocks);
+  detail::for_blocks(grid.ny(), row_blocks, [&](std::size_t y0, std::size_t y_end, std::size_t b) {
+    RuleCache rules;
+    std::vector<Found>& out = b == 0 ? found : per_block[b];
+    double gap = 0;
+    for (std::size_t y = y0; y < y_end; ++y) {
+      for (std::size_t x = 0; x < grid.nx(); ++x) {
+        const std::size_t c = y * grid.nx() + x;
+        for (std::size_t p = start[c]; p < start[c + 1]; ++p) {
+          const std::size_t ka = entries[p];
+          const Box& ga = grown[ka];
+          for (std::size_t q = p + 1; q < start[c + 1]; ++q) {
+            const std::size_t kb = entries[q];
+            const Box& gb = grown[kb];
+            if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
+            if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
+              continue;
+            }
+            const std::size_t i = members[ka], j = members[kb];  // ka < kb, so i < j
+            if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+              out.push_back({i, j, gap});
+            }
           }
         }
       }
     }
+  });
+  for (std::size_t b = 1; b < row_blocks; ++b) {
+    found.insert(found.end(), per_block[b].begin(), per_block[b].end());
   }
 }
 
 std::vector<ShapeFinding> shape_findings(const std::vector<Shape>& shapes) {
-  std::vector<ShapeFinding> out;
-  RuleCache rules;
-  for (std::size_t k = 0; k < shapes.size(); ++k) {
-    const Shape& s = shapes[k];
-    const LayerRule& r = rules.get(s.layer);
-    const Box b = shape_bbox(s);
-    const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
-    if (m <= 0 || m < r.min_width_um - kTolerance) out.push_back({k, m});
+  // Blocks of shapes apart, joined in block order: shape order.
+  std::vector<std::vector<ShapeFinding>> blocks(workers_for(shapes.size()));
+  detail::for_blocks(
+      shapes.size(), blocks.size(), [&](std::size_t begin, std::size_t end, std::size_t block) {
+        RuleCache rules;
+        for (std::size_t k = begin; k < end; ++k) {
+          const Shape& s = shapes[k];
+          const LayerRule& r = rules.get(s.layer);
+          const Box b = shape_bbox(s);
+          const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
+          if (m <= 0 || m < r.min_width_um - kTolerance) {
+            blocks[block].push_back({k, m});
+          }
+        }
+      });
+  std::vector<ShapeFinding> out = std::move(blocks[0]);
+  for (std::size_t b = 1; b < blocks.size(); ++b) {
+    out.insert(out.end(), blocks[b].begin(), blocks[b].end());
   }
   return out;
 }
@@ -327,7 +355,7 @@ namespace {
 
 // The pairs of one layer group that are too close, in any order.
 std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
-                                  const std::vector<std::size_t>& members) {
+                                  const std::vector<std::size_t>& members, std::size_t threads) {
   RuleCache rules;
   std::vector<Found> found;
   double gap = 0;
@@ -341,7 +369,9 @@ std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::v
   }
   // Half the spacing on each side finds every pair closer than the spacing; the extra
   // thousandth of a micrometre covers the rounding of the gap arithmetic.
-  if (normal.size() >= 2) grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, rules, found);
+  if (normal.size() >= 2) {
+    grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, threads, found);
+  }
   // Shapes out of the grid's range meet every other shape of the group directly.
   for (std::size_t w = 0; w < wild.size(); ++w) {
     const std::size_t a = wild[w];
@@ -361,13 +391,12 @@ std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::v
   return found;
 }
 
-// Below this many shapes the groups are checked on the calling thread.
-constexpr std::size_t kParallelShapes = 50000;
-
 std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads) {
-  std::vector<Box> boxes;
-  boxes.reserve(shapes.size());
-  for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
+  if (threads == 0) threads = workers_for(shapes.size());
+  std::vector<Box> boxes(shapes.size());
+  detail::for_blocks(shapes.size(), threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t k = begin; k < end; ++k) boxes[k] = shape_bbox(shapes[k]);
+  });
 
   // Layer groups: texts equal ignoring ASCII case, members in shape order. A layout repeats a
   // few layer texts, so each distinct text is folded once.
@@ -388,13 +417,11 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
   // The groups are independent: large layouts check them on several threads, each group's
   // pairs in a list of its own; the sort below puts them in pair order whatever the schedule.
   std::vector<std::vector<Found>> per_group(groups.size());
-  if (threads == 0) {
-    threads = shapes.size() < kParallelShapes ? 1 : vt::usable_cpus();
-  }
   const std::size_t workers = std::min(groups.size(), threads);
   if (workers <= 1) {
+    // One group (or one thread): the group's own search is split instead.
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      per_group[g] = group_findings(shapes, boxes, *groups[g]);
+      per_group[g] = group_findings(shapes, boxes, *groups[g], threads);
     }
   } else {
     std::atomic<std::size_t> next{0};
@@ -405,7 +432,7 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
       threads.emplace_back([&, w] {
         try {
           for (std::size_t g; (g = next++) < groups.size();) {
-            per_group[g] = group_findings(shapes, boxes, *groups[g]);
+            per_group[g] = group_findings(shapes, boxes, *groups[g], 1);
           }
         } catch (...) {
           failed[w] = std::current_exception();  // out of memory: rethrown on this thread
@@ -427,8 +454,9 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
     std::vector<Found>().swap(f);
   }
 
-  std::sort(found.begin(), found.end(),
-            [](const Found& p, const Found& q) { return p.i != q.i ? p.i < q.i : p.j < q.j; });
+  detail::parallel_sort(found, threads, [](const Found& p, const Found& q) {
+    return p.i != q.i ? p.i < q.i : p.j < q.j;
+  });
   return found;
 }
 
@@ -461,6 +489,25 @@ void DrcFindings::for_each(const std::function<void(const DrcViolation&)>& visit
     const Shape& b = shapes_[f.j];
     fill_spacing_violation(v, a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap);
     visit(v);
+  }
+}
+
+void DrcFindings::append_json(std::string& out, std::size_t begin, std::size_t end) const {
+  RuleCache rules;
+  DrcViolation v;
+  for (std::size_t k = begin; k < end; ++k) {
+    if (k != begin) out.push_back(',');
+    if (k < per_shape_.size()) {
+      const ShapeFinding& f = per_shape_[k];
+      const Shape& s = shapes_[f.index];
+      append_violation_json(out, shape_violation(s, rules.get(s.layer), f.measured));
+      continue;
+    }
+    const Found& f = spacing_[k - per_shape_.size()];
+    const Shape& a = shapes_[f.i];
+    const Shape& b = shapes_[f.j];
+    fill_spacing_violation(v, a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap);
+    append_violation_json(out, v);
   }
 }
 

@@ -1,7 +1,11 @@
 #include "eda/layout/layout.h"
 
+#include <cstddef>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
+#include "base/cpu.h"
 #include "base/json.h"
 
 namespace vt::layout {
@@ -43,6 +47,12 @@ class FromValue {
   const json& v_;
 };
 
+// From this many bytes of text on, the shapes are read on several threads.
+constexpr std::size_t kAtOnceBytes = std::size_t{1} << 20;
+
+template <typename Src>
+Status read_shape(Src& src, Shape& s);
+
 class FromText {
  public:
   explicit FromText(vj::TextReader& r) : r_(r) {}
@@ -57,6 +67,38 @@ class FromText {
   template <typename Element>
   Status list(Element element) {
     return vj::read_array(r_, [&]() { return element(*this); });
+  }
+  // The shapes of a large layout read in runs on several threads (json::read_array_at_once);
+  // nothing when the list is left to the one reader. The runs are counted first, on a copy of
+  // the reader, and then read straight into their places in the list, which is never moved.
+  std::optional<Status> shapes_at_once(std::vector<Shape>& shapes) {
+    const std::size_t blocks = vt::usable_cpus();
+    std::vector<std::size_t> counts(blocks, 0);
+    vj::TextReader counting = r_;
+    auto used = vj::read_array_at_once(counting, blocks, kAtOnceBytes,
+                                       [&](vj::TextReader& element, std::size_t run) {
+                                         ++counts[run];
+                                         return element.skip_value();
+                                       });
+    if (!used) return std::nullopt;
+    std::vector<std::size_t> at(blocks + 1, 0);
+    for (std::size_t b = 0; b < *used; ++b) at[b + 1] = at[b] + counts[b];
+    shapes.resize(at[*used]);
+    std::vector<std::size_t> next(at.begin(), at.end() - 1);
+    // The same text, cursor and number of runs give the same runs.
+    auto read = vj::read_array_at_once(r_, blocks, kAtOnceBytes,
+                                       [&](vj::TextReader& element, std::size_t run) -> Status {
+                                         if (run >= *used || next[run] >= at[run + 1]) {
+                                           return Err("");
+                                         }
+                                         FromText src(element);
+                                         return read_shape(src, shapes[next[run]++]);
+                                       });
+    if (read != used) {
+      shapes.clear();
+      return std::nullopt;
+    }
+    return ok_status();
   }
   template <typename Field>
   Status record(std::string_view name, std::initializer_list<vj::Field> fields, Field field) {
@@ -141,6 +183,9 @@ Status read_layout(Src& src, Layout& lay) {
   return src.record("Layout", {{"shapes"}, {"ports"}, {"cell"}},
                     [&](std::size_t field, Src& value) -> Status {
                       if (field == 0) {
+                        if constexpr (std::is_same_v<Src, FromText>) {
+                          if (auto read = value.shapes_at_once(lay.shapes)) return *read;
+                        }
                         return value.list([&](Src& e) {
                           lay.shapes.emplace_back();
                           return read_shape(e, lay.shapes.back());

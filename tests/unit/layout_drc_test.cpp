@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -305,6 +306,44 @@ TEST(CheckSpacing, ThreadsDoNotChangeTheAnswer) {
   for (std::size_t threads : {2u, 8u, 64u, 0u}) {
     SCOPED_TRACE(threads);
     expect_same(vt::layout::check_spacing(shapes, threads), one);
+  }
+}
+
+// One layer group (a dense array, as of vias) has its grid split by rows over the threads: the
+// same violations in the same order as one thread and as every pair, and the same answer text
+// written in runs as one violation at a time.
+TEST(CheckSpacing, OneGroupSplitByRows) {
+  std::vector<Shape> shapes;
+  const int side = 45;
+  for (int k = 0; k < side * side; ++k) {
+    Shape s;
+    s.id = "v" + std::to_string(k);
+    s.layer = k % 11 ? "M3" : "m3";  // one group, two texts
+    s.x = 0.4 * (k % side) + (k % 13 == 0 ? 0.05 : 0.0);
+    s.y = 0.4 * (k / side);
+    s.w = s.h = 0.3;
+    shapes.push_back(std::move(s));
+  }
+  const auto slow = vt::layout::check_spacing_pairwise(shapes);
+  ASSERT_GT(slow.size(), 4000u);
+  for (std::size_t threads : {1u, 2u, 5u, 16u, 200u}) {
+    SCOPED_TRACE(threads);
+    expect_same(vt::layout::check_spacing(shapes, threads), slow);
+  }
+  const vt::layout::DrcFindings findings = vt::layout::find_violations(shapes);
+  std::string one_by_one;
+  findings.for_each([&](const DrcViolation& v) {
+    if (!one_by_one.empty()) one_by_one += ',';
+    vt::layout::append_violation_json(one_by_one, v);
+  });
+  for (std::size_t step : {1u, 7u, 1000u, 100000u}) {
+    SCOPED_TRACE(step);
+    std::string runs;
+    for (std::size_t begin = 0; begin < findings.size(); begin += step) {
+      if (begin) runs += ',';
+      findings.append_json(runs, begin, std::min(findings.size(), begin + step));
+    }
+    EXPECT_EQ(runs, one_by_one);
   }
 }
 
