@@ -240,8 +240,12 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
       }
     }
   });
+  std::size_t total = found.size();
+  for (std::size_t b = 1; b < row_blocks; ++b) total += per_block[b].size();
+  found.reserve(total);
   for (std::size_t b = 1; b < row_blocks; ++b) {
     found.insert(found.end(), per_block[b].begin(), per_block[b].end());
+    std::vector<Found>().swap(per_block[b]);
   }
 }
 
@@ -448,6 +452,11 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
   std::size_t total = 0;
   for (const auto& f : per_group) total += f.size();
   std::vector<Found> found;
+  // One group (a dense array on one layer): its list as it stands, not a copy.
+  if (per_group.size() == 1) {
+    found = std::move(per_group[0]);
+    per_group.clear();
+  }
   found.reserve(total);
   for (auto& f : per_group) {
     found.insert(found.end(), f.begin(), f.end());
