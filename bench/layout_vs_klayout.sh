@@ -5,10 +5,10 @@
 # violations (420,000 shapes, 1.68M violations). Peak memory is the maximum resident set size of /usr/bin/time -v;
 # "B/shape" is the peak beyond the start-up's (an empty layout for veltrane, an empty script for
 # KLayout) per shape. check_layout also runs pinned to one and to CORES processors (taskset), and
-# "scaling" is the one-processor time over the CORES-processor time, on processors FIRST_CPU and
-# FIRST_CPU..FIRST_CPU+CORES-1 (on a shared machine, pick ones the other work leaves idle).
+# "scaling" is the one-processor time over the CORES-processor time, on the first of CPUS and on
+# all of them (a taskset list; on a shared machine, name processors the other work leaves idle).
 # Usage: bench/layout_vs_klayout.sh [path/to/veltrane] [shape counts...]
-#        (CORES=6, FIRST_CPU=0 by default)
+#        (CORES=6 and CPUS=0-{CORES-1} by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 veltrane="${1:-$root/build/src/shell/veltrane}"
@@ -23,7 +23,11 @@ import json, os, random, re, subprocess, sys, tempfile
 
 veltrane, counts = sys.argv[1], [int(c) for c in sys.argv[2:]]
 cores = int(os.environ.get("CORES", "6"))
-first_cpu = int(os.environ.get("FIRST_CPU", "0"))
+cpus = os.environ.get("CPUS", f"0-{cores - 1}")
+cores = len(os.sched_getaffinity(0) & set(
+    c for part in cpus.split(",")
+    for c in (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))))
+first_cpu = int(re.split("[,-]", cpus)[0])
 LAYERS = ["M1", "M2", "M3", "M4", "POLY", "DIFF", "NWELL", "VIA", "MIM"]
 
 # About 40 µm² of chip per shape (bench/layout_bench.cpp's layout), coordinates on the 1 nm
@@ -137,7 +141,7 @@ with tempfile.TemporaryDirectory() as tmp:
         one, _ = measured(["sh", "-c", f'exec "$0" call check_layout @"$1" > /dev/null', veltrane,
                            args], env, str(first_cpu))
         many, _ = measured(["sh", "-c", f'exec "$0" call check_layout @"$1" > /dev/null',
-                            veltrane, args], env, f"{first_cpu}-{first_cpu + cores - 1}")
+                            veltrane, args], env, cpus)
         name = f"{n // 1000}k{' dense' if dense else ''}"
         print(f"{name:<16}{size / 2**20:>10.1f}{t:>12.2f}{rss / 2**20:>10.0f}{rss / size:>12.1f}"
               f"{kt:>11.2f}{krss / 2**20:>10.0f}{t / kt:>12.2f}{rss / krss:>12.2f}{violations:>12}"
