@@ -569,32 +569,35 @@ class ReaderCore {
       if (b < commas.size()) runs[b].end = commas[b];
     }
     std::vector<std::exception_ptr> thrown(runs.size());
+    // Each run reads with a reader on its own thread's stack: readers side by side in `runs`
+    // would share cache lines, and every step of one would stall the others.
     auto run = [&](std::size_t b) {
       Run& w = runs[b];
       try {
-        ReaderCore core(w.reader);
+        TextReader reader = w.reader;
+        bool failed = false, ended = false;
+        ReaderCore core(reader);
         for (;;) {
           if (w.end != 0) {
             core.skip_ws();
-            if (w.reader.pos_ >= w.end) {
-              w.failed = w.reader.pos_ != w.end;
-              return;
+            if (reader.pos_ >= w.end) {
+              failed = reader.pos_ != w.end;
+              break;
             }
           }
-          auto more = w.reader.next_element();
-          if (!more) {
-            w.failed = true;
-            return;
+          auto more = reader.next_element();
+          if (!more || (*more && !element(reader, b).ok())) {
+            failed = true;
+            break;
           }
           if (!*more) {
-            w.ended = true;
-            return;
-          }
-          if (!element(w.reader, b).ok()) {
-            w.failed = true;
-            return;
+            ended = true;
+            break;
           }
         }
+        w.reader = std::move(reader);
+        w.failed = failed;
+        w.ended = ended;
       } catch (...) {
         thrown[b] = std::current_exception();
       }

@@ -216,7 +216,8 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
   std::vector<std::vector<Found>> per_block(row_blocks);
   detail::for_blocks(grid.ny(), row_blocks, [&](std::size_t y0, std::size_t y_end, std::size_t b) {
     RuleCache rules;
-    std::vector<Found>& out = b == 0 ? found : per_block[b];
+    // Filled here and moved in once: lists side by side share cache lines.
+    std::vector<Found> out;
     double gap = 0;
     for (std::size_t y = y0; y < y_end; ++y) {
       for (std::size_t x = 0; x < grid.nx(); ++x) {
@@ -239,11 +240,13 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
         }
       }
     }
+    per_block[b] = std::move(out);
   });
+  if (found.empty()) found = std::move(per_block[0]);
   std::size_t total = found.size();
-  for (std::size_t b = 1; b < row_blocks; ++b) total += per_block[b].size();
+  for (const auto& block : per_block) total += block.size();
   found.reserve(total);
-  for (std::size_t b = 1; b < row_blocks; ++b) {
+  for (std::size_t b = 0; b < row_blocks; ++b) {
     found.insert(found.end(), per_block[b].begin(), per_block[b].end());
     std::vector<Found>().swap(per_block[b]);
   }
@@ -255,15 +258,16 @@ std::vector<ShapeFinding> shape_findings(const std::vector<Shape>& shapes) {
   detail::for_blocks(
       shapes.size(), blocks.size(), [&](std::size_t begin, std::size_t end, std::size_t block) {
         RuleCache rules;
+        // Filled here and moved in once: lists side by side share cache lines.
+        std::vector<ShapeFinding> mine;
         for (std::size_t k = begin; k < end; ++k) {
           const Shape& s = shapes[k];
           const LayerRule& r = rules.get(s.layer);
           const Box b = shape_bbox(s);
           const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
-          if (m <= 0 || m < r.min_width_um - kTolerance) {
-            blocks[block].push_back({k, m});
-          }
+          if (m <= 0 || m < r.min_width_um - kTolerance) mine.push_back({k, m});
         }
+        blocks[block] = std::move(mine);
       });
   std::vector<ShapeFinding> out = std::move(blocks[0]);
   for (std::size_t b = 1; b < blocks.size(); ++b) {

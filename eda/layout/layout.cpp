@@ -73,26 +73,31 @@ class FromText {
   // the reader, and then read straight into their places in the list, which is never moved.
   std::optional<Status> shapes_at_once(std::vector<Shape>& shapes) {
     const std::size_t blocks = vt::usable_cpus();
-    std::vector<std::size_t> counts(blocks, 0);
+    // A counter a cache line, so that the runs do not stall one another.
+    struct alignas(64) Counter {
+      std::size_t n = 0;
+    };
+    std::vector<Counter> counts(blocks);
     vj::TextReader counting = r_;
     auto used = vj::read_array_at_once(counting, blocks, kAtOnceBytes,
                                        [&](vj::TextReader& element, std::size_t run) {
-                                         ++counts[run];
+                                         ++counts[run].n;
                                          return element.skip_value();
                                        });
     if (!used) return std::nullopt;
     std::vector<std::size_t> at(blocks + 1, 0);
-    for (std::size_t b = 0; b < *used; ++b) at[b + 1] = at[b] + counts[b];
+    for (std::size_t b = 0; b < *used; ++b) at[b + 1] = at[b] + counts[b].n;
     shapes.resize(at[*used]);
-    std::vector<std::size_t> next(at.begin(), at.end() - 1);
+    std::vector<Counter> next(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) next[b].n = at[b];
     // The same text, cursor and number of runs give the same runs.
     auto read = vj::read_array_at_once(r_, blocks, kAtOnceBytes,
                                        [&](vj::TextReader& element, std::size_t run) -> Status {
-                                         if (run >= *used || next[run] >= at[run + 1]) {
+                                         if (run >= *used || next[run].n >= at[run + 1]) {
                                            return Err("");
                                          }
                                          FromText src(element);
-                                         return read_shape(src, shapes[next[run]++]);
+                                         return read_shape(src, shapes[next[run].n++]);
                                        });
     if (read != used) {
       shapes.clear();

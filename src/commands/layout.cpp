@@ -110,7 +110,12 @@ void append_pieces(std::string& out, json::VerbatimBuilder* builder, std::size_t
     for (std::string& text : texts) text.clear();
     layout::detail::for_blocks(end - begin, workers,
                                [&](std::size_t b0, std::size_t b1, std::size_t run) {
-                                 piece(texts[run], begin + b0, begin + b1);
+                                 // Written on this thread's own string object: strings side
+                                 // by side in `texts` share cache lines.
+                                 std::string text;
+                                 text.swap(texts[run]);
+                                 piece(text, begin + b0, begin + b1);
+                                 texts[run].swap(text);
                                });
     for (std::size_t run = 0; run < workers; ++run) {
       if (texts[run].empty()) continue;
