@@ -3,8 +3,11 @@
 // contiguous blocks, so that results kept per block come back in order.
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -68,6 +71,80 @@ void parallel_sort(std::vector<T>& items, std::size_t workers, Less less) {
     if (merged.back() != n) merged.push_back(n);
     edge = std::move(merged);
   }
+}
+
+// Texts of pieces 0..count-1 written by `workers` threads and handed to `consume(text)` in
+// order on the calling thread, at most `window` of them held at a time: for a long answer
+// written by several threads and sent as it goes. `produce(text, k)` appends piece k to an
+// empty text. A worker's exception stops the rest and is rethrown here.
+template <class Produce, class Consume>
+void ordered_texts(std::size_t count, std::size_t workers, std::size_t window, Produce produce,
+                   Consume consume) {
+  window = std::max<std::size_t>(window, 1);
+  std::vector<std::string> slots(window);
+  std::vector<char> ready(window, 0);
+  std::mutex m;
+  std::condition_variable filled, freed;
+  std::size_t claimed = 0, consumed = 0;
+  bool stop = false;
+  std::exception_ptr failed;
+  auto work = [&] {
+    try {
+      for (;;) {
+        std::size_t k;
+        std::string text;
+        {
+          std::unique_lock<std::mutex> lock(m);
+          if (stop || claimed >= count) return;
+          k = claimed++;
+          // Piece k goes where piece k - window was, once that has been handed on.
+          freed.wait(lock, [&] { return stop || k < consumed + window; });
+          if (stop) return;
+          text.swap(slots[k % window]);
+        }
+        text.clear();
+        produce(text, k);
+        std::lock_guard<std::mutex> lock(m);
+        slots[k % window].swap(text);
+        ready[k % window] = 1;
+        filled.notify_all();
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m);
+      if (!failed) failed = std::current_exception();
+      stop = true;
+      filled.notify_all();
+      freed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t w = 0; w < std::max<std::size_t>(workers, 1); ++w) threads.emplace_back(work);
+  std::string text;
+  for (std::size_t k = 0; k < count; ++k) {
+    {
+      std::unique_lock<std::mutex> lock(m);
+      filled.wait(lock, [&] { return stop || ready[k % window] != 0; });
+      if (stop) break;
+      text.swap(slots[k % window]);
+    }
+    try {
+      consume(text);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(m);
+      if (!failed) failed = std::current_exception();
+      stop = true;
+      freed.notify_all();
+      break;
+    }
+    std::lock_guard<std::mutex> lock(m);
+    slots[k % window].swap(text);  // its room serves piece k + window
+    ready[k % window] = 0;
+    consumed = k + 1;
+    freed.notify_all();
+  }
+  for (std::thread& t : threads) t.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace vt::layout::detail

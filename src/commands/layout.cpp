@@ -103,28 +103,21 @@ void append_pieces(std::string& out, json::VerbatimBuilder* builder, std::size_t
     out.push_back(']');
     return;
   }
-  std::vector<std::string> texts(workers);
+  // Twice as many runs held as there are threads: each thread has one to write while the
+  // text of another waits to be sent.
+  const std::size_t runs = (count + per_run - 1) / per_run;
   bool first = true;
-  for (std::size_t begin = 0; begin < count; begin += per_run * workers) {
-    const std::size_t end = std::min(count, begin + per_run * workers);
-    for (std::string& text : texts) text.clear();
-    layout::detail::for_blocks(end - begin, workers,
-                               [&](std::size_t b0, std::size_t b1, std::size_t run) {
-                                 // Written on this thread's own string object: strings side
-                                 // by side in `texts` share cache lines.
-                                 std::string text;
-                                 text.swap(texts[run]);
-                                 piece(text, begin + b0, begin + b1);
-                                 texts[run].swap(text);
-                               });
-    for (std::size_t run = 0; run < workers; ++run) {
-      if (texts[run].empty()) continue;
-      if (!first) out.push_back(',');
-      first = false;
-      out += texts[run];
-      builder->flush_if_large();
-    }
-  }
+  layout::detail::ordered_texts(
+      runs, workers, 2 * workers,
+      [&](std::string& text, std::size_t k) {
+        piece(text, k * per_run, std::min(count, (k + 1) * per_run));
+      },
+      [&](const std::string& text) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += text;
+        builder->flush_if_large();
+      });
   out.push_back(']');
 }
 
@@ -139,7 +132,7 @@ void append_value(std::string& out, const NetList& list) {
 }
 
 void append_value(std::string& out, const ViolationList& list) {
-  append_pieces(out, list.builder, list.workers, list.findings->size(), 16384,
+  append_pieces(out, list.builder, list.workers, list.findings->size(), 8192,
                 [&](std::string& text, std::size_t begin, std::size_t end) {
                   list.findings->append_json(text, begin, end);
                 });

@@ -1,14 +1,18 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "eda/layout/drc.h"
+#include "eda/layout/parallel.h"
 
 namespace {
 
@@ -486,6 +490,51 @@ TEST(CheckDrc, FindingsGiveTheCheckInOrder) {
   expect_same(got, want);
   for (std::size_t k = 0; k < got.size() && k < want.size(); ++k) {
     ASSERT_EQ(got[k].rule, want[k].rule) << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The work splitting of the layout commands: results in order whatever the threads' timing.
+TEST(LayoutParallel, PiecesInOrderSortsAndFailures) {
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    for (std::size_t window : {1u, 2u, 16u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, window " + std::to_string(window));
+      std::string got;
+      vt::layout::detail::ordered_texts(
+          2000, workers, window,
+          [](std::string& text, std::size_t k) {
+            // Uneven work, so that later pieces are often done first.
+            for (std::size_t r = 0; r < (k * 7919) % 97; ++r) text += ' ';
+            text.clear();
+            text += std::to_string(k);
+          },
+          [&](const std::string& text) { got += text + ","; });
+      std::string want;
+      for (std::size_t k = 0; k < 2000; ++k) want += std::to_string(k) + ",";
+      EXPECT_EQ(got, want);
+    }
+  }
+  EXPECT_THROW(vt::layout::detail::ordered_texts(
+                   500, 4, 4,
+                   [](std::string& text, std::size_t k) {
+                     if (k == 321) throw std::runtime_error("piece");
+                     text = "x";
+                   },
+                   [](const std::string&) {}),
+               std::runtime_error);
+
+  std::mt19937 rng(5);
+  std::vector<std::pair<int, int>> items(100000);
+  for (auto& p : items) p = {static_cast<int>(rng() % 1000), static_cast<int>(rng() % 1000)};
+  for (std::size_t workers : {1u, 2u, 5u, 9u}) {
+    SCOPED_TRACE(workers);
+    auto sorted = items, want = items;
+    vt::layout::detail::parallel_sort(sorted, workers, std::less<>());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
   }
 }
 
