@@ -7,6 +7,7 @@
 
 #include "base/cpu.h"
 #include "base/json.h"
+#include "eda/layout/parallel.h"
 
 namespace vt::layout {
 
@@ -87,6 +88,15 @@ class FromText {
     if (!used) return std::nullopt;
     std::vector<std::size_t> at(blocks + 1, 0);
     for (std::size_t b = 0; b < *used; ++b) at[b + 1] = at[b] + counts[b].n;
+    // The (empty) list's pages are touched first on every thread, so that the one thread that
+    // then constructs the shapes does not meet some 50,000 page faults by itself.
+    if (!shapes.empty()) return std::nullopt;
+    shapes.reserve(at[*used]);
+    auto* room = reinterpret_cast<volatile char*>(shapes.data());
+    const std::size_t bytes = shapes.capacity() * sizeof(Shape);
+    detail::for_blocks(bytes / 4096, blocks, [&](std::size_t p0, std::size_t p1, std::size_t) {
+      for (std::size_t p = p0; p < p1; ++p) room[p * 4096] = 0;
+    });
     shapes.resize(at[*used]);
     std::vector<Counter> next(blocks);
     for (std::size_t b = 0; b < blocks; ++b) next[b].n = at[b];
