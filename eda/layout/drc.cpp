@@ -536,60 +536,102 @@ std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes) {
   return out;
 }
 
-std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
-  // std::map over std::string orders keys by unsigned bytes, the order the answer needs.
-  std::map<std::string, NetParasitics> nets;
-  for (const Shape& s : shapes) {
-    const Box b = shape_bbox(s);
-    const double bw = b.x1 - b.x0, bh = b.y1 - b.y0;
-    double area, perim, length, width;
-    if (s.kind == "rect") {
-      area = std::fabs(s.w * s.h);
-      perim = 2 * (bw + bh);
-      length = std::fmax(bw, bh);
-      width = std::fmin(bw, bh);
-    } else if (s.kind == "path") {
-      const double l = polyline_length(s.points);
-      area = std::fabs(s.width) * l;
-      perim = 2 * s.width + 2 * l;
-      length = l;
-      width = s.width;
-    } else {
-      area = 0;
-      const std::size_t n = s.points.size();
-      if (n >= 3) {
-        double sum = 0;
-        for (std::size_t k = 1; k <= n; ++k) {
-          const Pt& p = s.points[k - 1];
-          const Pt& q = s.points[k == n ? 0 : k];
-          sum += p.x * q.y - q.x * p.y;
-        }
-        area = std::fabs(0.5 * sum);
-      }
-      perim = 2 * (bw + bh);
-      length = std::fmax(bw, bh);
-      width = std::fmin(bw, bh);
-    }
-    const std::string key = s.net.empty() ? std::string(kUnnamedNet) : s.net;
-    auto it = nets.find(key);
-    if (it == nets.end()) {
-      it = nets.emplace(key, NetParasitics{}).first;
-      it->second.net = key;
-    }
-    NetParasitics& n = it->second;
-    n.area_um2 += area;
-    n.perim_um += perim;
-    n.length_um += length;
-    n.width_um += width;
-    n.layers.push_back(s.layer);
+namespace {
+
+struct ShapeMeasures {
+  double area, perim, length, width;
+};
+
+ShapeMeasures measures(const Shape& s) {
+  const Box b = shape_bbox(s);
+  const double bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  if (s.kind == "rect") {
+    return {std::fabs(s.w * s.h), 2 * (bw + bh), std::fmax(bw, bh), std::fmin(bw, bh)};
   }
-  std::vector<NetParasitics> out;
-  out.reserve(nets.size());
-  for (auto& [key, n] : nets) {
-    const LayerRule r = layer_rules(n.layers.front());
-    n.res_ohm = n.width_um > 1e-9 ? r.sheet_res_ohm_sq * n.length_um / n.width_um : 0;
-    n.cap_ff = 0.05 * n.perim_um + r.cap_ff_per_um2 * n.area_um2;
-    out.push_back(std::move(n));
+  if (s.kind == "path") {
+    const double l = polyline_length(s.points);
+    return {std::fabs(s.width) * l, 2 * s.width + 2 * l, l, s.width};
+  }
+  double area = 0;
+  const std::size_t n = s.points.size();
+  if (n >= 3) {
+    double sum = 0;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const Pt& p = s.points[k - 1];
+      const Pt& q = s.points[k == n ? 0 : k];
+      sum += p.x * q.y - q.x * p.y;
+    }
+    area = std::fabs(0.5 * sum);
+  }
+  return {area, 2 * (bw + bh), std::fmax(bw, bh), std::fmin(bw, bh)};
+}
+
+}  // namespace
+
+std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
+  const std::size_t n = shapes.size();
+  // Each shape's net is looked up on several threads, by blocks of shapes, each block numbering
+  // the nets it meets; the sums are then made on one thread in shape order, so that every net's
+  // totals are the same numbers whatever the threads.
+  const std::size_t blocks = std::max<std::size_t>(1, std::min(workers_for(n), n));
+  std::vector<std::uint32_t> local(n);
+  struct BlockNets {
+    std::vector<std::string_view> keys;  // in the order met
+    std::vector<std::size_t> counts;
+  };
+  std::vector<BlockNets> found(blocks);
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t block) {
+    BlockNets mine;
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::string_view key = shapes[k].net.empty() ? kUnnamedNet : shapes[k].net;
+      auto it = ids.find(key);
+      if (it == ids.end()) {
+        it = ids.emplace(key, static_cast<std::uint32_t>(mine.keys.size())).first;
+        mine.keys.push_back(key);
+        mine.counts.push_back(0);
+      }
+      ++mine.counts[it->second];
+      local[k] = it->second;
+    }
+    found[block] = std::move(mine);
+  });
+  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string).
+  std::map<std::string_view, std::size_t> order;
+  for (const BlockNets& b : found) {
+    for (std::string_view key : b.keys) order.emplace(key, 0);
+  }
+  std::vector<NetParasitics> out(order.size());
+  std::size_t index = 0;
+  for (auto& [key, at] : order) {
+    at = index;
+    out[index++].net = std::string(key);
+  }
+  std::vector<std::vector<std::size_t>> global(blocks);
+  std::vector<std::size_t> sizes(out.size(), 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < found[b].keys.size(); ++i) {
+      global[b].push_back(order[found[b].keys[i]]);
+      sizes[global[b].back()] += found[b].counts[i];
+    }
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].layers.reserve(sizes[i]);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t k = n * b / blocks, end = n * (b + 1) / blocks; k < end; ++k) {
+      const Shape& s = shapes[k];
+      const ShapeMeasures m = measures(s);
+      NetParasitics& net = out[global[b][local[k]]];
+      net.area_um2 += m.area;
+      net.perim_um += m.perim;
+      net.length_um += m.length;
+      net.width_um += m.width;
+      net.layers.push_back(s.layer);
+    }
+  }
+  for (NetParasitics& net : out) {
+    const LayerRule r = layer_rules(net.layers.front());
+    net.res_ohm = net.width_um > 1e-9 ? r.sheet_res_ohm_sq * net.length_um / net.width_um : 0;
+    net.cap_ff = 0.05 * net.perim_um + r.cap_ff_per_um2 * net.area_um2;
   }
   return out;
 }

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -535,6 +536,42 @@ TEST(LayoutParallel, PiecesInOrderSortsAndFailures) {
     vt::layout::detail::parallel_sort(sorted, workers, std::less<>());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(sorted, want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The nets of a large layout, looked up on several threads, sum each net's shapes in shape order:
+// the totals are those of adding the one-shape extractions one after another.
+TEST(ExtractNets, LargeLayoutsSumInShapeOrder) {
+  auto shapes = random_layout(11, 60000, 900);
+  const char* names[] = {"", "n1", "N1", "中", "a", "<未命名>", "zz"};
+  for (std::size_t k = 0; k < shapes.size(); ++k) shapes[k].net = names[(k * 31) % 7];
+  const auto nets = vt::layout::extract_nets(shapes);
+  std::map<std::string, vt::layout::NetParasitics> want;
+  for (const Shape& s : shapes) {
+    const auto one = vt::layout::extract_nets({s}).at(0);
+    auto& n = want[one.net];
+    n.net = one.net;
+    n.area_um2 += one.area_um2;
+    n.perim_um += one.perim_um;
+    n.length_um += one.length_um;
+    n.width_um += one.width_um;
+    n.layers.push_back(s.layer);
+  }
+  ASSERT_EQ(nets.size(), want.size());
+  std::size_t k = 0;
+  for (const auto& [key, n] : want) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(nets[k].net, n.net);
+    EXPECT_EQ(nets[k].area_um2, n.area_um2);
+    EXPECT_EQ(nets[k].perim_um, n.perim_um);
+    EXPECT_EQ(nets[k].length_um, n.length_um);
+    EXPECT_EQ(nets[k].width_um, n.width_um);
+    EXPECT_EQ(nets[k].layers, n.layers);
+    ++k;
   }
 }
 
