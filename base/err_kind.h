@@ -154,6 +154,7 @@ enum class ErrKind {
   spill_failed,
   // eda/layout: GDSII
   gds_record_too_long,
+  gds_name_too_long,
   gds_too_many_points,
   gds_no_endlib,
   gds_record_length_bad,
@@ -325,6 +326,7 @@ inline constexpr auto kErrKinds = std::to_array<ErrKindRow>({
     // eda/layout: GDSII
     {ErrKind::gds_record_too_long, "gds_record_too_long",
      "GDS 记录过长: 记录类型 {} 需要 {} 字节，单条记录最多 {} 字节"},
+    {ErrKind::gds_name_too_long, "gds_name_too_long", "{}过长: {} 字节，GDS 单条记录最多 {} 字节"},
     {ErrKind::gds_too_many_points, "gds_too_many_points",
      "{} 的 XY 记录有 {} 个点，GDS 单条记录最多 {} 个点"},
     {ErrKind::gds_no_endlib, "gds_no_endlib", "未找到 ENDLIB"},

@@ -14,6 +14,7 @@
 #include <functional>
 #include <initializer_list>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -319,6 +320,20 @@ struct PartlyParsed {
 };
 Result<PartlyParsed> parse_keeping_text(std::string_view text,
                                         const std::vector<std::string_view>& keys);
+
+// The array at the cursor read by several readers at once, for a large document: its elements in
+// up to `blocks` runs, each read in order by a reader of its own on a thread of its own, starting
+// at a guessed comma; the runs are then proved to join, one ending exactly where the next begins.
+// `element(reader, block)` is called before each element with its run's reader (which reports
+// depth and positions as the one reader would) and must read the element whole. Answers the
+// number of runs that make up the array, the cursor past it; or nothing, the cursor unmoved, when
+// an element fails or the runs do not join: what the calls kept is then to be thrown away and the
+// array read in one reader (which also finds the fault's message). The text from the cursor
+// must be at least `min_bytes` long, else nothing is tried. The runs depend only on the text, the
+// cursor and `blocks`: a second read of the same array meets the same elements in the same runs.
+std::optional<std::size_t> read_array_at_once(
+    TextReader& r, std::size_t blocks, std::size_t min_bytes,
+    const std::function<Status(TextReader& element, std::size_t block)>& element);
 
 // An array of elements: `element` is called with the reader before each element and must read
 // it whole. Wanted "a sequence" unless given.

@@ -1,11 +1,15 @@
 // The JSON text reader: a recursive-descent reader over bytes with the reader messages and the
 // positions of a streaming decoder.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
+#include <thread>
 
+#include "base/cpu.h"
 #include "base/json.h"
 #include "base/text.h"
 
@@ -514,6 +518,104 @@ class ReaderCore {
     return ok_status();
   }
 
+  // ---- arrays read in runs (read_array_at_once) ----
+  struct Run {
+    TextReader reader;
+    std::size_t end = 0;  // where the next run's comma stands; 0 for the last run
+    bool failed = false;
+    bool ended = false;  // met the array's `]`
+  };
+
+  std::optional<std::size_t> read_at_once(
+      std::size_t blocks, std::size_t min_bytes,
+      const std::function<Status(TextReader&, std::size_t)>& element) {
+    const TextReader saved = r_;
+    auto unmoved = [&] {
+      r_ = saved;
+      return std::nullopt;
+    };
+    if (blocks < 2 || n_ - r_.pos_ < min_bytes) return std::nullopt;
+    auto c = start_value();
+    if (!c || *c != '[' || !open().ok()) return unmoved();
+    const int first = skip_ws();
+    if (first < 0 || first == ']') return unmoved();
+    // Each later run starts at a comma followed by the byte that starts the first element; a
+    // guess inside a string or a nested value, or past the array, fails to join and costs only
+    // the time.
+    const std::size_t begin = r_.pos_, span = n_ - begin;
+    std::vector<std::size_t> commas;
+    for (std::size_t b = 1; b < blocks; ++b) {
+      std::size_t i =
+          std::max(begin + span * b / blocks, commas.empty() ? begin : commas.back() + 1);
+      for (; i < n_; ++i) {
+        if (t_[i] != ',') continue;
+        std::size_t k = i + 1;
+        while (k < n_ && is_ws(static_cast<unsigned char>(t_[k]))) ++k;
+        if (k < n_ && static_cast<unsigned char>(t_[k]) == first) break;
+      }
+      if (i >= n_) break;
+      commas.push_back(i);
+    }
+    std::vector<Run> runs(commas.size() + 1, Run{r_});
+    for (std::size_t b = 0; b < runs.size(); ++b) {
+      if (b > 0) {
+        runs[b].reader.pos_ = commas[b - 1];
+        runs[b].reader.open_.back() = false;
+      }
+      if (b < commas.size()) runs[b].end = commas[b];
+    }
+    std::vector<std::exception_ptr> thrown(runs.size());
+    // Each run reads with a reader on its own thread's stack: readers side by side in `runs`
+    // would share cache lines, and every step of one would stall the others.
+    auto run = [&](std::size_t b) {
+      Run& w = runs[b];
+      try {
+        TextReader reader = w.reader;
+        bool failed = false, ended = false;
+        ReaderCore core(reader);
+        for (;;) {
+          if (w.end != 0) {
+            core.skip_ws();
+            if (reader.pos_ >= w.end) {
+              failed = reader.pos_ != w.end;
+              break;
+            }
+          }
+          auto more = reader.next_element();
+          if (!more || (*more && !element(reader, b).ok())) {
+            failed = true;
+            break;
+          }
+          if (!*more) {
+            ended = true;
+            break;
+          }
+        }
+        w.reader = std::move(reader);
+        w.failed = failed;
+        w.ended = ended;
+      } catch (...) {
+        thrown[b] = std::current_exception();
+      }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(runs.size() - 1);
+    for (std::size_t b = 1; b < runs.size(); ++b) threads.emplace_back(run, b);
+    run(0);
+    for (std::thread& t : threads) t.join();
+    for (const std::exception_ptr& e : thrown) {
+      if (e) std::rethrow_exception(e);
+    }
+    for (std::size_t b = 0; b < runs.size(); ++b) {
+      if (runs[b].failed) return unmoved();
+      if (runs[b].ended) {
+        r_ = runs[b].reader;
+        return b + 1;
+      }
+    }
+    return unmoved();
+  }
+
   // ---- whole values ----
   std::vector<std::vector<Json>> scratch_;
 
@@ -843,6 +945,39 @@ Result<Json> parse(std::string_view text, const ReadOptions& options) {
   return v;
 }
 
+namespace {
+
+// From this many bytes on, a kept array is checked by several readers at once.
+constexpr std::size_t kAtOnceBytes = std::size_t{1} << 20;
+
+// A kept value checked as check_value does; the elements of a large array member of a kept
+// object (the shapes of a layout) on several readers at once.
+Status check_kept(TextReader& r) {
+  VT_TRY(TextReader::Kind kind, r.peek());
+  if (kind != TextReader::Kind::kObject) return r.check_value();
+  VT_CHECK(r.begin_object());
+  std::string key;
+  for (;;) {
+    VT_TRY(bool more, r.next_key(key));
+    if (!more) return ok_status();
+    VT_TRY(TextReader::Kind member, r.peek());
+    if (member == TextReader::Kind::kArray &&
+        read_array_at_once(r, vt::usable_cpus(), kAtOnceBytes,
+                           [](TextReader& e, std::size_t) { return e.check_value(); })) {
+      continue;
+    }
+    VT_CHECK(r.check_value());
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> read_array_at_once(
+    TextReader& r, std::size_t blocks, std::size_t min_bytes,
+    const std::function<Status(TextReader& element, std::size_t block)>& element) {
+  return ReaderCore(r).read_at_once(blocks, min_bytes, element);
+}
+
 Result<PartlyParsed> parse_keeping_text(std::string_view text,
                                         const std::vector<std::string_view>& keys) {
   TextReader r(text);
@@ -870,7 +1005,7 @@ Result<PartlyParsed> parse_keeping_text(std::string_view text,
     }
     VT_CHECK(r.peek());
     const std::size_t begin = r.offset();
-    VT_CHECK(r.check_value());
+    VT_CHECK(check_kept(r));
     const std::string_view value = text.substr(begin, r.offset() - begin);
     bool replaced = false;
     for (auto& [k, v] : out.texts) {

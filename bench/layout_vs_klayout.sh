@@ -5,8 +5,10 @@
 # violations (420,000 shapes, 1.68M violations). Peak memory is the maximum resident set size of /usr/bin/time -v;
 # "B/shape" is the peak beyond the start-up's (an empty layout for veltrane, an empty script for
 # KLayout) per shape. check_layout also runs pinned to one and to CORES processors (taskset), and
-# "scaling" is the one-processor time over the CORES-processor time.
-# Usage: bench/layout_vs_klayout.sh [path/to/veltrane] [shape counts...]   (CORES=6 by default)
+# "scaling" is the one-processor time over the CORES-processor time, on the first of CPUS and on
+# all of them (a taskset list; on a shared machine, name processors the other work leaves idle).
+# Usage: bench/layout_vs_klayout.sh [path/to/veltrane] [shape counts...]
+#        (CORES=6 and CPUS=0-{CORES-1} by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 veltrane="${1:-$root/build/src/shell/veltrane}"
@@ -21,6 +23,11 @@ import json, os, random, re, subprocess, sys, tempfile
 
 veltrane, counts = sys.argv[1], [int(c) for c in sys.argv[2:]]
 cores = int(os.environ.get("CORES", "6"))
+cpus = os.environ.get("CPUS", f"0-{cores - 1}")
+cores = len(os.sched_getaffinity(0) & set(
+    c for part in cpus.split(",")
+    for c in (range(int(part.split("-")[0]), int(part.split("-")[-1]) + 1))))
+first_cpu = int(re.split("[,-]", cpus)[0])
 LAYERS = ["M1", "M2", "M3", "M4", "POLY", "DIFF", "NWELL", "VIA", "MIM"]
 
 # About 40 µm² of chip per shape (bench/layout_bench.cpp's layout), coordinates on the 1 nm
@@ -132,9 +139,9 @@ with tempfile.TemporaryDirectory() as tmp:
         gds = os.path.join(tmp, "com.veltrane.desktop", "exports", "bench.gds")
         kt, krss = measured(["klayout", "-b", "-r", script, "-rd", "gds=" + gds], env)
         one, _ = measured(["sh", "-c", f'exec "$0" call check_layout @"$1" > /dev/null', veltrane,
-                           args], env, "0")
+                           args], env, str(first_cpu))
         many, _ = measured(["sh", "-c", f'exec "$0" call check_layout @"$1" > /dev/null',
-                            veltrane, args], env, f"0-{cores - 1}")
+                            veltrane, args], env, cpus)
         name = f"{n // 1000}k{' dense' if dense else ''}"
         print(f"{name:<16}{size / 2**20:>10.1f}{t:>12.2f}{rss / 2**20:>10.0f}{rss / size:>12.1f}"
               f"{kt:>11.2f}{krss / 2**20:>10.0f}{t / kt:>12.2f}{rss / krss:>12.2f}{violations:>12}"

@@ -14,6 +14,7 @@
 #include "base/json.h"
 #include "base/json_record.h"
 #include "base/text.h"
+#include "eda/layout/parallel.h"
 
 namespace vt::layout {
 
@@ -88,6 +89,13 @@ bool same_layer(const std::string& a, const std::string& b) {
   return a.size() == b.size() && vt::text::equals_ascii_ci(a, b);
 }
 
+// Below this many shapes a check runs on the calling thread.
+constexpr std::size_t kParallelShapes = 50000;
+
+std::size_t workers_for(std::size_t shapes) {
+  return shapes < kParallelShapes ? 1 : vt::usable_cpus();
+}
+
 // ---- grid search of candidate pairs --------------------------------------------------------
 
 // Coordinates beyond this (or not finite) are checked against every shape of their group: the
@@ -127,7 +135,7 @@ class Grid {
 // Pairs of one layer group whose boxes, grown by `grow` on every side, touch or overlap; each
 // such pair is tested once, in the cell that holds the lower corner of the grown overlap.
 void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
-                const std::vector<std::size_t>& members, double grow, RuleCache& rules,
+                const std::vector<std::size_t>& members, double grow, std::size_t threads,
                 std::vector<Found>& found) {
   const std::size_t n = members.size();
   std::vector<Box> grown(n);
@@ -203,39 +211,67 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
     }
   }
 
-  double gap = 0;
-  for (std::size_t y = 0; y < grid.ny(); ++y) {
-    for (std::size_t x = 0; x < grid.nx(); ++x) {
-      const std::size_t c = y * grid.nx() + x;
-      for (std::size_t p = start[c]; p < start[c + 1]; ++p) {
-        const std::size_t ka = entries[p];
-        const Box& ga = grown[ka];
-        for (std::size_t q = p + 1; q < start[c + 1]; ++q) {
-          const std::size_t kb = entries[q];
-          const Box& gb = grown[kb];
-          if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
-          if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
-            continue;
-          }
-          const std::size_t i = members[ka], j = members[kb];  // ka < kb, so i < j
-          if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
-            found.push_back({i, j, gap});
+  // Rows of cells apart, each block of rows on a thread of its own; the caller sorts the pairs.
+  const std::size_t row_blocks = std::max<std::size_t>(1, std::min(threads, grid.ny()));
+  std::vector<std::vector<Found>> per_block(row_blocks);
+  detail::for_blocks(grid.ny(), row_blocks, [&](std::size_t y0, std::size_t y_end, std::size_t b) {
+    RuleCache rules;
+    // Filled here and moved in once: lists side by side share cache lines.
+    std::vector<Found> out;
+    double gap = 0;
+    for (std::size_t y = y0; y < y_end; ++y) {
+      for (std::size_t x = 0; x < grid.nx(); ++x) {
+        const std::size_t c = y * grid.nx() + x;
+        for (std::size_t p = start[c]; p < start[c + 1]; ++p) {
+          const std::size_t ka = entries[p];
+          const Box& ga = grown[ka];
+          for (std::size_t q = p + 1; q < start[c + 1]; ++q) {
+            const std::size_t kb = entries[q];
+            const Box& gb = grown[kb];
+            if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
+            if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
+              continue;
+            }
+            const std::size_t i = members[ka], j = members[kb];  // ka < kb, so i < j
+            if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+              out.push_back({i, j, gap});
+            }
           }
         }
       }
     }
+    per_block[b] = std::move(out);
+  });
+  if (found.empty()) found = std::move(per_block[0]);
+  std::size_t total = found.size();
+  for (const auto& block : per_block) total += block.size();
+  found.reserve(total);
+  for (std::size_t b = 0; b < row_blocks; ++b) {
+    found.insert(found.end(), per_block[b].begin(), per_block[b].end());
+    std::vector<Found>().swap(per_block[b]);
   }
 }
 
 std::vector<ShapeFinding> shape_findings(const std::vector<Shape>& shapes) {
-  std::vector<ShapeFinding> out;
-  RuleCache rules;
-  for (std::size_t k = 0; k < shapes.size(); ++k) {
-    const Shape& s = shapes[k];
-    const LayerRule& r = rules.get(s.layer);
-    const Box b = shape_bbox(s);
-    const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
-    if (m <= 0 || m < r.min_width_um - kTolerance) out.push_back({k, m});
+  // Blocks of shapes apart, joined in block order: shape order.
+  std::vector<std::vector<ShapeFinding>> blocks(workers_for(shapes.size()));
+  detail::for_blocks(
+      shapes.size(), blocks.size(), [&](std::size_t begin, std::size_t end, std::size_t block) {
+        RuleCache rules;
+        // Filled here and moved in once: lists side by side share cache lines.
+        std::vector<ShapeFinding> mine;
+        for (std::size_t k = begin; k < end; ++k) {
+          const Shape& s = shapes[k];
+          const LayerRule& r = rules.get(s.layer);
+          const Box b = shape_bbox(s);
+          const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
+          if (m <= 0 || m < r.min_width_um - kTolerance) mine.push_back({k, m});
+        }
+        blocks[block] = std::move(mine);
+      });
+  std::vector<ShapeFinding> out = std::move(blocks[0]);
+  for (std::size_t b = 1; b < blocks.size(); ++b) {
+    out.insert(out.end(), blocks[b].begin(), blocks[b].end());
   }
   return out;
 }
@@ -327,7 +363,7 @@ namespace {
 
 // The pairs of one layer group that are too close, in any order.
 std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
-                                  const std::vector<std::size_t>& members) {
+                                  const std::vector<std::size_t>& members, std::size_t threads) {
   RuleCache rules;
   std::vector<Found> found;
   double gap = 0;
@@ -341,7 +377,9 @@ std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::v
   }
   // Half the spacing on each side finds every pair closer than the spacing; the extra
   // thousandth of a micrometre covers the rounding of the gap arithmetic.
-  if (normal.size() >= 2) grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, rules, found);
+  if (normal.size() >= 2) {
+    grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, threads, found);
+  }
   // Shapes out of the grid's range meet every other shape of the group directly.
   for (std::size_t w = 0; w < wild.size(); ++w) {
     const std::size_t a = wild[w];
@@ -361,13 +399,12 @@ std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::v
   return found;
 }
 
-// Below this many shapes the groups are checked on the calling thread.
-constexpr std::size_t kParallelShapes = 50000;
-
 std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads) {
-  std::vector<Box> boxes;
-  boxes.reserve(shapes.size());
-  for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
+  if (threads == 0) threads = workers_for(shapes.size());
+  std::vector<Box> boxes(shapes.size());
+  detail::for_blocks(shapes.size(), threads, [&](std::size_t begin, std::size_t end, std::size_t) {
+    for (std::size_t k = begin; k < end; ++k) boxes[k] = shape_bbox(shapes[k]);
+  });
 
   // Layer groups: texts equal ignoring ASCII case, members in shape order. A layout repeats a
   // few layer texts, so each distinct text is folded once.
@@ -388,13 +425,11 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
   // The groups are independent: large layouts check them on several threads, each group's
   // pairs in a list of its own; the sort below puts them in pair order whatever the schedule.
   std::vector<std::vector<Found>> per_group(groups.size());
-  if (threads == 0) {
-    threads = shapes.size() < kParallelShapes ? 1 : vt::usable_cpus();
-  }
   const std::size_t workers = std::min(groups.size(), threads);
   if (workers <= 1) {
+    // One group (or one thread): the group's own search is split instead.
     for (std::size_t g = 0; g < groups.size(); ++g) {
-      per_group[g] = group_findings(shapes, boxes, *groups[g]);
+      per_group[g] = group_findings(shapes, boxes, *groups[g], threads);
     }
   } else {
     std::atomic<std::size_t> next{0};
@@ -405,7 +440,7 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
       threads.emplace_back([&, w] {
         try {
           for (std::size_t g; (g = next++) < groups.size();) {
-            per_group[g] = group_findings(shapes, boxes, *groups[g]);
+            per_group[g] = group_findings(shapes, boxes, *groups[g], 1);
           }
         } catch (...) {
           failed[w] = std::current_exception();  // out of memory: rethrown on this thread
@@ -421,14 +456,20 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
   std::size_t total = 0;
   for (const auto& f : per_group) total += f.size();
   std::vector<Found> found;
+  // One group (a dense array on one layer): its list as it stands, not a copy.
+  if (per_group.size() == 1) {
+    found = std::move(per_group[0]);
+    per_group.clear();
+  }
   found.reserve(total);
   for (auto& f : per_group) {
     found.insert(found.end(), f.begin(), f.end());
     std::vector<Found>().swap(f);
   }
 
-  std::sort(found.begin(), found.end(),
-            [](const Found& p, const Found& q) { return p.i != q.i ? p.i < q.i : p.j < q.j; });
+  detail::parallel_sort(found, threads, [](const Found& p, const Found& q) {
+    return p.i != q.i ? p.i < q.i : p.j < q.j;
+  });
   return found;
 }
 
@@ -464,6 +505,25 @@ void DrcFindings::for_each(const std::function<void(const DrcViolation&)>& visit
   }
 }
 
+void DrcFindings::append_json(std::string& out, std::size_t begin, std::size_t end) const {
+  RuleCache rules;
+  DrcViolation v;
+  for (std::size_t k = begin; k < end; ++k) {
+    if (k != begin) out.push_back(',');
+    if (k < per_shape_.size()) {
+      const ShapeFinding& f = per_shape_[k];
+      const Shape& s = shapes_[f.index];
+      append_violation_json(out, shape_violation(s, rules.get(s.layer), f.measured));
+      continue;
+    }
+    const Found& f = spacing_[k - per_shape_.size()];
+    const Shape& a = shapes_[f.i];
+    const Shape& b = shapes_[f.j];
+    fill_spacing_violation(v, a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap);
+    append_violation_json(out, v);
+  }
+}
+
 DrcFindings find_violations(const std::vector<Shape>& shapes) {
   return DrcFindings(shapes, shape_findings(shapes), spacing_findings(shapes, 0));
 }
@@ -476,60 +536,102 @@ std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes) {
   return out;
 }
 
-std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
-  // std::map over std::string orders keys by unsigned bytes, the order the answer needs.
-  std::map<std::string, NetParasitics> nets;
-  for (const Shape& s : shapes) {
-    const Box b = shape_bbox(s);
-    const double bw = b.x1 - b.x0, bh = b.y1 - b.y0;
-    double area, perim, length, width;
-    if (s.kind == "rect") {
-      area = std::fabs(s.w * s.h);
-      perim = 2 * (bw + bh);
-      length = std::fmax(bw, bh);
-      width = std::fmin(bw, bh);
-    } else if (s.kind == "path") {
-      const double l = polyline_length(s.points);
-      area = std::fabs(s.width) * l;
-      perim = 2 * s.width + 2 * l;
-      length = l;
-      width = s.width;
-    } else {
-      area = 0;
-      const std::size_t n = s.points.size();
-      if (n >= 3) {
-        double sum = 0;
-        for (std::size_t k = 1; k <= n; ++k) {
-          const Pt& p = s.points[k - 1];
-          const Pt& q = s.points[k == n ? 0 : k];
-          sum += p.x * q.y - q.x * p.y;
-        }
-        area = std::fabs(0.5 * sum);
-      }
-      perim = 2 * (bw + bh);
-      length = std::fmax(bw, bh);
-      width = std::fmin(bw, bh);
-    }
-    const std::string key = s.net.empty() ? std::string(kUnnamedNet) : s.net;
-    auto it = nets.find(key);
-    if (it == nets.end()) {
-      it = nets.emplace(key, NetParasitics{}).first;
-      it->second.net = key;
-    }
-    NetParasitics& n = it->second;
-    n.area_um2 += area;
-    n.perim_um += perim;
-    n.length_um += length;
-    n.width_um += width;
-    n.layers.push_back(s.layer);
+namespace {
+
+struct ShapeMeasures {
+  double area, perim, length, width;
+};
+
+ShapeMeasures measures(const Shape& s) {
+  const Box b = shape_bbox(s);
+  const double bw = b.x1 - b.x0, bh = b.y1 - b.y0;
+  if (s.kind == "rect") {
+    return {std::fabs(s.w * s.h), 2 * (bw + bh), std::fmax(bw, bh), std::fmin(bw, bh)};
   }
-  std::vector<NetParasitics> out;
-  out.reserve(nets.size());
-  for (auto& [key, n] : nets) {
-    const LayerRule r = layer_rules(n.layers.front());
-    n.res_ohm = n.width_um > 1e-9 ? r.sheet_res_ohm_sq * n.length_um / n.width_um : 0;
-    n.cap_ff = 0.05 * n.perim_um + r.cap_ff_per_um2 * n.area_um2;
-    out.push_back(std::move(n));
+  if (s.kind == "path") {
+    const double l = polyline_length(s.points);
+    return {std::fabs(s.width) * l, 2 * s.width + 2 * l, l, s.width};
+  }
+  double area = 0;
+  const std::size_t n = s.points.size();
+  if (n >= 3) {
+    double sum = 0;
+    for (std::size_t k = 1; k <= n; ++k) {
+      const Pt& p = s.points[k - 1];
+      const Pt& q = s.points[k == n ? 0 : k];
+      sum += p.x * q.y - q.x * p.y;
+    }
+    area = std::fabs(0.5 * sum);
+  }
+  return {area, 2 * (bw + bh), std::fmax(bw, bh), std::fmin(bw, bh)};
+}
+
+}  // namespace
+
+std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
+  const std::size_t n = shapes.size();
+  // Each shape's net is looked up on several threads, by blocks of shapes, each block numbering
+  // the nets it meets; the sums are then made on one thread in shape order, so that every net's
+  // totals are the same numbers whatever the threads.
+  const std::size_t blocks = std::max<std::size_t>(1, std::min(workers_for(n), n));
+  std::vector<std::uint32_t> local(n);
+  struct BlockNets {
+    std::vector<std::string_view> keys;  // in the order met
+    std::vector<std::size_t> counts;
+  };
+  std::vector<BlockNets> found(blocks);
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t block) {
+    BlockNets mine;
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::string_view key = shapes[k].net.empty() ? kUnnamedNet : shapes[k].net;
+      auto it = ids.find(key);
+      if (it == ids.end()) {
+        it = ids.emplace(key, static_cast<std::uint32_t>(mine.keys.size())).first;
+        mine.keys.push_back(key);
+        mine.counts.push_back(0);
+      }
+      ++mine.counts[it->second];
+      local[k] = it->second;
+    }
+    found[block] = std::move(mine);
+  });
+  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string).
+  std::map<std::string_view, std::size_t> order;
+  for (const BlockNets& b : found) {
+    for (std::string_view key : b.keys) order.emplace(key, 0);
+  }
+  std::vector<NetParasitics> out(order.size());
+  std::size_t index = 0;
+  for (auto& [key, at] : order) {
+    at = index;
+    out[index++].net = std::string(key);
+  }
+  std::vector<std::vector<std::size_t>> global(blocks);
+  std::vector<std::size_t> sizes(out.size(), 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < found[b].keys.size(); ++i) {
+      global[b].push_back(order[found[b].keys[i]]);
+      sizes[global[b].back()] += found[b].counts[i];
+    }
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].layers.reserve(sizes[i]);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t k = n * b / blocks, end = n * (b + 1) / blocks; k < end; ++k) {
+      const Shape& s = shapes[k];
+      const ShapeMeasures m = measures(s);
+      NetParasitics& net = out[global[b][local[k]]];
+      net.area_um2 += m.area;
+      net.perim_um += m.perim;
+      net.length_um += m.length;
+      net.width_um += m.width;
+      net.layers.push_back(s.layer);
+    }
+  }
+  for (NetParasitics& net : out) {
+    const LayerRule r = layer_rules(net.layers.front());
+    net.res_ohm = net.width_um > 1e-9 ? r.sheet_res_ohm_sq * net.length_um / net.width_um : 0;
+    net.cap_ff = 0.05 * net.perim_um + r.cap_ff_per_um2 * net.area_um2;
   }
   return out;
 }

@@ -85,6 +85,9 @@ class DrcFindings {
   std::size_t size() const { return per_shape_.size() + spacing_.size(); }
   // Each violation in the order of check_drc.
   void for_each(const std::function<void(const DrcViolation&)>& visit) const;
+  // Violations [begin, end) of that order, each violation's answer text (append_violation_json)
+  // after the one before, separated by commas; for an answer written by several threads.
+  void append_json(std::string& out, std::size_t begin, std::size_t end) const;
 
  private:
   const std::vector<Shape>& shapes_;

@@ -27,9 +27,9 @@ std::string u16(std::uint16_t v) {
   return std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
 }
 
-std::string too_long(std::string_view what, std::size_t bytes) {
-  return std::string(what) + "过长: " + std::to_string(bytes) + " 字节，GDS 单条记录最多 " +
-         std::to_string(kGdsMaxPayload) + " 字节";
+Err too_long(std::string what, std::size_t bytes) {
+  return Err(ErrKind::gds_name_too_long,
+             {std::move(what), std::to_string(bytes), std::to_string(kGdsMaxPayload)});
 }
 
 std::string shape_name(std::size_t index, const Shape& s) {
@@ -139,8 +139,8 @@ Result<std::string> write_gds(const Layout& layout, std::string_view cell, std::
 
   // A record longer than its 16-bit length field would wrap the length and corrupt the stream,
   // so such a layout is refused whole, before anything is written.
-  if (padded(library.size()) > kGdsMaxPayload) return Err(too_long("库名", library.size()));
-  if (padded(name.size()) > kGdsMaxPayload) return Err(too_long("单元名", name.size()));
+  if (padded(library.size()) > kGdsMaxPayload) return too_long("库名", library.size());
+  if (padded(name.size()) > kGdsMaxPayload) return too_long("单元名", name.size());
   for (std::size_t k = 0; k < layout.shapes.size(); ++k) {
     const Shape& s = layout.shapes[k];
     const std::size_t points = s.kind == "poly" ? s.points.size() + 1 : s.points.size();
@@ -152,7 +152,7 @@ Result<std::string> write_gds(const Layout& layout, std::string_view cell, std::
   for (std::size_t k = 0; k < layout.ports.size(); ++k) {
     const std::string& port = layout.ports[k].name;
     if (padded(port.size()) > kGdsMaxPayload) {
-      return Err(too_long("第 " + std::to_string(k + 1) + " 个端口的名称", port.size()));
+      return too_long("第 " + std::to_string(k + 1) + " 个端口的名称", port.size());
     }
   }
 

@@ -1,8 +1,13 @@
 #include "eda/layout/layout.h"
 
+#include <cstddef>
+#include <optional>
+#include <type_traits>
 #include <utility>
 
+#include "base/cpu.h"
 #include "base/json.h"
+#include "eda/layout/parallel.h"
 
 namespace vt::layout {
 
@@ -43,6 +48,12 @@ class FromValue {
   const json& v_;
 };
 
+// From this many bytes of text on, the shapes are read on several threads.
+constexpr std::size_t kAtOnceBytes = std::size_t{1} << 20;
+
+template <typename Src>
+Status read_shape(Src& src, Shape& s);
+
 class FromText {
  public:
   explicit FromText(vj::TextReader& r) : r_(r) {}
@@ -57,6 +68,52 @@ class FromText {
   template <typename Element>
   Status list(Element element) {
     return vj::read_array(r_, [&]() { return element(*this); });
+  }
+  // The shapes of a large layout read in runs on several threads (json::read_array_at_once);
+  // nothing when the list is left to the one reader. The runs are counted first, on a copy of
+  // the reader, and then read straight into their places in the list, which is never moved.
+  std::optional<Status> shapes_at_once(std::vector<Shape>& shapes) {
+    const std::size_t blocks = vt::usable_cpus();
+    // A counter a cache line, so that the runs do not stall one another.
+    struct alignas(64) Counter {
+      std::size_t n = 0;
+    };
+    std::vector<Counter> counts(blocks);
+    vj::TextReader counting = r_;
+    auto used = vj::read_array_at_once(counting, blocks, kAtOnceBytes,
+                                       [&](vj::TextReader& element, std::size_t run) {
+                                         ++counts[run].n;
+                                         return element.skip_value();
+                                       });
+    if (!used) return std::nullopt;
+    std::vector<std::size_t> at(blocks + 1, 0);
+    for (std::size_t b = 0; b < *used; ++b) at[b + 1] = at[b] + counts[b].n;
+    // The (empty) list's pages are touched first on every thread, so that the one thread that
+    // then constructs the shapes does not meet some 50,000 page faults by itself.
+    if (!shapes.empty()) return std::nullopt;
+    shapes.reserve(at[*used]);
+    auto* room = reinterpret_cast<volatile char*>(shapes.data());
+    const std::size_t bytes = shapes.capacity() * sizeof(Shape);
+    detail::for_blocks(bytes / 4096, blocks, [&](std::size_t p0, std::size_t p1, std::size_t) {
+      for (std::size_t p = p0; p < p1; ++p) room[p * 4096] = 0;
+    });
+    shapes.resize(at[*used]);
+    std::vector<Counter> next(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) next[b].n = at[b];
+    // The same text, cursor and number of runs give the same runs.
+    auto read = vj::read_array_at_once(r_, blocks, kAtOnceBytes,
+                                       [&](vj::TextReader& element, std::size_t run) -> Status {
+                                         if (run >= *used || next[run].n >= at[run + 1]) {
+                                           return Err("");
+                                         }
+                                         FromText src(element);
+                                         return read_shape(src, shapes[next[run].n++]);
+                                       });
+    if (read != used) {
+      shapes.clear();
+      return std::nullopt;
+    }
+    return ok_status();
   }
   template <typename Field>
   Status record(std::string_view name, std::initializer_list<vj::Field> fields, Field field) {
@@ -141,6 +198,9 @@ Status read_layout(Src& src, Layout& lay) {
   return src.record("Layout", {{"shapes"}, {"ports"}, {"cell"}},
                     [&](std::size_t field, Src& value) -> Status {
                       if (field == 0) {
+                        if constexpr (std::is_same_v<Src, FromText>) {
+                          if (auto read = value.shapes_at_once(lay.shapes)) return *read;
+                        }
                         return value.list([&](Src& e) {
                           lay.shapes.emplace_back();
                           return read_shape(e, lay.shapes.back());

@@ -1,17 +1,23 @@
 #include "src/commands/layout.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <future>
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "base/cpu.h"
 #include "base/files.h"
 #include "base/json.h"
+#include "base/json_record.h"
 #include "eda/layout/drc.h"
 #include "eda/layout/gds.h"
 #include "eda/layout/layers.h"
 #include "eda/layout/layout.h"
 #include "eda/layout/lvs.h"
+#include "eda/layout/parallel.h"
 #include "eda/layout/spef.h"
 #include "eda/netlist/netlist.h"
 #include "eda/schematic/schematic.h"
@@ -43,12 +49,96 @@ Result<std::string> write_export(state::AppState& state, const std::string& stem
 
 namespace {
 
-// From this many shapes on, check_layout extracts the nets on a thread of its own.
+// From this many shapes on, check_layout extracts the nets on a thread of its own and writes its
+// answer on several.
 constexpr std::size_t kBesideShapes = 50000;
 
 Result<layout::Layout> decode_layout(const state::Document& doc) {
   return doc.value ? layout::layout_from_json(*doc.value) : layout::layout_from_text(doc.text);
 }
+
+// The lists of the check_layout answer, written by kinds of field of their own: both are long, so
+// they are written in runs, a thread each, the builder's text flushed between them. The answer
+// is only ever streamed, so these kinds have no tree form.
+struct NetList {
+  const std::vector<layout::NetParasitics>* nets;
+  json::VerbatimBuilder* builder;
+  std::size_t workers;
+};
+struct ViolationList {
+  const layout::DrcFindings* findings;
+  json::VerbatimBuilder* builder;
+  std::size_t workers;
+};
+struct True {};
+
+// The answer of check_layout, its fields in one place; the record writer puts them in byte order.
+struct CheckAnswer {
+  NetList nets;
+  True ok;
+  std::int64_t port_count = 0;
+  std::int64_t shape_count = 0;
+  ViolationList violations;
+};
+
+constexpr auto kCheckAnswer =
+    json::record(json::field("nets", &CheckAnswer::nets), json::field("ok", &CheckAnswer::ok),
+                 json::field("port_count", &CheckAnswer::port_count),
+                 json::field("shape_count", &CheckAnswer::shape_count),
+                 json::field("violations", &CheckAnswer::violations));
+
+// Pieces [0, count) as an array: `piece(out, begin, end)` appends the comma-separated texts of
+// pieces [begin, end). With a builder, runs of pieces are written on several threads, each run
+// into a text of its own, and joined in order, so that the answer's text is never held whole.
+template <class Piece>
+void append_pieces(std::string& out, json::VerbatimBuilder* builder, std::size_t workers,
+                   std::size_t count, std::size_t per_run, Piece piece) {
+  out.push_back('[');
+  if (!builder || workers < 2) {
+    for (std::size_t begin = 0; begin < count; begin += per_run) {
+      if (begin) out.push_back(',');
+      piece(out, begin, std::min(count, begin + per_run));
+      if (builder) builder->flush_if_large();
+    }
+    out.push_back(']');
+    return;
+  }
+  // Twice as many runs held as there are threads: each thread has one to write while the
+  // text of another waits to be sent.
+  const std::size_t runs = (count + per_run - 1) / per_run;
+  bool first = true;
+  layout::detail::ordered_texts(
+      runs, workers, 2 * workers,
+      [&](std::string& text, std::size_t k) {
+        piece(text, k * per_run, std::min(count, (k + 1) * per_run));
+      },
+      [&](const std::string& text) {
+        if (!first) out.push_back(',');
+        first = false;
+        out += text;
+        builder->flush_if_large();
+      });
+  out.push_back(']');
+}
+
+void append_value(std::string& out, const NetList& list) {
+  append_pieces(out, list.builder, list.workers, list.nets->size(), 1,
+                [&](std::string& text, std::size_t begin, std::size_t end) {
+                  for (std::size_t k = begin; k < end; ++k) {
+                    if (k != begin) text.push_back(',');
+                    layout::append_net_json(text, (*list.nets)[k]);
+                  }
+                });
+}
+
+void append_value(std::string& out, const ViolationList& list) {
+  append_pieces(out, list.builder, list.workers, list.findings->size(), 8192,
+                [&](std::string& text, std::size_t begin, std::size_t end) {
+                  list.findings->append_json(text, begin, end);
+                });
+}
+
+void append_value(std::string& out, True) { out += "true"; }
 
 }  // namespace
 
@@ -58,8 +148,8 @@ Result<Json> check_layout(state::AppState& state, const state::Document& layout_
   // The extraction only reads the shapes, as the check does: on a large layout with a second
   // processor to run on it runs beside the check (its exception, if any, comes back through
   // get()).
-  const bool beside = layout->shapes.size() >= kBesideShapes && vt::usable_cpus() > 1;
-  auto extraction = std::async(beside ? std::launch::async : std::launch::deferred,
+  const bool large = layout->shapes.size() >= kBesideShapes && vt::usable_cpus() > 1;
+  auto extraction = std::async(large ? std::launch::async : std::launch::deferred,
                                [&shapes = layout->shapes] { return layout::extract_nets(shapes); });
   const layout::DrcFindings violations = layout::find_violations(layout->shapes);
   const std::vector<layout::NetParasitics> nets = extraction.get();
@@ -67,30 +157,19 @@ Result<Json> check_layout(state::AppState& state, const state::Document& layout_
     std::lock_guard<std::mutex> lock(state.store_mutex);
     store::record_activity(state.store, "DRC：" + std::to_string(violations.size()) + " 个违例");
   }
-  // Keys in byte order, as every answer: nets, ok, port_count, shape_count, violations.
   json::VerbatimBuilder answer;
   // A guess at the size (each shape's layer in its net, some 250 bytes per violation with short
   // names); a short guess only costs a move of the text as it grows.
   std::size_t room = 4096 + 256 * nets.size() + 256 * violations.size();
   for (const auto& shape : layout->shapes) room += shape.layer.size() + 3;
   answer.reserve(room);
-  std::string& out = answer.text();
-  out += "{\"nets\":[";
-  for (std::size_t k = 0; k < nets.size(); ++k) {
-    if (k) out += ',';
-    layout::append_net_json(out, nets[k]);
-    answer.flush_if_large();
-  }
-  out += "],\"ok\":true,\"port_count\":" + std::to_string(layout->ports.size()) +
-         ",\"shape_count\":" + std::to_string(layout->shapes.size()) + ",\"violations\":[";
-  bool first = true;
-  violations.for_each([&](const layout::DrcViolation& v) {
-    if (!first) out += ',';
-    first = false;
-    layout::append_violation_json(out, v);
-    answer.flush_if_large();
-  });
-  out += "]}";
+  const std::size_t workers = large ? vt::usable_cpus() : 1;
+  const CheckAnswer record{{&nets, &answer, workers},
+                           {},
+                           static_cast<std::int64_t>(layout->ports.size()),
+                           static_cast<std::int64_t>(layout->shapes.size()),
+                           {&violations, &answer, workers}};
+  json::append_record<kCheckAnswer>(answer.text(), record);
   return std::move(answer).finish();
 }
 

@@ -360,5 +360,163 @@ TEST(ParseKeepingText, NotAnObjectIsParsedWhole) {
   }
 }
 
+// A large array of objects whose texts hold the bytes the runs are split and joined by:
+// brackets, braces, escaped quotes, commas (before a brace too when `brace_after_comma`, where a
+// guessed start, a comma before the brace that starts the first element, may fall inside a
+// text); over a mebibyte from 20,000 elements on.
+std::string tricky_array(int count, bool brace_after_comma = false) {
+  std::string text = "[";
+  for (int k = 0; k < count; ++k) {
+    if (k) text += k % 3 ? "," : " ,\n ";
+    text += R"({"id":"e)" + std::to_string(k) + R"(","s":")";
+    if (k % 4 == 0) {
+      text += brace_after_comma ? R"(a,{\"b\":[1,{]})" : R"(a, [\"b\":{1,]})";
+    } else if (k % 4 == 1) {
+      text += brace_after_comma ? R"(,{,{,[)" : R"(,[,},[)";
+    } else {
+      text += "plain";
+    }
+    text += R"(","v":[)" + std::to_string(k) + R"(,[{"q":null},)" + std::to_string(k) + ".5]]}";
+  }
+  return text + "]";
+}
+
+// The elements as one reader reads them.
+std::vector<Json> read_in_one(std::string_view text) {
+  std::vector<Json> out;
+  TextReader r(text);
+  EXPECT_TRUE(read_array(r, [&]() -> Status {
+                VT_TRY(Json v, r.read_value());
+                out.push_back(std::move(v));
+                return ok_status();
+              }).ok());
+  return out;
+}
+
+// Starts guessed inside a text fail to join: the runs are then not used and the cursor has not
+// moved, or, where every guess held, they give what one reader gives.
+TEST(ReadArrayAtOnce, GuessesInsideTextsAreNotTaken) {
+  const std::string array = tricky_array(30000, true);
+  const std::vector<Json> want = read_in_one(array);
+  for (std::size_t blocks : {2u, 5u, 9u}) {
+    SCOPED_TRACE(blocks);
+    TextReader r(array);
+    std::vector<std::vector<Json>> runs(blocks);
+    auto used = read_array_at_once(r, blocks, 1024, [&](TextReader& e, std::size_t run) -> Status {
+      VT_TRY(Json v, e.read_value());
+      runs[run].push_back(std::move(v));
+      return ok_status();
+    });
+    if (!used) {
+      EXPECT_EQ(r.offset(), 0u);
+      continue;
+    }
+    std::vector<Json> got;
+    for (std::size_t b = 0; b < *used; ++b) got.insert(got.end(), runs[b].begin(), runs[b].end());
+    EXPECT_EQ(got, want);
+    EXPECT_TRUE(r.finish().ok());
+  }
+}
+
+TEST(ReadArrayAtOnce, RunsJoinAsOneReaderReads) {
+  const std::string array = tricky_array(30000);
+  ASSERT_GT(array.size(), std::size_t{1} << 20);
+  const std::vector<Json> want = read_in_one(array);
+  for (std::size_t blocks : {2u, 3u, 7u, 16u}) {
+    SCOPED_TRACE(blocks);
+    // Inside an object, with a member after it that the reader goes on to read.
+    const std::string text = R"({"doc":)" + array + R"(,"after":[true]})";
+    TextReader r(text);
+    ASSERT_TRUE(r.begin_object().ok());
+    std::string key;
+    ASSERT_TRUE(r.next_key(key).value());
+    std::vector<std::vector<Json>> runs(blocks);
+    auto used = read_array_at_once(r, blocks, 1024, [&](TextReader& e, std::size_t run) -> Status {
+      VT_TRY(Json v, e.read_value());
+      runs[run].push_back(std::move(v));
+      return ok_status();
+    });
+    ASSERT_TRUE(used.has_value());
+    EXPECT_GE(*used, 2u);
+    std::vector<Json> got;
+    for (std::size_t b = 0; b < *used; ++b) got.insert(got.end(), runs[b].begin(), runs[b].end());
+    EXPECT_EQ(got, want);
+    ASSERT_TRUE(r.next_key(key).value());
+    EXPECT_EQ(key, "after");
+    EXPECT_EQ(r.read_value().value(), Json::array({true}));
+    EXPECT_FALSE(r.next_key(key).value());
+    EXPECT_TRUE(r.finish().ok());
+  }
+}
+
+// A fault anywhere, a text too short or not an array leaves the cursor where it was, for the one
+// reader to read it (and name the fault).
+TEST(ReadArrayAtOnce, FaultsLeaveTheCursor) {
+  const std::string good = tricky_array(30000);
+  // Where an element starts, past a third and past a half of the text.
+  const std::size_t third = good.find("},{", good.size() / 3) + 2;
+  const std::size_t half = good.find("},{", good.size() / 2) + 2;
+  const std::string too_deep = std::string(127, '[') + std::string(127, ']');
+  const std::string texts[] = {
+      good.substr(0, good.size() - 1) + ",]",  // trailing comma
+      good.substr(0, good.size() - 1),         // no closing bracket
+      good.substr(0, half) + "x," + good.substr(half),
+      good.substr(0, third) + R"({"a":1e999},)" + good.substr(third),
+      good.substr(0, half) + too_deep + "," + good.substr(half),  // a level too deep
+      "[1,2,3]",                                                  // below the size asked for
+      R"({"a":[1,2]})",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    ReadOptions options;
+    options.check_skipped_values = true;
+    TextReader r(text, options);
+    auto used =
+        read_array_at_once(r, 5, 1024, [](TextReader& e, std::size_t) { return e.check_value(); });
+    EXPECT_FALSE(used.has_value());
+    EXPECT_EQ(r.offset(), 0u);
+    // The one reader then gives what parse gives.
+    auto whole = parse(text);
+    Status one = r.check_value();
+    if (one.ok()) one = r.finish();
+    ASSERT_EQ(one.ok(), whole.ok());
+    if (!whole.ok()) {
+      EXPECT_EQ(one.error(), whole.error());
+    }
+  }
+}
+
+// Large kept arrays are checked on several readers: the same kept text, the same errors.
+TEST(ParseKeepingText, LargeKeptValues) {
+  const std::string array = tricky_array(30000);
+  const std::string ok_text = R"({"a":1,"doc":{"cell":"c","shapes":)" + array + R"(,"n":[]}})";
+  auto got = parse_keeping_text(ok_text, {"doc"});
+  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_EQ(got->texts.size(), 1u);
+  EXPECT_EQ(got->texts[0].second.size(), ok_text.size() - 14);
+  EXPECT_EQ(got->value, Json({{"a", 1}}));
+  // The kept array stands three deep: an element may nest 124 more, not 125.
+  const std::string deepest = std::string(124, '[') + std::string(124, ']');
+  const std::string too_deep = std::string(125, '[') + std::string(125, ']');
+  const std::size_t half = array.find("},{", array.size() / 2) + 2;
+  const std::string deep_text =
+      R"({"doc":{"shapes":)" + array.substr(0, half) + deepest + "," + array.substr(half) + "}}";
+  auto deep_kept = parse_keeping_text(deep_text, {"doc"});
+  ASSERT_TRUE(deep_kept.ok()) << deep_kept.error();
+  EXPECT_EQ(deep_kept->texts.at(0).second.size(), deep_text.size() - 8);
+  const std::string bad[] = {
+      R"({"doc":{"shapes":)" + array.substr(0, array.size() - 1) + R"(,1e999]}})",
+      R"({"doc":{"shapes":)" + array.substr(0, half) + R"("\ud800",)" + array.substr(half) + "}}",
+      R"({"doc":{"shapes":)" + array.substr(0, half) + too_deep + "," + array.substr(half) + "}}",
+  };
+  for (const std::string& text : bad) {
+    auto whole = parse(text);
+    ASSERT_FALSE(whole.ok());
+    auto kept = parse_keeping_text(text, {"doc"});
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error(), whole.error());
+  }
+}
+
 }  // namespace
 }  // namespace vt::json

@@ -1,13 +1,19 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/json.h"
 #include "eda/layout/drc.h"
+#include "eda/layout/parallel.h"
 
 namespace {
 
@@ -308,6 +314,44 @@ TEST(CheckSpacing, ThreadsDoNotChangeTheAnswer) {
   }
 }
 
+// One layer group (a dense array, as of vias) has its grid split by rows over the threads: the
+// same violations in the same order as one thread and as every pair, and the same answer text
+// written in runs as one violation at a time.
+TEST(CheckSpacing, OneGroupSplitByRows) {
+  std::vector<Shape> shapes;
+  const int side = 45;
+  for (int k = 0; k < side * side; ++k) {
+    Shape s;
+    s.id = "v" + std::to_string(k);
+    s.layer = k % 11 ? "M3" : "m3";  // one group, two texts
+    s.x = 0.4 * (k % side) + (k % 13 == 0 ? 0.05 : 0.0);
+    s.y = 0.4 * (k / side);
+    s.w = s.h = 0.3;
+    shapes.push_back(std::move(s));
+  }
+  const auto slow = vt::layout::check_spacing_pairwise(shapes);
+  ASSERT_GT(slow.size(), 4000u);
+  for (std::size_t threads : {1u, 2u, 5u, 16u, 200u}) {
+    SCOPED_TRACE(threads);
+    expect_same(vt::layout::check_spacing(shapes, threads), slow);
+  }
+  const vt::layout::DrcFindings findings = vt::layout::find_violations(shapes);
+  std::string one_by_one;
+  findings.for_each([&](const DrcViolation& v) {
+    if (!one_by_one.empty()) one_by_one += ',';
+    vt::layout::append_violation_json(one_by_one, v);
+  });
+  for (std::size_t step : {1u, 7u, 1000u, 100000u}) {
+    SCOPED_TRACE(step);
+    std::string runs;
+    for (std::size_t begin = 0; begin < findings.size(); begin += step) {
+      if (begin) runs += ',';
+      findings.append_json(runs, begin, std::min(findings.size(), begin + step));
+    }
+    EXPECT_EQ(runs, one_by_one);
+  }
+}
+
 TEST(CheckSpacing, GridEqualsPairwiseWithFarAndOverflowingShapes) {
   auto shapes = random_layout(7, 600, 30);
   // Shapes far outside the grid's range, and rects whose corner overflows to infinity.
@@ -447,6 +491,87 @@ TEST(CheckDrc, FindingsGiveTheCheckInOrder) {
   expect_same(got, want);
   for (std::size_t k = 0; k < got.size() && k < want.size(); ++k) {
     ASSERT_EQ(got[k].rule, want[k].rule) << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The work splitting of the layout commands: results in order whatever the threads' timing.
+TEST(LayoutParallel, PiecesInOrderSortsAndFailures) {
+  for (std::size_t workers : {1u, 3u, 8u}) {
+    for (std::size_t window : {1u, 2u, 16u}) {
+      SCOPED_TRACE(std::to_string(workers) + " workers, window " + std::to_string(window));
+      std::string got;
+      vt::layout::detail::ordered_texts(
+          2000, workers, window,
+          [](std::string& text, std::size_t k) {
+            // Uneven work, so that later pieces are often done first.
+            for (std::size_t r = 0; r < (k * 7919) % 97; ++r) text += ' ';
+            text.clear();
+            text += std::to_string(k);
+          },
+          [&](const std::string& text) { got += text + ","; });
+      std::string want;
+      for (std::size_t k = 0; k < 2000; ++k) want += std::to_string(k) + ",";
+      EXPECT_EQ(got, want);
+    }
+  }
+  EXPECT_THROW(vt::layout::detail::ordered_texts(
+                   500, 4, 4,
+                   [](std::string& text, std::size_t k) {
+                     if (k == 321) throw std::runtime_error("piece");
+                     text = "x";
+                   },
+                   [](const std::string&) {}),
+               std::runtime_error);
+
+  std::mt19937 rng(5);
+  std::vector<std::pair<int, int>> items(100000);
+  for (auto& p : items) p = {static_cast<int>(rng() % 1000), static_cast<int>(rng() % 1000)};
+  for (std::size_t workers : {1u, 2u, 5u, 9u}) {
+    SCOPED_TRACE(workers);
+    auto sorted = items, want = items;
+    vt::layout::detail::parallel_sort(sorted, workers, std::less<>());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(sorted, want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The nets of a large layout, looked up on several threads, sum each net's shapes in shape order:
+// the totals are those of adding the one-shape extractions one after another.
+TEST(ExtractNets, LargeLayoutsSumInShapeOrder) {
+  auto shapes = random_layout(11, 60000, 900);
+  const char* names[] = {"", "n1", "N1", "中", "a", "<未命名>", "zz"};
+  for (std::size_t k = 0; k < shapes.size(); ++k) shapes[k].net = names[(k * 31) % 7];
+  const auto nets = vt::layout::extract_nets(shapes);
+  std::map<std::string, vt::layout::NetParasitics> want;
+  for (const Shape& s : shapes) {
+    const auto one = vt::layout::extract_nets({s}).at(0);
+    auto& n = want[one.net];
+    n.net = one.net;
+    n.area_um2 += one.area_um2;
+    n.perim_um += one.perim_um;
+    n.length_um += one.length_um;
+    n.width_um += one.width_um;
+    n.layers.push_back(s.layer);
+  }
+  ASSERT_EQ(nets.size(), want.size());
+  std::size_t k = 0;
+  for (const auto& [key, n] : want) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(nets[k].net, n.net);
+    EXPECT_EQ(nets[k].area_um2, n.area_um2);
+    EXPECT_EQ(nets[k].perim_um, n.perim_um);
+    EXPECT_EQ(nets[k].length_um, n.length_um);
+    EXPECT_EQ(nets[k].width_um, n.width_um);
+    EXPECT_EQ(nets[k].layers, n.layers);
+    ++k;
   }
 }
 

@@ -157,6 +157,81 @@ TEST(LayoutFromJson, IntegersBecomeReals) {
   EXPECT_EQ(got->shapes[0].w, 2.5);
 }
 
+// A layout large enough to be read on several threads gives the shapes, and for a refused shape
+// the error, of the value decoder, wherever in the list the shape stands.
+TEST(LayoutFromText, LargeLayoutsAsTheValueDecoder) {
+  auto shape = [](int k) {
+    std::string s = R"({"id":"s)" + std::to_string(k) + R"(","layer":")" + (k % 3 ? "M1" : "poly") +
+                    R"(","net":"n)" + std::to_string(k % 5) + "\",";
+    if (k % 7 == 0) {
+      return s + R"("kind":"path","width":0.2,"points":[[1.5,2],[)" + std::to_string(k) +
+             R"(.25,2]]})";
+    }
+    return s + R"("x":)" + std::to_string(k) + R"(.5,"y":0.125,"w":1,"h":2,"q":"a,{\"b\""})";
+  };
+  const int count = 20000;
+  auto layout_text = [&](int at, const std::string& odd) {
+    std::string text = R"({"cell":"big","shapes":[)";
+    for (int k = 0; k < count; ++k) {
+      if (k) text += ',';
+      text += k == at ? odd : shape(k);
+    }
+    return text + R"(],"ports":[{"name":"p","x":1,"y":2}]})";
+  };
+  const std::string good = layout_text(-1, "");
+  ASSERT_GT(good.size(), std::size_t{1} << 20);
+  auto from_text = vt::layout::layout_from_text(good);
+  auto from_value = layout_from_json(parse(good));
+  ASSERT_TRUE(from_text.ok()) << from_text.error();
+  ASSERT_TRUE(from_value.ok());
+  ASSERT_EQ(from_text->shapes.size(), std::size_t{count});
+  for (int k = 0; k < count; ++k) {
+    const auto& a = from_text->shapes[k];
+    const auto& b = from_value->shapes[k];
+    ASSERT_EQ(a.id, b.id);
+    ASSERT_EQ(a.layer, b.layer);
+    ASSERT_EQ(a.kind, b.kind);
+    ASSERT_EQ(a.net, b.net);
+    ASSERT_EQ(a.x, b.x);
+    ASSERT_EQ(a.w, b.w);
+    ASSERT_EQ(a.width, b.width);
+    ASSERT_EQ(a.points.size(), b.points.size());
+  }
+  EXPECT_EQ(from_text->ports.size(), 1u);
+  EXPECT_EQ(from_text->cell, "big");
+
+  const char* odd[] = {
+      R"({"id":"bad","kind":"rect"})",     // no layer
+      R"({"layer":"M1","w":"x"})",         // a text for a number
+      R"({"layer":"M1","x":1,"x":2})",     // a key twice
+      R"({"layer":"M1","zz":[1e999]})",    // an unknown key out of range
+      R"({"layer":"M1","points":[[1]]})",  // a short point
+      R"({"layer":"M1",})",                // syntax
+  };
+  for (const char* shape_text : odd) {
+    for (int at : {0, count / 2, count - 1}) {
+      SCOPED_TRACE(std::string(shape_text) + " at " + std::to_string(at));
+      const std::string text = layout_text(at, shape_text);
+      auto got = vt::layout::layout_from_text(text);
+      auto value = vt::json::parse(text);
+      if (!value.ok()) {
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.error(), value.error());
+        continue;
+      }
+      auto want = layout_from_json(*value);
+      ASSERT_EQ(got.ok(), want.ok());
+      if (!want.ok()) {
+        EXPECT_EQ(got.error(), want.error());
+      } else {
+        // A key written twice: the later value, as the parsed text has it.
+        EXPECT_EQ(got->shapes.at(at).x, 2.0);
+        EXPECT_EQ(got->shapes.at(at).x, want->shapes.at(at).x);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 TEST(LayoutFromText, KeysTwiceAndFaultsOfTheText) {
