@@ -243,7 +243,7 @@ Json value_json(const TraceList& l) { return json::value_json(trace_records(l));
 // and appended in order, so that the bytes are those of the one-thread writer.
 constexpr std::size_t kParallelNumbers = std::size_t{1} << 14;
 constexpr std::size_t kLeastPart = std::size_t{1} << 12;
-constexpr std::size_t kMostPart = std::size_t{1} << 16;
+constexpr std::size_t kMostPart = std::size_t{1} << 14;
 
 std::size_t trace_numbers(const sim::Trace& t) {
   return t.re.size() + (t.im.empty() ? t.re.size() : t.im.size());
