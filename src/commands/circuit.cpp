@@ -241,7 +241,7 @@ Json value_json(const TraceList& l) { return json::value_json(trace_records(l));
 // Formatting the numbers is most of the writing: past this many, the traces are cut into runs
 // of a few thousand numbers or more, one per processor at a time, each written into its own text
 // and appended in order, so that the bytes are those of the one-thread writer.
-constexpr std::size_t kParallelNumbers = std::size_t{1} << 14;
+constexpr std::size_t kParallelNumbers = std::size_t{1} << 16;
 constexpr std::size_t kLeastPart = std::size_t{1} << 12;
 constexpr std::size_t kMostPart = std::size_t{1} << 14;
 

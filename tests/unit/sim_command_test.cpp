@@ -124,7 +124,7 @@ TEST(SimOutputAnswer, WritesTheTreeWritersText) {
   // traces that must join in order; some real, some complex, of odd numbers among them.
   sim::SimOutput many_traces;
   many_traces.results.push_back({"ac", "freq", {1e3, 1e4}, {}, {}, {}});
-  for (int t = 0; t < 3001; ++t) {
+  for (int t = 0; t < 9001; ++t) {
     sim::Trace trace{"V(t" + std::to_string(t) + ")", {}, {}, "V"};
     for (int k = 0; k < 7 + t % 5; ++k) {
       const double x =
