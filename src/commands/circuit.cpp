@@ -292,7 +292,13 @@ void append_value(std::string& text, const TraceList& l) {
     {
       std::vector<std::jthread> workers;
       workers.reserve(used - 1);
-      for (std::size_t p = 1; p < used; ++p) workers.emplace_back(format, p);
+      std::size_t p = 1;
+      try {
+        for (; p < used; ++p) workers.emplace_back(format, p);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one writes the parts left.
+        for (; p < used; ++p) format(p);
+      }
       format(0);
     }
     for (std::size_t p = 0; p < used; ++p) {
