@@ -72,7 +72,8 @@ void write_double(std::string& out, double x) {
     // The shortest fixed form has the same digits as the shortest scientific one here.
     auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     out.append(buf, res.ptr);
-    if (std::memchr(buf, '.', static_cast<std::size_t>(res.ptr - buf)) == nullptr) out += ".0";
+    // Below 1e16 a number has a fraction in its shortest form exactly when it is not whole.
+    if (std::trunc(x) == x) out += ".0";
     return;
   }
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);

@@ -1,15 +1,20 @@
 #include "src/commands/circuit.h"
 
+#include <algorithm>
 #include <cmath>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <span>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
+#include "base/cpu.h"
 #include "base/json.h"
 #include "base/json_record.h"
 #include "eda/netlist/netlist.h"
@@ -125,6 +130,15 @@ inline constexpr auto kTraceRecord =
     json::record(json::field("im", &TraceView::im), json::field("name", &TraceView::name),
                  json::field("re", &TraceView::re), json::field("unit", &TraceView::unit));
 
+struct Streamed;
+
+// The traces of one result, written in parallel when they hold many numbers in memory.
+struct TraceList {
+  const sim::SimOutput* out = nullptr;
+  std::size_t i = 0;             // the result's index
+  Streamed* streamed = nullptr;  // when written as the answer's text
+};
+
 using NamedSpan = std::span<const std::pair<std::string, double>>;
 struct ResultView {
   std::string_view kind;
@@ -132,7 +146,7 @@ struct ResultView {
   NamedSpan op;
   Numbers sweep;
   std::string_view sweep_name;
-  json::RecordList<kTraceRecord, TraceView> traces;
+  TraceList traces;
 };
 inline constexpr auto kResultRecord = json::record(
     json::field("kind", &ResultView::kind), json::field("metrics", &ResultView::metrics),
@@ -203,6 +217,103 @@ TraceView trace_view(const sim::SimOutput& out, std::size_t i, std::size_t k,
   return v;
 }
 
+json::RecordList<kTraceRecord, TraceView> trace_records(const TraceList& l) {
+  const sim::SimOutput& out = *l.out;
+  const std::size_t i = l.i;
+  Streamed* streamed = l.streamed;
+  json::VerbatimBuilder* stream = streamed ? &streamed->answer : nullptr;
+  json::RecordList<kTraceRecord, TraceView> list;
+  list.size = out.results[i].traces.size();
+  list.at = [&out, i, stream](std::size_t k) { return trace_view(out, i, k, stream); };
+  if (streamed) {
+    list.written = [streamed, i](std::size_t k) {
+      sim::Trace& t = streamed->out.results[i].traces[k];
+      streamed->release(t.im);
+      streamed->release(t.re);
+      streamed->answer.flush_if_large();
+    };
+  }
+  return list;
+}
+
+Json value_json(const TraceList& l) { return json::value_json(trace_records(l)); }
+
+// Formatting the numbers is most of the writing: past this many, the traces are cut into runs
+// of a few thousand numbers or more, one per processor at a time, each written into its own text
+// and appended in order, so that the bytes are those of the one-thread writer.
+constexpr std::size_t kParallelNumbers = std::size_t{1} << 16;
+constexpr std::size_t kLeastPart = std::size_t{1} << 12;
+constexpr std::size_t kMostPart = std::size_t{1} << 14;
+
+std::size_t trace_numbers(const sim::Trace& t) {
+  return t.re.size() + (t.im.empty() ? t.re.size() : t.im.size());
+}
+
+void append_value(std::string& text, const TraceList& l) {
+  const sim::AnalysisResult& r = l.out->results[l.i];
+  const std::size_t n = r.traces.size();
+  std::size_t numbers = 0;
+  for (const sim::Trace& t : r.traces) numbers += trace_numbers(t);
+  // Spilled traces are read back from one file in order: written by one thread.
+  const unsigned cpus =
+      numbers >= kParallelNumbers && !sim::result_spill(*l.out, l.i) && n > 1 ? usable_cpus() : 1;
+  const json::RecordList<kTraceRecord, TraceView> list = trace_records(l);
+  if (cpus < 2) {
+    json::append_value(text, list);
+    return;
+  }
+  const std::size_t part_numbers = std::clamp(numbers / cpus, kLeastPart, kMostPart);
+  text.push_back('[');
+  std::vector<std::string> parts(cpus);
+  std::vector<std::exception_ptr> faults(cpus);
+  std::vector<std::size_t> cut;
+  std::size_t k = 0;
+  while (k < n) {
+    cut.assign(1, k);
+    for (unsigned p = 0; p < cpus && k < n; ++p) {
+      std::size_t taken = 0;
+      while (k < n && taken < part_numbers) taken += trace_numbers(r.traces[k++]);
+      cut.push_back(k);
+    }
+    const std::size_t used = cut.size() - 1;
+    auto format = [&](std::size_t p) {
+      try {
+        std::string& s = parts[p];
+        s.clear();
+        s.reserve(2 * part_numbers * kNumberRoom);
+        for (std::size_t t = cut[p]; t < cut[p + 1]; ++t) {
+          if (t) s.push_back(',');
+          json::append_record<kTraceRecord>(s, trace_view(*l.out, l.i, t, nullptr));
+        }
+      } catch (...) {
+        faults[p] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> workers;
+      workers.reserve(used - 1);
+      std::size_t p = 1;
+      try {
+        for (; p < used; ++p) workers.emplace_back(format, p);
+      } catch (const std::system_error&) {
+        // No thread to be had: this one writes the parts left.
+        for (; p < used; ++p) format(p);
+      }
+      format(0);
+    }
+    for (std::size_t p = 0; p < used; ++p) {
+      if (faults[p]) std::rethrow_exception(faults[p]);
+    }
+    for (std::size_t p = 0; p < used; ++p) {
+      text += parts[p];
+      if (list.written) {
+        for (std::size_t t = cut[p]; t < cut[p + 1]; ++t) list.written(t);
+      }
+    }
+  }
+  text.push_back(']');
+}
+
 ResultView result_view(const sim::SimOutput& out, std::size_t i, Streamed* streamed) {
   const sim::AnalysisResult& r = out.results[i];
   json::VerbatimBuilder* stream = streamed ? &streamed->answer : nullptr;
@@ -212,16 +323,9 @@ ResultView result_view(const sim::SimOutput& out, std::size_t i, Streamed* strea
   v.op = r.op;
   v.sweep = held(r.sweep, stream);
   v.sweep_name = r.sweep_name;
-  v.traces.size = r.traces.size();
-  v.traces.at = [&out, i, stream](std::size_t k) { return trace_view(out, i, k, stream); };
-  if (streamed) {
-    v.traces.written = [streamed, i](std::size_t k) {
-      sim::Trace& t = streamed->out.results[i].traces[k];
-      streamed->release(t.im);
-      streamed->release(t.re);
-      streamed->answer.flush_if_large();
-    };
-  }
+  v.traces.out = &out;
+  v.traces.i = i;
+  v.traces.streamed = streamed;
   return v;
 }
 

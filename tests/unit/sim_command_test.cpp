@@ -120,6 +120,20 @@ TEST(SimOutputAnswer, WritesTheTreeWritersText) {
     }
     large.results[0].traces.push_back(std::move(trace));
   }
+  // Many short traces, as an AC sweep of a large circuit has: written in parallel in runs of
+  // traces that must join in order; some real, some complex, of odd numbers among them.
+  sim::SimOutput many_traces;
+  many_traces.results.push_back({"ac", "freq", {1e3, 1e4}, {}, {}, {}});
+  for (int t = 0; t < 9001; ++t) {
+    sim::Trace trace{"V(t" + std::to_string(t) + ")", {}, {}, "V"};
+    for (int k = 0; k < 7 + t % 5; ++k) {
+      const double x =
+          (t % 11 == 0 && k == 2) ? -0.0 : std::ldexp(1.0 + (t * 7 + k) % 13, t % 70 - 35);
+      trace.re.push_back(t % 97 == 0 ? nan : x);
+      if (t % 3) trace.im.push_back(-x / 3);
+    }
+    many_traces.results[0].traces.push_back(std::move(trace));
+  }
   // A real analysis stores no imaginary part; its zeros are written all the same.
   sim::SimOutput real_traces;
   real_traces.results.push_back({"tran", "time", {0, 1e-9, 2e-9}, {}, {}, {}});
@@ -137,7 +151,7 @@ TEST(SimOutputAnswer, WritesTheTreeWritersText) {
       {"nothing", nothing},         {"non-finite and odd numbers", odd_numbers},
       {"pairs and logs", pairs},    {"empty traces", empty_traces},
       {"several chunks", large},    {"demo netlist", *simulated},
-      {"real traces", real_traces},
+      {"real traces", real_traces}, {"many short traces", many_traces},
   };
   const std::string real_text = app::answer_text(sim_output_answer(real_traces));
   EXPECT_NE(real_text.find(R"x({"im":[0.0,0.0,0.0],"name":"V(a)","re":[1.0,-0.5,null])x"),
