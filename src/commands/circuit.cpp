@@ -244,6 +244,9 @@ Json value_json(const TraceList& l) { return json::value_json(trace_records(l));
 constexpr std::size_t kParallelNumbers = std::size_t{1} << 16;
 constexpr std::size_t kLeastPart = std::size_t{1} << 12;
 constexpr std::size_t kMostPart = std::size_t{1} << 14;
+// Numbers being formatted at one time: the parts' texts are held beside the answer's until
+// they are appended, so a result of long traces takes fewer processors rather than more memory.
+constexpr std::size_t kInFlightNumbers = std::size_t{1} << 18;
 
 std::size_t trace_numbers(const sim::Trace& t) {
   return t.re.size() + (t.im.empty() ? t.re.size() : t.im.size());
@@ -270,9 +273,11 @@ void append_value(std::string& text, const TraceList& l) {
   std::size_t k = 0;
   while (k < n) {
     cut.assign(1, k);
-    for (unsigned p = 0; p < cpus && k < n; ++p) {
+    std::size_t in_flight = 0;
+    for (unsigned p = 0; p < cpus && k < n && in_flight < kInFlightNumbers; ++p) {
       std::size_t taken = 0;
       while (k < n && taken < part_numbers) taken += trace_numbers(r.traces[k++]);
+      in_flight += taken;
       cut.push_back(k);
     }
     const std::size_t used = cut.size() - 1;
@@ -306,6 +311,7 @@ void append_value(std::string& text, const TraceList& l) {
     }
     for (std::size_t p = 0; p < used; ++p) {
       text += parts[p];
+      std::string().swap(parts[p]);
       if (list.written) {
         for (std::size_t t = cut[p]; t < cut[p + 1]; ++t) list.written(t);
       }
