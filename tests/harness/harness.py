@@ -61,3 +61,21 @@ def exit_for_missing(*programs):
         return SKIPPED
     print("FAIL " + missing_text(missing))
     return 1
+
+
+def peak_memory_kib(pid):
+    """The process's peak resident memory (VmHWM) in KiB."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM for %d" % pid)
+
+
+def rc_ladder(sections, tstop):
+    """An RC ladder of `sections` sections driven by a 10 ns pulse, with `.tran 1p tstop`: a
+    netlist whose answer grows with tstop."""
+    lines = ["* rc ladder", "v1 n0 0 pulse(0 1 0 1n 1n 5n 10n)"]
+    for k in range(1, sections + 1):
+        lines += ["r%d n%d n%d 1k" % (k, k - 1, k), "c%d n%d 0 1p" % (k, k)]
+    return "\n".join(lines) + "\n.tran 1p %s\n.end\n" % tstop

@@ -58,15 +58,6 @@ def start_serve(data_home, *args):
                             stderr=subprocess.PIPE, env=env)
 
 
-def peak_memory_kib(pid):
-    """The process's peak resident memory (VmHWM) in KiB."""
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM for %d" % pid)
-
-
 def post_headers_then_push(port, host, headers, length, push=64 << 20):
     """Sends the headers of a POST /invoke whose body is `length` bytes (chunked when None),
     reads the status line that must come before any body byte, then pushes up to `push` bytes
@@ -389,7 +380,7 @@ class ServeTest(unittest.TestCase):
             self.assertIsNotNone(m)
             port, token = int(m.group(1)), m.group(2)
             host = "127.0.0.1:%d" % port
-            before = peak_memory_kib(proc.pid)
+            before = harness.peak_memory_kib(proc.pid)
             gib = 1 << 30
             cases = [
                 ("foreign origin, no token", {"Origin": "http://evil.example"}, gib, 403),
@@ -402,7 +393,7 @@ class ServeTest(unittest.TestCase):
             for name, headers, length, want in cases:
                 with self.subTest(name):
                     self.assertEqual(post_headers_then_push(port, host, headers, length), want)
-            after = peak_memory_kib(proc.pid)
+            after = harness.peak_memory_kib(proc.pid)
             # Each case pushed up to 64 MiB after the headers.
             self.assertLess(after - before, 16 << 10, (before, after))
             # A body within the cap is still read and answered.
@@ -658,26 +649,19 @@ class ListenerTest(unittest.TestCase):
         self.assertEqual(status, 200)
 
 
-def rc_ladder(sections, tstop):
-    lines = ["* rc ladder", "v1 n0 0 pulse(0 1 0 1n 1n 5n 10n)"]
-    for k in range(1, sections + 1):
-        lines += ["r%d n%d n%d 1k" % (k, k - 1, k), "c%d n%d 0 1p" % (k, k)]
-    return "\n".join(lines) + "\n.tran 1p %s\n.end\n" % tstop
-
-
 class StreamedAnswerTest(unittest.TestCase):
     """A large answer reaches the client whole and byte for byte that of `call`, while the
     server holds no more than a small part of it."""
 
     def test_answer_far_larger_than_the_server_grows(self):
         # About 460 MB of answer; its traces (160 MB) pass the memory budget and spill.
-        netlist = rc_ladder(100, "190n")
+        netlist = harness.rc_ladder(100, "190n")
         data_home = harness.temp_dir("veltrane-serve-stream-")
         proc = start_serve(data_home, "--port", "0")
         try:
             port, token = read_url_line(proc)
             host = "127.0.0.1:%d" % port
-            before = peak_memory_kib(proc.pid)
+            before = harness.peak_memory_kib(proc.pid)
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
             body = json.dumps({"cmd": "run_sim", "args": {"netlist": netlist}}).encode()
             conn.request("POST", "/invoke", body, {"Host": host, "X-Veltrane-Token": token,
@@ -696,7 +680,7 @@ class StreamedAnswerTest(unittest.TestCase):
                 served.update(piece)
                 size += len(piece)
             conn.close()
-            grown = (peak_memory_kib(proc.pid) - before) * 1024
+            grown = (harness.peak_memory_kib(proc.pid) - before) * 1024
             # The server goes on answering after a streamed answer.
             status, reply = invoke_on(port, token, "app_info")
             self.assertEqual((status, reply["ok"]), (200, True))
@@ -733,7 +717,7 @@ class StreamedAnswerTest(unittest.TestCase):
         self.assertLess(grown, 160 << 20)
 
     def test_client_gone_mid_answer_leaves_the_server_answering(self):
-        netlist = rc_ladder(100, "100n")
+        netlist = harness.rc_ladder(100, "100n")
         data_home = harness.temp_dir("veltrane-serve-gone-")
         proc = start_serve(data_home, "--port", "0")
         try:
@@ -769,7 +753,7 @@ class BodyMemoryTest(unittest.TestCase):
         try:
             port, token = read_url_line(proc)
             host = "127.0.0.1:%d" % port
-            before = peak_memory_kib(proc.pid)
+            before = harness.peak_memory_kib(proc.pid)
             conn = http.client.HTTPConnection("127.0.0.1", port, timeout=120)
             conn.request("POST", "/invoke", body, {"Host": host, "X-Veltrane-Token": token,
                                                    "Content-Type": "application/json"})
@@ -777,7 +761,7 @@ class BodyMemoryTest(unittest.TestCase):
             self.assertEqual(r.status, 200)
             reply = json.loads(r.read().decode())
             conn.close()
-            return (peak_memory_kib(proc.pid) - before) * 1024, reply
+            return (harness.peak_memory_kib(proc.pid) - before) * 1024, reply
         finally:
             proc.send_signal(signal.SIGTERM)
             proc.communicate(timeout=30)

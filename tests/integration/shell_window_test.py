@@ -510,21 +510,6 @@ class SmallScreenTest(PageWindowTestCase):
         self.assertEqual(min(xs), 10000)
 
 
-def rc_ladder(sections, tstop):
-    lines = ["* rc ladder", "v1 n0 0 pulse(0 1 0 1n 1n 5n 10n)"]
-    for k in range(1, sections + 1):
-        lines += ["r%d n%d n%d 1k" % (k, k - 1, k), "c%d n%d 0 1p" % (k, k)]
-    return "\n".join(lines) + "\n.tran 1p %s\n.end\n" % tstop
-
-
-def peak_memory_kib(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1])
-    raise AssertionError("no VmHWM for %d" % pid)
-
-
 # What the page makes of an answer: its log, and per result its kind, its points and, per
 # trace, the name, the count and the sum of its real and imaginary values in order.
 SUMMARY_JS = (
@@ -550,7 +535,7 @@ class WindowAnswerTest(PageWindowTestCase):
     process holds no more than a part of it."""
 
     def test_large_answer_reaches_the_page_whole(self):
-        netlist = rc_ladder(100, "40n")
+        netlist = harness.rc_ladder(100, "40n")
         other = harness.temp_dir("veltrane-window-call-")
         try:
             done = subprocess.run([VELTRANE, "call", "run_sim", "-"], capture_output=True,
@@ -564,10 +549,10 @@ class WindowAnswerTest(PageWindowTestCase):
         want = summary(json.loads(done.stdout))
         del done
 
-        before = peak_memory_kib(self.page.proc.pid)
+        before = harness.peak_memory_kib(self.page.proc.pid)
         got = self.page.run(SUMMARY_JS + "return summary(await window.__VELTRANE_IPC__.invoke("
                             "'run_sim', %s));" % json.dumps({"netlist": netlist}), timeout=300)
-        grown = (peak_memory_kib(self.page.proc.pid) - before) * 1024
+        grown = (harness.peak_memory_kib(self.page.proc.pid) - before) * 1024
         self.assertEqual(got, want)
         print("answer %.0f MB; the window's peak grew by %.0f MB" % (size / 1e6, grown / 1e6))
         # Its traces (about a third of the text) and a few chunks, never the text itself.
