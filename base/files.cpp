@@ -163,4 +163,13 @@ Status create_dirs(const std::filesystem::path& path) {
   return ok_status();
 }
 
+int open_unnamed(const std::string& dir, std::string_view stem) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = dir + "/" + std::string(stem) + "-XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
 }  // namespace vt::files

@@ -34,4 +34,9 @@ bool is_temporary_name(std::string_view name);
 // Creates a folder with its missing parents (existing is fine).
 Status create_dirs(const std::filesystem::path& path);
 
+// A file in `dir` for reading and writing that no name reaches: unnamed (O_TMPFILE), or, where
+// the file system has no unnamed files, `{stem}-XXXXXX` removed at once. Its descriptor, or -1
+// with errno set.
+int open_unnamed(const std::string& dir, std::string_view stem);
+
 }  // namespace vt::files

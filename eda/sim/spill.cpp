@@ -7,28 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/files.h"
 #include "eda/sim/sim.h"
 
 namespace vt::sim {
 
-namespace {
-
-// An unnamed file in `dir` (O_TMPFILE), or a named one removed at once where the file system
-// has no unnamed files.
-int open_unnamed(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  std::string name = dir + "/traces-XXXXXX";
-  fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(name.c_str());
-  return fd;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<TraceSpill>> TraceSpill::open(const std::string& dir, std::size_t traces,
                                                      std::size_t block) {
-  const int fd = open_unnamed(dir);
+  const int fd = files::open_unnamed(dir, "traces");
   if (fd < 0) return Err(ErrKind::spill_not_created, {std::strerror(errno)});
   return std::shared_ptr<TraceSpill>(new TraceSpill(fd, traces, block));
 }

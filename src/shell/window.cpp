@@ -22,6 +22,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "base/files.h"
 #include "src/app/dispatcher.h"
 #include "src/app/state.h"
 #include "src/shell/assets.h"
@@ -58,12 +59,7 @@ class AnswerFile {
     if (fd_ < 0) {
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
-      fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-      if (fd_ < 0) {
-        std::string name = dir + "/answer-XXXXXX";
-        fd_ = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd_ >= 0) ::unlink(name.c_str());
-      }
+      fd_ = files::open_unnamed(dir, "answer");
       if (fd_ < 0) return false;
     }
     while (!piece.empty()) {
