@@ -171,12 +171,18 @@ with tempfile.TemporaryDirectory() as tmp:
                 if card is None:
                     continue
                 times = 1 if kind == "long" else runs
+                if kind in ("tran", "long"):
+                    # Our transient adds the waveform to the DC value, ngspice's replaces it: a
+                    # source at dc 0 runs the same waveform in both.
+                    text_run = text.replace(" dc 1 ac 1 pulse(", " dc 0 ac 1 pulse(")
+                else:
+                    text_run = text
                 args = os.path.join(tmp, "args.json")
                 with open(args, "w") as f:
-                    json.dump({"netlist": text + card + "\n.end\n"}, f)
+                    json.dump({"netlist": text_run + card + "\n.end\n"}, f)
                 deck = os.path.join(tmp, "deck.cir")
                 with open(deck, "w") as f:
-                    f.write(text + card + "\n.end\n")
+                    f.write(text_run + card + "\n.end\n")
                 ours, our_mem, why = measure([veltrane, "call", "run_sim", "@" + args], env, tmp, times)
                 theirs, their_mem, their_why = measure(
                     ["ngspice", "-b", "-r", os.path.join(tmp, "out.raw"), deck], env, tmp, times)
