@@ -582,35 +582,46 @@ class ReaderCore {
   bool count_run(std::size_t from, std::size_t to, bool last, std::size_t& count) const {
     int depth = 0;
     bool in_string = false;
-    for (std::size_t i = from; i < to; ++i) {
-      const char c = t_[i];
-      if (in_string) {
-        if (c == '\\') {
-          ++i;
-        } else if (c == '"') {
-          in_string = false;
+    // A mapped text is given back as it is passed, as the runs of read_at_once do.
+    const bool mapped = g_mapped_begin.load(std::memory_order_relaxed) != nullptr;
+    std::size_t released = from;
+    std::size_t i = from;
+    while (i < to) {
+      const std::size_t stop = mapped ? std::min(to, i + kReleaseBytes) : to;
+      for (; i < stop; ++i) {
+        const char c = t_[i];
+        if (in_string) {
+          if (c == '\\') {
+            ++i;
+          } else if (c == '"') {
+            in_string = false;
+          }
+          continue;
         }
-        continue;
+        switch (c) {
+          case '"':
+            in_string = true;
+            break;
+          case '[':
+          case '{':
+            ++depth;
+            break;
+          case ']':
+          case '}':
+            if (depth == 0) {
+              if (mapped) release_pages(t_.data(), released, i);
+              return last && c == ']';
+            }
+            --depth;
+            break;
+          case ',':
+            if (depth == 0) ++count;
+            break;
+          default:
+            break;
+        }
       }
-      switch (c) {
-        case '"':
-          in_string = true;
-          break;
-        case '[':
-        case '{':
-          ++depth;
-          break;
-        case ']':
-        case '}':
-          if (depth == 0) return last && c == ']';
-          --depth;
-          break;
-        case ',':
-          if (depth == 0) ++count;
-          break;
-        default:
-          break;
-      }
+      if (mapped) released = release_pages(t_.data(), released, std::min(i, to));
     }
     return !last && depth == 0 && !in_string;
   }

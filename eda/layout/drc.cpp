@@ -137,29 +137,31 @@ class Grid {
 // by cell (member order inside each cell), and the shapes beyond it.
 struct GroupGrid {
   std::vector<std::uint32_t> normal, wild;  // shape indices, in shape order
-  std::vector<Box> grown;                   // of `normal`, grown by half the spacing
+  double grow = 0;                          // the boxes grown by this on every side
   Grid grid{0, 0, 1, 1, 1, 1};
-  std::vector<std::size_t> start;  // cell c holds entries [start[c], start[c + 1])
-  std::vector<std::uint32_t> entries;
+  std::vector<std::size_t> start;      // cell c holds entries [start[c], start[c + 1])
+  std::vector<std::uint32_t> entries;  // shape indices, in shape order inside each cell
+  Box grown(const std::vector<Box>& boxes, std::size_t i) const {
+    const Box& b = boxes[i];
+    return {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
+  }
 };
 
 // Buckets `normal` (two or more members), each box grown by `grow` on every side, by cell.
 void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   const std::vector<std::uint32_t>& members = g.normal;
   const std::size_t n = members.size();
-  std::vector<Box>& grown = g.grown;
-  grown.resize(n);
+  g.grow = grow;
   double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
   std::vector<double> widths(n), heights(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const Box& b = boxes[members[k]];
-    grown[k] = {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
-    minx = std::min(minx, grown[k].x0);
-    miny = std::min(miny, grown[k].y0);
-    maxx = std::max(maxx, grown[k].x1);
-    maxy = std::max(maxy, grown[k].y1);
-    widths[k] = grown[k].x1 - grown[k].x0;
-    heights[k] = grown[k].y1 - grown[k].y0;
+    const Box b = g.grown(boxes, members[k]);
+    minx = std::min(minx, b.x0);
+    miny = std::min(miny, b.y0);
+    maxx = std::max(maxx, b.x1);
+    maxy = std::max(maxy, b.y1);
+    widths[k] = b.x1 - b.x0;
+    heights[k] = b.y1 - b.y0;
   }
   const double span_x = maxx - minx, span_y = maxy - miny;
   // Cells as wide and as high as the median shape: each shape then spans a cell or two in
@@ -189,7 +191,8 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   Grid grid = make_grid();
   for (;;) {
     double entries = 0;
-    for (const Box& b : grown) {
+    for (std::uint32_t i : members) {
+      const Box b = g.grown(boxes, i);
       entries += static_cast<double>(grid.cx(b.x1) - grid.cx(b.x0) + 1) *
                  static_cast<double>(grid.cy(b.y1) - grid.cy(b.y0) + 1);
     }
@@ -205,8 +208,8 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   const std::size_t cells = grid.nx() * grid.ny();
   std::vector<std::size_t>& start = g.start;
   start.assign(cells + 1, 0);
-  for (std::size_t k = 0; k < n; ++k) {
-    const Box& b = grown[k];
+  for (std::uint32_t i : members) {
+    const Box b = g.grown(boxes, i);
     for (std::size_t y = grid.cy(b.y0), y1 = grid.cy(b.y1); y <= y1; ++y) {
       for (std::size_t x = grid.cx(b.x0), x1 = grid.cx(b.x1); x <= x1; ++x) {
         ++start[y * grid.nx() + x + 1];
@@ -216,11 +219,11 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
   std::vector<std::size_t> fill(start.begin(), start.end() - 1);
   g.entries.resize(start[cells]);
-  for (std::size_t k = 0; k < n; ++k) {
-    const Box& b = grown[k];
+  for (std::uint32_t i : members) {
+    const Box b = g.grown(boxes, i);
     for (std::size_t y = grid.cy(b.y0), y1 = grid.cy(b.y1); y <= y1; ++y) {
       for (std::size_t x = grid.cx(b.x0), x1 = grid.cx(b.x1); x <= x1; ++x) {
-        g.entries[fill[y * grid.nx() + x]++] = static_cast<std::uint32_t>(k);
+        g.entries[fill[y * grid.nx() + x]++] = i;
       }
     }
   }
@@ -237,16 +240,15 @@ void search_rows(const std::vector<Shape>& shapes, const std::vector<Box>& boxes
     for (std::size_t x = 0; x < grid.nx(); ++x) {
       const std::size_t c = y * grid.nx() + x;
       for (std::size_t p = g.start[c]; p < g.start[c + 1]; ++p) {
-        const std::size_t ka = g.entries[p];
-        const Box& ga = g.grown[ka];
+        const std::size_t i = g.entries[p];
+        const Box ga = g.grown(boxes, i);
         for (std::size_t q = p + 1; q < g.start[c + 1]; ++q) {
-          const std::size_t kb = g.entries[q];
-          const Box& gb = g.grown[kb];
+          const std::size_t j = g.entries[q];  // after i in the cell, so i < j
+          const Box gb = g.grown(boxes, j);
           if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
           if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
             continue;
           }
-          const std::size_t i = g.normal[ka], j = g.normal[kb];  // ka < kb, so i < j
           if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
             out.push_back({i, j, gap});
           }
@@ -535,6 +537,7 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
             for (std::size_t b = 0; b < row_blocks; ++b) {
               tasks.push_back({gi, ny * b / row_blocks, ny * (b + 1) / row_blocks, false});
             }
+            if (g.wild.empty()) std::vector<std::uint32_t>().swap(g.normal);  // in the grid now
           }
           if (!g.wild.empty()) tasks.push_back({gi, 0, 0, true});
         } catch (...) {

@@ -592,9 +592,16 @@ TEST(MappedText, ReadPagesAreGivenBack) {
     runs[run].push_back(std::move(v));
     return ok_status();
   });
-  set_mapped_text({});
   ASSERT_TRUE(used.has_value());
   // All but a page or so at each run's ends.
+  EXPECT_LT(mapping_rss_kb(at), before / 8);
+  // Counting the runs gives back what it passes as well.
+  for (std::size_t k = 0; k < text.size(); k += 4096) sum += static_cast<unsigned char>(text[k]);
+  EXPECT_GT(mapping_rss_kb(at), before * 9 / 10);
+  TextReader counter(text);
+  auto counts = count_array_at_once(counter, 4, 1024);
+  set_mapped_text({});
+  ASSERT_TRUE(counts.has_value());
   EXPECT_LT(mapping_rss_kb(at), before / 8);
   std::vector<Json> got;
   for (std::size_t b = 0; b < *used; ++b) got.insert(got.end(), runs[b].begin(), runs[b].end());
