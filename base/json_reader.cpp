@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "base/cpu.h"
@@ -647,7 +648,13 @@ class ReaderCore {
       counts[b] = count;
     };
     threads.reserve(runs - 1);
-    for (std::size_t b = 1; b < runs; ++b) threads.emplace_back(run, b);
+    for (std::size_t b = 1; b < runs; ++b) {
+      try {
+        threads.emplace_back(run, b);
+      } catch (const std::system_error&) {
+        run(b);  // no thread to be had: counted here
+      }
+    }
     run(0);
     for (std::thread& t : threads) t.join();
     for (char c : closed) {

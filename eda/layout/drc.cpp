@@ -7,6 +7,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -562,7 +563,13 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
   const std::size_t workers = std::max<std::size_t>(1, threads);
   std::vector<std::thread> pool;
   pool.reserve(workers - 1);
-  for (std::size_t w = 1; w < workers; ++w) pool.emplace_back(work);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the pool's work is shared: fewer threads only take longer
+    }
+  }
   work();
   for (std::thread& t : pool) t.join();
   if (failed) std::rethrow_exception(failed);

@@ -163,9 +163,19 @@ Result<Json> check_layout(state::AppState& state, const state::Document& layout_
   // A guess at the size (each shape's layer in its net, some 250 bytes per violation with short
   // names); a short guess only costs a move of the text as it grows.
   std::size_t room = 4096 + 256 * nets.nets.size() + 256 * violations.size();
-  for (const auto& shape : layout->shapes) room += shape.layer.size() + 3;
-  answer.reserve(room);
   const std::size_t workers = large ? vt::usable_cpus() : 1;
+  // Summed by blocks of shapes: one thread would read every shape once more by itself.
+  std::vector<std::size_t> layer_bytes(workers, 0);
+  layout::detail::for_blocks(layout->shapes.size(), workers,
+                             [&](std::size_t begin, std::size_t end, std::size_t b) {
+                               std::size_t bytes = 0;
+                               for (std::size_t k = begin; k < end; ++k) {
+                                 bytes += layout->shapes[k].layer.size() + 3;
+                               }
+                               layer_bytes[b] = bytes;
+                             });
+  for (std::size_t bytes : layer_bytes) room += bytes;
+  answer.reserve(room);
   const CheckAnswer record{{&layout->shapes, &nets, &answer, workers},
                            {},
                            static_cast<std::int64_t>(layout->ports.size()),

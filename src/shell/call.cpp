@@ -42,6 +42,12 @@ constexpr std::size_t kMapBytes = std::size_t{16} << 20;
 class MappedFile {
  public:
   explicit MappedFile(const std::string& path) {
+    // Looked at before it is opened: opening a FIFO would wait for, and then lose, its writer.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        static_cast<std::size_t>(named.st_size) < kMapBytes) {
+      return;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     struct stat st {};
