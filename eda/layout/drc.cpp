@@ -138,31 +138,29 @@ class Grid {
 // by cell (member order inside each cell), and the shapes beyond it.
 struct GroupGrid {
   std::vector<std::uint32_t> normal, wild;  // shape indices, in shape order
-  double grow = 0;                          // the boxes grown by this on every side
+  std::vector<Box> grown;                   // of `normal`, grown by half the spacing
   Grid grid{0, 0, 1, 1, 1, 1};
-  std::vector<std::size_t> start;      // cell c holds entries [start[c], start[c + 1])
-  std::vector<std::uint32_t> entries;  // shape indices, in shape order inside each cell
-  Box grown(const std::vector<Box>& boxes, std::size_t i) const {
-    const Box& b = boxes[i];
-    return {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
-  }
+  std::vector<std::size_t> start;  // cell c holds entries [start[c], start[c + 1])
+  std::vector<std::uint32_t> entries;
 };
 
 // Buckets `normal` (two or more members), each box grown by `grow` on every side, by cell.
 void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   const std::vector<std::uint32_t>& members = g.normal;
   const std::size_t n = members.size();
-  g.grow = grow;
+  std::vector<Box>& grown = g.grown;
+  grown.resize(n);
   double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
   std::vector<double> widths(n), heights(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const Box b = g.grown(boxes, members[k]);
-    minx = std::min(minx, b.x0);
-    miny = std::min(miny, b.y0);
-    maxx = std::max(maxx, b.x1);
-    maxy = std::max(maxy, b.y1);
-    widths[k] = b.x1 - b.x0;
-    heights[k] = b.y1 - b.y0;
+    const Box& b = boxes[members[k]];
+    grown[k] = {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
+    minx = std::min(minx, grown[k].x0);
+    miny = std::min(miny, grown[k].y0);
+    maxx = std::max(maxx, grown[k].x1);
+    maxy = std::max(maxy, grown[k].y1);
+    widths[k] = grown[k].x1 - grown[k].x0;
+    heights[k] = grown[k].y1 - grown[k].y0;
   }
   const double span_x = maxx - minx, span_y = maxy - miny;
   // Cells as wide and as high as the median shape: each shape then spans a cell or two in
@@ -192,8 +190,7 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   Grid grid = make_grid();
   for (;;) {
     double entries = 0;
-    for (std::uint32_t i : members) {
-      const Box b = g.grown(boxes, i);
+    for (const Box& b : grown) {
       entries += static_cast<double>(grid.cx(b.x1) - grid.cx(b.x0) + 1) *
                  static_cast<double>(grid.cy(b.y1) - grid.cy(b.y0) + 1);
     }
@@ -209,8 +206,8 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   const std::size_t cells = grid.nx() * grid.ny();
   std::vector<std::size_t>& start = g.start;
   start.assign(cells + 1, 0);
-  for (std::uint32_t i : members) {
-    const Box b = g.grown(boxes, i);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Box& b = grown[k];
     for (std::size_t y = grid.cy(b.y0), y1 = grid.cy(b.y1); y <= y1; ++y) {
       for (std::size_t x = grid.cx(b.x0), x1 = grid.cx(b.x1); x <= x1; ++x) {
         ++start[y * grid.nx() + x + 1];
@@ -220,11 +217,11 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
   std::vector<std::size_t> fill(start.begin(), start.end() - 1);
   g.entries.resize(start[cells]);
-  for (std::uint32_t i : members) {
-    const Box b = g.grown(boxes, i);
+  for (std::size_t k = 0; k < n; ++k) {
+    const Box& b = grown[k];
     for (std::size_t y = grid.cy(b.y0), y1 = grid.cy(b.y1); y <= y1; ++y) {
       for (std::size_t x = grid.cx(b.x0), x1 = grid.cx(b.x1); x <= x1; ++x) {
-        g.entries[fill[y * grid.nx() + x]++] = i;
+        g.entries[fill[y * grid.nx() + x]++] = static_cast<std::uint32_t>(k);
       }
     }
   }
@@ -241,15 +238,16 @@ void search_rows(const std::vector<Shape>& shapes, const std::vector<Box>& boxes
     for (std::size_t x = 0; x < grid.nx(); ++x) {
       const std::size_t c = y * grid.nx() + x;
       for (std::size_t p = g.start[c]; p < g.start[c + 1]; ++p) {
-        const std::size_t i = g.entries[p];
-        const Box ga = g.grown(boxes, i);
+        const std::size_t ka = g.entries[p];
+        const Box& ga = g.grown[ka];
         for (std::size_t q = p + 1; q < g.start[c + 1]; ++q) {
-          const std::size_t j = g.entries[q];  // after i in the cell, so i < j
-          const Box gb = g.grown(boxes, j);
+          const std::size_t kb = g.entries[q];
+          const Box& gb = g.grown[kb];
           if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
           if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
             continue;
           }
+          const std::size_t i = g.normal[ka], j = g.normal[kb];  // ka < kb, so i < j
           if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
             out.push_back({i, j, gap});
           }
@@ -538,7 +536,6 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
             for (std::size_t b = 0; b < row_blocks; ++b) {
               tasks.push_back({gi, ny * b / row_blocks, ny * (b + 1) / row_blocks, false});
             }
-            if (g.wild.empty()) std::vector<std::uint32_t>().swap(g.normal);  // in the grid now
           }
           if (!g.wild.empty()) tasks.push_back({gi, 0, 0, true});
         } catch (...) {
@@ -691,38 +688,52 @@ ShapeMeasures measures(const Shape& s) {
 
 NetSums sum_nets(const std::vector<Shape>& shapes) {
   const std::size_t n = shapes.size();
-  // Each shape's net is looked up on several threads, by blocks of shapes, each block numbering
-  // the nets it meets; each net is then summed by one thread in shape order, so that its totals
-  // are the same numbers whatever the threads.
+  // Each shape's net and layer text are looked up on several threads, by blocks of shapes, each
+  // block numbering the ones it meets; each net is then summed by one thread in shape order, so
+  // that its totals are the same numbers whatever the threads.
   const std::size_t blocks = std::max<std::size_t>(1, std::min(workers_for(n), n));
-  std::vector<std::uint32_t> local(n);
-  struct BlockNets {
-    std::vector<std::string_view> keys;  // in the order met
-    std::vector<std::size_t> counts;
+  std::vector<std::uint32_t> net_of(n), layer_of(n);
+  struct BlockNames {
+    std::vector<std::string_view> nets, layers;  // in the order met
+    std::vector<std::size_t> counts;             // shapes of each net
   };
-  std::vector<BlockNets> found(blocks);
+  std::vector<BlockNames> found(blocks);
   detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t block) {
-    BlockNets mine;
-    std::unordered_map<std::string_view, std::uint32_t> ids;
+    BlockNames mine;
+    std::unordered_map<std::string_view, std::uint32_t> net_ids, layer_ids;
     for (std::size_t k = begin; k < end; ++k) {
       const std::string_view key = shapes[k].net.empty() ? kUnnamedNet : shapes[k].net;
-      auto it = ids.find(key);
-      if (it == ids.end()) {
-        it = ids.emplace(key, static_cast<std::uint32_t>(mine.keys.size())).first;
-        mine.keys.push_back(key);
+      auto it = net_ids.find(key);
+      if (it == net_ids.end()) {
+        it = net_ids.emplace(key, static_cast<std::uint32_t>(mine.nets.size())).first;
+        mine.nets.push_back(key);
         mine.counts.push_back(0);
       }
       ++mine.counts[it->second];
-      local[k] = it->second;
+      net_of[k] = it->second;
+      auto lt = layer_ids.find(shapes[k].layer);
+      if (lt == layer_ids.end()) {
+        lt = layer_ids.emplace(shapes[k].layer, static_cast<std::uint32_t>(mine.layers.size()))
+                 .first;
+        mine.layers.push_back(shapes[k].layer);
+      }
+      layer_of[k] = lt->second;
     }
     found[block] = std::move(mine);
   });
-  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string).
-  std::map<std::string_view, std::size_t> order;
-  for (const BlockNets& b : found) {
-    for (std::string_view key : b.keys) order.emplace(key, 0);
-  }
+  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string);
+  // layer texts in the order first met.
   NetSums sums;
+  std::map<std::string_view, std::size_t> order;
+  std::unordered_map<std::string_view, std::uint32_t> texts;
+  for (const BlockNames& b : found) {
+    for (std::string_view key : b.nets) order.emplace(key, 0);
+    for (std::string_view text : b.layers) {
+      if (texts.emplace(text, static_cast<std::uint32_t>(sums.layer_texts.size())).second) {
+        sums.layer_texts.push_back(text);
+      }
+    }
+  }
   std::vector<NetParasitics>& out = sums.nets;
   out.resize(order.size());
   std::size_t index = 0;
@@ -732,56 +743,68 @@ NetSums sum_nets(const std::vector<Shape>& shapes) {
   }
   // Each block's shapes of each net go after the earlier blocks' ones: every net's list in
   // shape order, filled by the blocks at once.
-  std::vector<std::vector<std::size_t>> global(blocks), place(blocks);
+  std::vector<std::vector<std::uint32_t>> global(blocks), layer_global(blocks);
+  std::vector<std::vector<std::size_t>> place(blocks);
   std::vector<std::size_t> sizes(out.size(), 0);
   for (std::size_t b = 0; b < blocks; ++b) {
-    for (std::size_t i = 0; i < found[b].keys.size(); ++i) {
-      global[b].push_back(order[found[b].keys[i]]);
+    for (std::size_t i = 0; i < found[b].nets.size(); ++i) {
+      global[b].push_back(static_cast<std::uint32_t>(order[found[b].nets[i]]));
       place[b].push_back(sizes[global[b].back()]);
       sizes[global[b].back()] += found[b].counts[i];
     }
+    for (std::string_view text : found[b].layers) layer_global[b].push_back(texts[text]);
   }
   sums.start.assign(out.size() + 1, 0);
   for (std::size_t i = 0; i < out.size(); ++i) sums.start[i + 1] = sums.start[i] + sizes[i];
-  sums.members.resize(n);
+  sums.layers.resize(n);
   detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
     std::vector<std::size_t> at = place[b];
     for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t net = global[b][local[k]];
-      sums.members[sums.start[net] + at[local[k]]++] = static_cast<std::uint32_t>(k);
+      const std::uint32_t local = net_of[k];
+      net_of[k] = global[b][local];
+      sums.layers[sums.start[net_of[k]] + at[local]++] = layer_global[b][layer_of[k]];
     }
   });
-  std::vector<std::uint32_t>().swap(local);
-  // Each net summed in shape order by one thread, nets shared out by their shape counts.
-  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t) {
-    // The nets whose first shape falls in [begin, end) of the member list.
-    auto first = std::lower_bound(sums.start.begin(), sums.start.end() - 1, begin);
-    auto last = std::lower_bound(sums.start.begin(), sums.start.end() - 1, end);
-    for (auto it = first; it != last; ++it) {
-      const std::size_t i = static_cast<std::size_t>(it - sums.start.begin());
-      if (sums.start[i] == sums.start[i + 1]) continue;
-      NetParasitics& net = out[i];
-      for (std::size_t m = sums.start[i]; m < sums.start[i + 1]; ++m) {
-        const ShapeMeasures sm = measures(shapes[sums.members[m]]);
-        net.area_um2 += sm.area;
-        net.perim_um += sm.perim;
-        net.length_um += sm.length;
-        net.width_um += sm.width;
+  std::vector<std::uint32_t>().swap(layer_of);
+  // Each thread sums a range of nets (shared out by their shape counts), passing over the shapes
+  // in order and taking its own: one thread reads them all as they lie.
+  std::vector<std::size_t> first_net(blocks + 1, out.size());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    first_net[b] = static_cast<std::size_t>(
+        std::lower_bound(sums.start.begin(), sums.start.end() - 1, n * b / blocks) -
+        sums.start.begin());
+  }
+  detail::for_blocks(blocks, blocks, [&](std::size_t b0, std::size_t b1, std::size_t) {
+    for (std::size_t b = b0; b < b1; ++b) {
+      const std::uint32_t lo = static_cast<std::uint32_t>(first_net[b]);
+      const std::uint32_t hi = static_cast<std::uint32_t>(first_net[b + 1]);
+      if (lo == hi) continue;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t i = net_of[k];
+        if (i < lo || i >= hi) continue;
+        const ShapeMeasures m = measures(shapes[k]);
+        NetParasitics& net = out[i];
+        net.area_um2 += m.area;
+        net.perim_um += m.perim;
+        net.length_um += m.length;
+        net.width_um += m.width;
       }
-      const LayerRule r = layer_rules(shapes[sums.members[sums.start[i]]].layer);
-      net.res_ohm = net.width_um > 1e-9 ? r.sheet_res_ohm_sq * net.length_um / net.width_um : 0;
-      net.cap_ff = 0.05 * net.perim_um + r.cap_ff_per_um2 * net.area_um2;
+      for (std::size_t i = lo; i < hi; ++i) {
+        NetParasitics& net = out[i];
+        const LayerRule r = layer_rules(sums.layer_texts[sums.layers[sums.start[i]]]);
+        net.res_ohm = net.width_um > 1e-9 ? r.sheet_res_ohm_sq * net.length_um / net.width_um : 0;
+        net.cap_ff = 0.05 * net.perim_um + r.cap_ff_per_um2 * net.area_um2;
+      }
     }
   });
   return sums;
 }
 
-NetParasitics net_with_layers(const std::vector<Shape>& shapes, const NetSums& sums,
-                              std::size_t k) {
+NetParasitics net_with_layers(const NetSums& sums, std::size_t k) {
   NetParasitics net = sums.nets[k];
   net.layers.reserve(sums.start[k + 1] - sums.start[k]);
   for (std::size_t m = sums.start[k]; m < sums.start[k + 1]; ++m) {
-    net.layers.push_back(shapes[sums.members[m]].layer);
+    net.layers.emplace_back(sums.layer_texts[sums.layers[m]]);
   }
   return net;
 }
@@ -790,8 +813,7 @@ std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
   const NetSums sums = sum_nets(shapes);
   std::vector<NetParasitics> out;
   out.reserve(sums.nets.size());
-  for (std::size_t k = 0; k < sums.nets.size(); ++k)
-    out.push_back(net_with_layers(shapes, sums, k));
+  for (std::size_t k = 0; k < sums.nets.size(); ++k) out.push_back(net_with_layers(sums, k));
   return out;
 }
 

@@ -61,7 +61,6 @@ Result<layout::Layout> decode_layout(const state::Document& doc) {
 // they are written in runs, a thread each, the builder's text flushed between them. The answer
 // is only ever streamed, so these kinds have no tree form.
 struct NetList {
-  const std::vector<layout::Shape>* shapes;
   const layout::NetSums* nets;  // each net's layer list made as it is written
   json::VerbatimBuilder* builder;
   std::size_t workers;
@@ -127,8 +126,7 @@ void append_value(std::string& out, const NetList& list) {
                 [&](std::string& text, std::size_t begin, std::size_t end) {
                   for (std::size_t k = begin; k < end; ++k) {
                     if (k != begin) text.push_back(',');
-                    layout::append_net_json(text,
-                                            layout::net_with_layers(*list.shapes, *list.nets, k));
+                    layout::append_net_json(text, layout::net_with_layers(*list.nets, k));
                   }
                 });
 }
@@ -176,7 +174,7 @@ Result<Json> check_layout(state::AppState& state, const state::Document& layout_
                              });
   for (std::size_t bytes : layer_bytes) room += bytes;
   answer.reserve(room);
-  const CheckAnswer record{{&layout->shapes, &nets, &answer, workers},
+  const CheckAnswer record{{&nets, &answer, workers},
                            {},
                            static_cast<std::int64_t>(layout->ports.size()),
                            static_cast<std::int64_t>(layout->shapes.size()),
