@@ -335,6 +335,18 @@ std::optional<std::size_t> read_array_at_once(
     TextReader& r, std::size_t blocks, std::size_t min_bytes,
     const std::function<Status(TextReader& element, std::size_t block)>& element);
 
+// The number of elements in each run read_array_at_once would make of the array at the cursor
+// (so that a caller can place them before reading), counted at once without reading them; the
+// reader is not moved. Nothing where read_array_at_once would not try. The counts of a text that
+// is not JSON may be anything: the read that follows must prove them.
+std::optional<std::vector<std::size_t>> count_array_at_once(const TextReader& r, std::size_t blocks,
+                                                            std::size_t min_bytes);
+
+// A text that lies in a read-only file mapping (a large `call @FILE` argument), or an empty view
+// for none: read_array_at_once gives back the pages of it that a run has read through, so that
+// the file is never resident whole in one pass; touched again, they are read again from the file.
+void set_mapped_text(std::string_view text);
+
 // An array of elements: `element` is called with the reader before each element and must read
 // it whole. Wanted "a sequence" unless given.
 Status read_array(TextReader& r, const std::function<Status()>& element,

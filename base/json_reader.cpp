@@ -1,12 +1,17 @@
 // The JSON text reader: a recursive-descent reader over bytes with the reader messages and the
 // positions of a streaming decoder.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <system_error>
 #include <thread>
 
 #include "base/cpu.h"
@@ -16,6 +21,11 @@
 namespace vt::json {
 
 namespace {
+
+// The mapped text of set_mapped_text, and how much a run reads between two give-backs.
+std::atomic<const char*> g_mapped_begin{nullptr};
+std::atomic<const char*> g_mapped_end{nullptr};
+constexpr std::size_t kReleaseBytes = std::size_t{4} << 20;
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofList = "EOF while parsing a list";
@@ -519,6 +529,21 @@ class ReaderCore {
   }
 
   // ---- arrays read in runs (read_array_at_once) ----
+  // Gives back the whole pages of [from, to) if they lie in the mapped text; answers where the
+  // next call should start.
+  static std::size_t release_pages(const char* text, std::size_t from, std::size_t to) {
+    const char* begin = g_mapped_begin.load(std::memory_order_relaxed);
+    const char* end = g_mapped_end.load(std::memory_order_relaxed);
+    if (!begin || text + from < begin || text + to > end) return to;
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const std::uintptr_t lo =
+        (reinterpret_cast<std::uintptr_t>(text + from) + page - 1) & ~(page - 1);
+    const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(text + to) & ~(page - 1);
+    // Only ever a hint: the pages stay readable whatever it does.
+    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    return hi > lo ? static_cast<std::size_t>(reinterpret_cast<const char*>(hi) - text) : from;
+  }
+
   struct Run {
     TextReader reader;
     std::size_t end = 0;  // where the next run's comma stands; 0 for the last run
@@ -526,24 +551,17 @@ class ReaderCore {
     bool ended = false;  // met the array's `]`
   };
 
-  std::optional<std::size_t> read_at_once(
-      std::size_t blocks, std::size_t min_bytes,
-      const std::function<Status(TextReader&, std::size_t)>& element) {
-    const TextReader saved = r_;
-    auto unmoved = [&] {
-      r_ = saved;
-      return std::nullopt;
-    };
-    if (blocks < 2 || n_ - r_.pos_ < min_bytes) return std::nullopt;
+  // Opens the array at the cursor, which is left at its first element, and guesses where the
+  // later runs start: false where read_at_once does not try. Each later run starts at a comma
+  // followed by the byte that starts the first element; a guess inside a string or a nested
+  // value, or past the array, fails to join and costs only the time.
+  bool guess_runs(std::size_t blocks, std::size_t min_bytes, std::vector<std::size_t>& commas) {
+    if (blocks < 2 || n_ - r_.pos_ < min_bytes) return false;
     auto c = start_value();
-    if (!c || *c != '[' || !open().ok()) return unmoved();
+    if (!c || *c != '[' || !open().ok()) return false;
     const int first = skip_ws();
-    if (first < 0 || first == ']') return unmoved();
-    // Each later run starts at a comma followed by the byte that starts the first element; a
-    // guess inside a string or a nested value, or past the array, fails to join and costs only
-    // the time.
+    if (first < 0 || first == ']') return false;
     const std::size_t begin = r_.pos_, span = n_ - begin;
-    std::vector<std::size_t> commas;
     for (std::size_t b = 1; b < blocks; ++b) {
       std::size_t i =
           std::max(begin + span * b / blocks, commas.empty() ? begin : commas.back() + 1);
@@ -556,6 +574,105 @@ class ReaderCore {
       if (i >= n_) break;
       commas.push_back(i);
     }
+    return true;
+  }
+
+  // The elements of [from, to) of the array's top level, counted by its commas, which a run
+  // after the first starts at; the last run ends at the array's `]`. False when the bytes do
+  // not close as a run of valid text would.
+  bool count_run(std::size_t from, std::size_t to, bool last, std::size_t& count) const {
+    int depth = 0;
+    bool in_string = false;
+    // A mapped text is given back as it is passed, as the runs of read_at_once do.
+    const bool mapped = g_mapped_begin.load(std::memory_order_relaxed) != nullptr;
+    std::size_t released = from;
+    std::size_t i = from;
+    while (i < to) {
+      const std::size_t stop = mapped ? std::min(to, i + kReleaseBytes) : to;
+      for (; i < stop; ++i) {
+        const char c = t_[i];
+        if (in_string) {
+          if (c == '\\') {
+            ++i;
+          } else if (c == '"') {
+            in_string = false;
+          }
+          continue;
+        }
+        switch (c) {
+          case '"':
+            in_string = true;
+            break;
+          case '[':
+          case '{':
+            ++depth;
+            break;
+          case ']':
+          case '}':
+            if (depth == 0) {
+              if (mapped) release_pages(t_.data(), released, i);
+              return last && c == ']';
+            }
+            --depth;
+            break;
+          case ',':
+            if (depth == 0) ++count;
+            break;
+          default:
+            break;
+        }
+      }
+      if (mapped) released = release_pages(t_.data(), released, std::min(i, to));
+    }
+    return !last && depth == 0 && !in_string;
+  }
+
+  // The element count of each run read_at_once would make, found by the runs at once without
+  // reading the elements; the cursor is left where it was.
+  std::optional<std::vector<std::size_t>> count_at_once(std::size_t blocks, std::size_t min_bytes) {
+    const TextReader saved = r_;
+    std::vector<std::size_t> commas;
+    const bool tried = guess_runs(blocks, min_bytes, commas);
+    const std::size_t begin = r_.pos_;
+    r_ = saved;
+    if (!tried) return std::nullopt;
+    const std::size_t runs = commas.size() + 1;
+    std::vector<std::size_t> counts(runs, 0);
+    std::vector<char> closed(runs, 0);
+    std::vector<std::thread> threads;
+    auto run = [&](std::size_t b) {
+      std::size_t count = b == 0 ? 1 : 0;
+      const std::size_t from = b == 0 ? begin : commas[b - 1];
+      const std::size_t to = b + 1 < runs ? commas[b] : n_;
+      closed[b] = count_run(from, to, b + 1 == runs, count) ? 1 : 0;
+      counts[b] = count;
+    };
+    threads.reserve(runs - 1);
+    for (std::size_t b = 1; b < runs; ++b) {
+      try {
+        threads.emplace_back(run, b);
+      } catch (const std::system_error&) {
+        run(b);  // no thread to be had: counted here
+      }
+    }
+    run(0);
+    for (std::thread& t : threads) t.join();
+    for (char c : closed) {
+      if (!c) return std::nullopt;
+    }
+    return counts;
+  }
+
+  std::optional<std::size_t> read_at_once(
+      std::size_t blocks, std::size_t min_bytes,
+      const std::function<Status(TextReader&, std::size_t)>& element) {
+    const TextReader saved = r_;
+    auto unmoved = [&] {
+      r_ = saved;
+      return std::nullopt;
+    };
+    std::vector<std::size_t> commas;
+    if (!guess_runs(blocks, min_bytes, commas)) return unmoved();
     std::vector<Run> runs(commas.size() + 1, Run{r_});
     for (std::size_t b = 0; b < runs.size(); ++b) {
       if (b > 0) {
@@ -573,7 +690,14 @@ class ReaderCore {
         TextReader reader = w.reader;
         bool failed = false, ended = false;
         ReaderCore core(reader);
+        // A run gives back what it has read of a mapped text every few MiB, from its own start
+        // (the pages at its ends are shared with the next run's reading).
+        const bool mapped = g_mapped_begin.load(std::memory_order_relaxed) != nullptr;
+        std::size_t released = reader.pos_;
         for (;;) {
+          if (mapped && reader.pos_ - released >= kReleaseBytes) {
+            released = release_pages(t_.data(), released, reader.pos_);
+          }
           if (w.end != 0) {
             core.skip_ws();
             if (reader.pos_ >= w.end) {
@@ -591,6 +715,7 @@ class ReaderCore {
             break;
           }
         }
+        if (mapped) release_pages(t_.data(), released, reader.pos_);
         w.reader = std::move(reader);
         w.failed = failed;
         w.ended = ended;
@@ -971,6 +1096,17 @@ Status check_kept(TextReader& r) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::size_t>> count_array_at_once(const TextReader& r, std::size_t blocks,
+                                                            std::size_t min_bytes) {
+  TextReader copy = r;
+  return ReaderCore(copy).count_at_once(blocks, min_bytes);
+}
+
+void set_mapped_text(std::string_view text) {
+  g_mapped_begin = text.empty() ? nullptr : text.data();
+  g_mapped_end = text.empty() ? nullptr : text.data() + text.size();
+}
 
 std::optional<std::size_t> read_array_at_once(
     TextReader& r, std::size_t blocks, std::size_t min_bytes,

@@ -1,11 +1,13 @@
 #include "eda/layout/drc.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -132,13 +134,22 @@ class Grid {
   std::size_t nx_, ny_;
 };
 
-// Pairs of one layer group whose boxes, grown by `grow` on every side, touch or overlap; each
-// such pair is tested once, in the cell that holds the lower corner of the grown overlap.
-void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
-                const std::vector<std::size_t>& members, double grow, std::size_t threads,
-                std::vector<Found>& found) {
+// One layer group made ready for the pair search: its shapes inside the grid's range bucketed
+// by cell (member order inside each cell), and the shapes beyond it.
+struct GroupGrid {
+  std::vector<std::uint32_t> normal, wild;  // shape indices, in shape order
+  std::vector<Box> grown;                   // of `normal`, grown by half the spacing
+  Grid grid{0, 0, 1, 1, 1, 1};
+  std::vector<std::size_t> start;  // cell c holds entries [start[c], start[c + 1])
+  std::vector<std::uint32_t> entries;
+};
+
+// Buckets `normal` (two or more members), each box grown by `grow` on every side, by cell.
+void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
+  const std::vector<std::uint32_t>& members = g.normal;
   const std::size_t n = members.size();
-  std::vector<Box> grown(n);
+  std::vector<Box>& grown = g.grown;
+  grown.resize(n);
   double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
   std::vector<double> widths(n), heights(n);
   for (std::size_t k = 0; k < n; ++k) {
@@ -157,6 +168,8 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
   std::nth_element(widths.begin(), widths.begin() + n / 2, widths.end());
   std::nth_element(heights.begin(), heights.begin() + n / 2, heights.end());
   double cell_w = std::max(widths[n / 2], 1e-6), cell_h = std::max(heights[n / 2], 1e-6);
+  std::vector<double>().swap(widths);
+  std::vector<double>().swap(heights);
   // Keep the number of cells near the number of shapes, so that a sparse layout does not get a
   // vast, mostly empty grid, and the cell entries within a few per shape, so that shapes far
   // larger than the median (wells under a sea of contacts) cannot blow up the memory.
@@ -177,9 +190,9 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
   Grid grid = make_grid();
   for (;;) {
     double entries = 0;
-    for (const Box& g : grown) {
-      entries += static_cast<double>(grid.cx(g.x1) - grid.cx(g.x0) + 1) *
-                 static_cast<double>(grid.cy(g.y1) - grid.cy(g.y0) + 1);
+    for (const Box& b : grown) {
+      entries += static_cast<double>(grid.cx(b.x1) - grid.cx(b.x0) + 1) *
+                 static_cast<double>(grid.cy(b.y1) - grid.cy(b.y0) + 1);
     }
     if (entries <= max_entries || (grid.nx() == 1 && grid.ny() == 1)) break;
     const double grow_by = std::max(1.05, std::sqrt(entries / max_entries));
@@ -187,68 +200,82 @@ void grid_pairs(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
     cell_h *= grow_by;
     grid = make_grid();
   }
+  g.grid = grid;
 
   // Bucket the shapes by cell with a counting pass, keeping member order inside each cell.
   const std::size_t cells = grid.nx() * grid.ny();
-  std::vector<std::size_t> start(cells + 1, 0);
+  std::vector<std::size_t>& start = g.start;
+  start.assign(cells + 1, 0);
   for (std::size_t k = 0; k < n; ++k) {
-    const Box& g = grown[k];
-    for (std::size_t y = grid.cy(g.y0), y1 = grid.cy(g.y1); y <= y1; ++y) {
-      for (std::size_t x = grid.cx(g.x0), x1 = grid.cx(g.x1); x <= x1; ++x) {
+    const Box& b = grown[k];
+    for (std::size_t y = grid.cy(b.y0), y1 = grid.cy(b.y1); y <= y1; ++y) {
+      for (std::size_t x = grid.cx(b.x0), x1 = grid.cx(b.x1); x <= x1; ++x) {
         ++start[y * grid.nx() + x + 1];
       }
     }
   }
   for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
   std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-  std::vector<std::uint32_t> entries(start[cells]);
+  g.entries.resize(start[cells]);
   for (std::size_t k = 0; k < n; ++k) {
-    const Box& g = grown[k];
-    for (std::size_t y = grid.cy(g.y0), y1 = grid.cy(g.y1); y <= y1; ++y) {
-      for (std::size_t x = grid.cx(g.x0), x1 = grid.cx(g.x1); x <= x1; ++x) {
-        entries[fill[y * grid.nx() + x]++] = static_cast<std::uint32_t>(k);
+    const Box& b = grown[k];
+    for (std::size_t y = grid.cy(b.y0), y1 = grid.cy(b.y1); y <= y1; ++y) {
+      for (std::size_t x = grid.cx(b.x0), x1 = grid.cx(b.x1); x <= x1; ++x) {
+        g.entries[fill[y * grid.nx() + x]++] = static_cast<std::uint32_t>(k);
       }
     }
   }
+}
 
-  // Rows of cells apart, each block of rows on a thread of its own; the caller sorts the pairs.
-  const std::size_t row_blocks = std::max<std::size_t>(1, std::min(threads, grid.ny()));
-  std::vector<std::vector<Found>> per_block(row_blocks);
-  detail::for_blocks(grid.ny(), row_blocks, [&](std::size_t y0, std::size_t y_end, std::size_t b) {
-    RuleCache rules;
-    // Filled here and moved in once: lists side by side share cache lines.
-    std::vector<Found> out;
-    double gap = 0;
-    for (std::size_t y = y0; y < y_end; ++y) {
-      for (std::size_t x = 0; x < grid.nx(); ++x) {
-        const std::size_t c = y * grid.nx() + x;
-        for (std::size_t p = start[c]; p < start[c + 1]; ++p) {
-          const std::size_t ka = entries[p];
-          const Box& ga = grown[ka];
-          for (std::size_t q = p + 1; q < start[c + 1]; ++q) {
-            const std::size_t kb = entries[q];
-            const Box& gb = grown[kb];
-            if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
-            if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
-              continue;
-            }
-            const std::size_t i = members[ka], j = members[kb];  // ka < kb, so i < j
-            if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
-              out.push_back({i, j, gap});
-            }
+// The pairs of the grid's rows [y0, y_end) whose grown boxes touch or overlap, each tested once,
+// in the cell that holds the lower corner of the grown overlap.
+void search_rows(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
+                 const GroupGrid& g, std::size_t y0, std::size_t y_end, std::vector<Found>& out) {
+  RuleCache rules;
+  const Grid& grid = g.grid;
+  double gap = 0;
+  for (std::size_t y = y0; y < y_end; ++y) {
+    for (std::size_t x = 0; x < grid.nx(); ++x) {
+      const std::size_t c = y * grid.nx() + x;
+      for (std::size_t p = g.start[c]; p < g.start[c + 1]; ++p) {
+        const std::size_t ka = g.entries[p];
+        const Box& ga = g.grown[ka];
+        for (std::size_t q = p + 1; q < g.start[c + 1]; ++q) {
+          const std::size_t kb = g.entries[q];
+          const Box& gb = g.grown[kb];
+          if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
+          if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
+            continue;
+          }
+          const std::size_t i = g.normal[ka], j = g.normal[kb];  // ka < kb, so i < j
+          if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+            out.push_back({i, j, gap});
           }
         }
       }
     }
-    per_block[b] = std::move(out);
-  });
-  if (found.empty()) found = std::move(per_block[0]);
-  std::size_t total = found.size();
-  for (const auto& block : per_block) total += block.size();
-  found.reserve(total);
-  for (std::size_t b = 0; b < row_blocks; ++b) {
-    found.insert(found.end(), per_block[b].begin(), per_block[b].end());
-    std::vector<Found>().swap(per_block[b]);
+  }
+}
+
+// Shapes out of the grid's range meet every other shape of the group directly.
+void search_wild(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
+                 const GroupGrid& g, std::vector<Found>& out) {
+  RuleCache rules;
+  double gap = 0;
+  for (std::size_t w = 0; w < g.wild.size(); ++w) {
+    const std::size_t a = g.wild[w];
+    for (std::size_t b : g.normal) {
+      const std::size_t i = std::min(a, b), j = std::max(a, b);
+      if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+        out.push_back({i, j, gap});
+      }
+    }
+    for (std::size_t w2 = w + 1; w2 < g.wild.size(); ++w2) {
+      const std::size_t j = g.wild[w2];
+      if (too_close(boxes[a], boxes[j], rules.get(shapes[a].layer), &gap)) {
+        out.push_back({a, j, gap});
+      }
+    }
   }
 }
 
@@ -361,42 +388,64 @@ std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shape
 
 namespace {
 
-// The pairs of one layer group that are too close, in any order.
-std::vector<Found> group_findings(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
-                                  const std::vector<std::size_t>& members, std::size_t threads) {
-  RuleCache rules;
-  std::vector<Found> found;
-  double gap = 0;
-  // All members upper-case alike, so one spacing serves the group; the largest is taken all
-  // the same, as the margin only has to be wide enough.
-  double spacing = 0;
-  std::vector<std::size_t> normal, wild;
-  for (std::size_t i : members) {
-    spacing = std::max(spacing, rules.get(shapes[i].layer).min_spacing_um);
-    (grid_safe(boxes[i]) ? normal : wild).push_back(i);
-  }
-  // Half the spacing on each side finds every pair closer than the spacing; the extra
-  // thousandth of a micrometre covers the rounding of the gap arithmetic.
-  if (normal.size() >= 2) {
-    grid_pairs(shapes, boxes, normal, 0.5 * spacing + 1e-3, threads, found);
-  }
-  // Shapes out of the grid's range meet every other shape of the group directly.
-  for (std::size_t w = 0; w < wild.size(); ++w) {
-    const std::size_t a = wild[w];
-    for (std::size_t b : normal) {
-      const std::size_t i = std::min(a, b), j = std::max(a, b);
-      if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
-        found.push_back({i, j, gap});
+// Layer groups: texts equal ignoring ASCII case, members in shape order, groups in the order of
+// their lower-case key. Each block of shapes folds each distinct text it meets once (a layout
+// repeats a few layer texts) and names the group of each of its shapes; the lists are then
+// filled by the blocks at once, each at its own place.
+std::vector<std::vector<std::uint32_t>> layer_groups(const std::vector<Shape>& shapes,
+                                                     std::size_t threads) {
+  const std::size_t n = shapes.size();
+  const std::size_t blocks = std::max<std::size_t>(1, std::min(threads, n));
+  std::vector<std::uint32_t> local(n);
+  std::vector<std::vector<std::string>> keys(blocks);  // each block's keys, in the order met
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
+    std::unordered_map<std::string_view, std::uint32_t> by_text;
+    std::map<std::string, std::uint32_t> by_key;
+    std::vector<std::string> mine;
+    for (std::size_t i = begin; i < end; ++i) {
+      auto it = by_text.find(shapes[i].layer);
+      if (it == by_text.end()) {
+        auto key = by_key.emplace(vt::text::ascii_lower(shapes[i].layer),
+                                  static_cast<std::uint32_t>(mine.size()));
+        if (key.second) mine.push_back(key.first->first);
+        it = by_text.emplace(shapes[i].layer, key.first->second).first;
       }
+      local[i] = it->second;
     }
-    for (std::size_t w2 = w + 1; w2 < wild.size(); ++w2) {
-      const std::size_t j = wild[w2];
-      if (too_close(boxes[a], boxes[j], rules.get(shapes[a].layer), &gap)) {
-        found.push_back({a, j, gap});
-      }
+    keys[b] = std::move(mine);
+  });
+  std::map<std::string, std::size_t> order;
+  for (const auto& mine : keys) {
+    for (const std::string& key : mine) order.emplace(key, 0);
+  }
+  std::size_t next = 0;
+  for (auto& [key, at] : order) at = next++;
+  // Where each block's members of each group go.
+  std::vector<std::vector<std::size_t>> global(blocks), place(blocks);
+  std::vector<std::size_t> sizes(order.size(), 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (const std::string& key : keys[b]) global[b].push_back(order[key]);
+    place[b].assign(keys[b].size(), 0);
+  }
+  for (std::size_t b = 0; b < blocks; ++b) {
+    std::vector<std::size_t> counts(keys[b].size(), 0);
+    for (std::size_t i = n * b / blocks, end = n * (b + 1) / blocks; i < end; ++i) {
+      ++counts[local[i]];
+    }
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+      place[b][k] = sizes[global[b][k]];
+      sizes[global[b][k]] += counts[k];
     }
   }
-  return found;
+  std::vector<std::vector<std::uint32_t>> groups(order.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].resize(sizes[g]);
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
+    std::vector<std::size_t> at = place[b];
+    for (std::size_t i = begin; i < end; ++i) {
+      groups[global[b][local[i]]][at[local[i]]++] = static_cast<std::uint32_t>(i);
+    }
+  });
+  return groups;
 }
 
 std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads) {
@@ -405,64 +454,133 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
   detail::for_blocks(shapes.size(), threads, [&](std::size_t begin, std::size_t end, std::size_t) {
     for (std::size_t k = begin; k < end; ++k) boxes[k] = shape_bbox(shapes[k]);
   });
+  std::vector<std::vector<std::uint32_t>> groups = layer_groups(shapes, threads);
+  std::size_t total = 0;
+  for (const auto& members : groups) total += members.size();
 
-  // Layer groups: texts equal ignoring ASCII case, members in shape order. A layout repeats a
-  // few layer texts, so each distinct text is folded once.
-  std::map<std::string, std::vector<std::size_t>> by_key;
-  std::unordered_map<std::string_view, std::vector<std::size_t>*> by_text;
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    auto it = by_text.find(shapes[i].layer);
-    if (it == by_text.end()) {
-      it = by_text.emplace(shapes[i].layer, &by_key[vt::text::ascii_lower(shapes[i].layer)]).first;
-    }
-    it->second->push_back(i);
-  }
-  std::vector<const std::vector<std::size_t>*> groups;
-  for (const auto& [key, members] : by_key) {
-    if (members.size() >= 2) groups.push_back(&members);
-  }
-
-  // The groups are independent: large layouts check them on several threads, each group's
-  // pairs in a list of its own; the sort below puts them in pair order whatever the schedule.
-  std::vector<std::vector<Found>> per_group(groups.size());
-  const std::size_t workers = std::min(groups.size(), threads);
-  if (workers <= 1) {
-    // One group (or one thread): the group's own search is split instead.
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      per_group[g] = group_findings(shapes, boxes, *groups[g], threads);
-    }
-  } else {
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> failed(workers);
-    std::vector<std::thread> threads;
-    threads.reserve(workers);
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&, w] {
+  // The groups are independent, and a group's grid rows are too: a group is made ready by one
+  // thread, and its rows are then searched in blocks by any; a thread makes the next group ready
+  // only when no block is waiting, so that few grids are held at once. Each block's pairs go in
+  // a list of their own; the sort below puts them in pair order whatever the schedule.
+  struct Task {
+    std::size_t group, y0, y_end;
+    bool wild;
+  };
+  std::vector<GroupGrid> grids(groups.size());
+  std::vector<std::size_t> left(groups.size(), 0);  // blocks of the group not yet searched
+  std::vector<Task> ready;
+  std::vector<std::vector<Found>> lists;
+  std::size_t next_group = 0, building = 0;
+  bool stop = false;
+  std::exception_ptr failed;
+  std::mutex m;
+  std::condition_variable more;
+  auto work = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      if (stop) return;
+      if (!ready.empty()) {
+        const Task t = ready.back();
+        ready.pop_back();
+        lock.unlock();
+        std::vector<Found> found;
         try {
-          for (std::size_t g; (g = next++) < groups.size();) {
-            per_group[g] = group_findings(shapes, boxes, *groups[g], 1);
+          GroupGrid& g = grids[t.group];
+          if (t.wild) {
+            search_wild(shapes, boxes, g, found);
+          } else {
+            search_rows(shapes, boxes, g, t.y0, t.y_end, found);
           }
         } catch (...) {
-          failed[w] = std::current_exception();  // out of memory: rethrown on this thread
-          next = groups.size();
+          lock.lock();
+          if (!failed) failed = std::current_exception();  // out of memory: rethrown below
+          stop = true;
+          more.notify_all();
+          return;
         }
-      });
+        lock.lock();
+        lists.push_back(std::move(found));
+        if (--left[t.group] == 0) {
+          GroupGrid done = std::move(grids[t.group]);
+          lock.unlock();
+          done = GroupGrid();  // freed outside the lock
+          lock.lock();
+        }
+        continue;
+      }
+      if (next_group < groups.size()) {
+        const std::size_t gi = next_group++;
+        if (groups[gi].size() < 2) continue;
+        ++building;
+        lock.unlock();
+        GroupGrid& g = grids[gi];
+        std::vector<Task> tasks;
+        try {
+          RuleCache rules;
+          // All members upper-case alike, so one spacing serves the group; the largest is
+          // taken all the same, as the margin only has to be wide enough.
+          double spacing = 0;
+          for (std::size_t i : groups[gi]) {
+            spacing = std::max(spacing, rules.get(shapes[i].layer).min_spacing_um);
+            (grid_safe(boxes[i]) ? g.normal : g.wild).push_back(i);
+          }
+          std::vector<std::uint32_t>().swap(groups[gi]);
+          // Half the spacing on each side finds every pair closer than the spacing; the extra
+          // thousandth of a micrometre covers the rounding of the gap arithmetic.
+          if (g.normal.size() >= 2) {
+            build_grid(boxes, 0.5 * spacing + 1e-3, g);
+            // Blocks of rows in proportion to the group's share of the shapes, a few per thread.
+            const std::size_t ny = g.grid.ny();
+            const std::size_t share = (4 * threads * g.normal.size() + total - 1) / total;
+            const std::size_t row_blocks = std::max<std::size_t>(1, std::min(ny, share));
+            for (std::size_t b = 0; b < row_blocks; ++b) {
+              tasks.push_back({gi, ny * b / row_blocks, ny * (b + 1) / row_blocks, false});
+            }
+          }
+          if (!g.wild.empty()) tasks.push_back({gi, 0, 0, true});
+        } catch (...) {
+          lock.lock();
+          if (!failed) failed = std::current_exception();
+          stop = true;
+          more.notify_all();
+          return;
+        }
+        lock.lock();
+        --building;
+        left[gi] = tasks.size();
+        if (tasks.empty()) grids[gi] = GroupGrid();
+        ready.insert(ready.end(), tasks.rbegin(), tasks.rend());
+        more.notify_all();
+        continue;
+      }
+      if (building == 0) return;
+      more.wait(lock);
     }
-    for (std::thread& t : threads) t.join();
-    for (const std::exception_ptr& e : failed) {
-      if (e) std::rethrow_exception(e);
+  };
+  const std::size_t workers = std::max<std::size_t>(1, threads);
+  std::vector<std::thread> pool;
+  pool.reserve(workers - 1);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      pool.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the pool's work is shared: fewer threads only take longer
     }
   }
-  std::size_t total = 0;
-  for (const auto& f : per_group) total += f.size();
+  work();
+  for (std::thread& t : pool) t.join();
+  if (failed) std::rethrow_exception(failed);
+
+  std::size_t count = 0;
+  for (const auto& f : lists) count += f.size();
   std::vector<Found> found;
-  // One group (a dense array on one layer): its list as it stands, not a copy.
-  if (per_group.size() == 1) {
-    found = std::move(per_group[0]);
-    per_group.clear();
+  // One list (a dense array on one layer, one thread): that list as it stands, not a copy.
+  if (lists.size() == 1) {
+    found = std::move(lists[0]);
+    lists.clear();
   }
-  found.reserve(total);
-  for (auto& f : per_group) {
+  found.reserve(count);
+  for (auto& f : lists) {
     found.insert(found.end(), f.begin(), f.end());
     std::vector<Found>().swap(f);
   }
@@ -568,71 +686,134 @@ ShapeMeasures measures(const Shape& s) {
 
 }  // namespace
 
-std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
+NetSums sum_nets(const std::vector<Shape>& shapes) {
   const std::size_t n = shapes.size();
-  // Each shape's net is looked up on several threads, by blocks of shapes, each block numbering
-  // the nets it meets; the sums are then made on one thread in shape order, so that every net's
-  // totals are the same numbers whatever the threads.
+  // Each shape's net and layer text are looked up on several threads, by blocks of shapes, each
+  // block numbering the ones it meets; each net is then summed by one thread in shape order, so
+  // that its totals are the same numbers whatever the threads.
   const std::size_t blocks = std::max<std::size_t>(1, std::min(workers_for(n), n));
-  std::vector<std::uint32_t> local(n);
-  struct BlockNets {
-    std::vector<std::string_view> keys;  // in the order met
-    std::vector<std::size_t> counts;
+  std::vector<std::uint32_t> net_of(n), layer_of(n);
+  struct BlockNames {
+    std::vector<std::string_view> nets, layers;  // in the order met
+    std::vector<std::size_t> counts;             // shapes of each net
   };
-  std::vector<BlockNets> found(blocks);
+  std::vector<BlockNames> found(blocks);
   detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t block) {
-    BlockNets mine;
-    std::unordered_map<std::string_view, std::uint32_t> ids;
+    BlockNames mine;
+    std::unordered_map<std::string_view, std::uint32_t> net_ids, layer_ids;
     for (std::size_t k = begin; k < end; ++k) {
       const std::string_view key = shapes[k].net.empty() ? kUnnamedNet : shapes[k].net;
-      auto it = ids.find(key);
-      if (it == ids.end()) {
-        it = ids.emplace(key, static_cast<std::uint32_t>(mine.keys.size())).first;
-        mine.keys.push_back(key);
+      auto it = net_ids.find(key);
+      if (it == net_ids.end()) {
+        it = net_ids.emplace(key, static_cast<std::uint32_t>(mine.nets.size())).first;
+        mine.nets.push_back(key);
         mine.counts.push_back(0);
       }
       ++mine.counts[it->second];
-      local[k] = it->second;
+      net_of[k] = it->second;
+      auto lt = layer_ids.find(shapes[k].layer);
+      if (lt == layer_ids.end()) {
+        lt = layer_ids.emplace(shapes[k].layer, static_cast<std::uint32_t>(mine.layers.size()))
+                 .first;
+        mine.layers.push_back(shapes[k].layer);
+      }
+      layer_of[k] = lt->second;
     }
     found[block] = std::move(mine);
   });
-  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string).
+  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string);
+  // layer texts in the order first met.
+  NetSums sums;
   std::map<std::string_view, std::size_t> order;
-  for (const BlockNets& b : found) {
-    for (std::string_view key : b.keys) order.emplace(key, 0);
+  std::unordered_map<std::string_view, std::uint32_t> texts;
+  for (const BlockNames& b : found) {
+    for (std::string_view key : b.nets) order.emplace(key, 0);
+    for (std::string_view text : b.layers) {
+      if (texts.emplace(text, static_cast<std::uint32_t>(sums.layer_texts.size())).second) {
+        sums.layer_texts.push_back(text);
+      }
+    }
   }
-  std::vector<NetParasitics> out(order.size());
+  std::vector<NetParasitics>& out = sums.nets;
+  out.resize(order.size());
   std::size_t index = 0;
   for (auto& [key, at] : order) {
     at = index;
     out[index++].net = std::string(key);
   }
-  std::vector<std::vector<std::size_t>> global(blocks);
+  // Each block's shapes of each net go after the earlier blocks' ones: every net's list in
+  // shape order, filled by the blocks at once.
+  std::vector<std::vector<std::uint32_t>> global(blocks), layer_global(blocks);
+  std::vector<std::vector<std::size_t>> place(blocks);
   std::vector<std::size_t> sizes(out.size(), 0);
   for (std::size_t b = 0; b < blocks; ++b) {
-    for (std::size_t i = 0; i < found[b].keys.size(); ++i) {
-      global[b].push_back(order[found[b].keys[i]]);
+    for (std::size_t i = 0; i < found[b].nets.size(); ++i) {
+      global[b].push_back(static_cast<std::uint32_t>(order[found[b].nets[i]]));
+      place[b].push_back(sizes[global[b].back()]);
       sizes[global[b].back()] += found[b].counts[i];
     }
+    for (std::string_view text : found[b].layers) layer_global[b].push_back(texts[text]);
   }
-  for (std::size_t i = 0; i < out.size(); ++i) out[i].layers.reserve(sizes[i]);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    for (std::size_t k = n * b / blocks, end = n * (b + 1) / blocks; k < end; ++k) {
-      const Shape& s = shapes[k];
-      const ShapeMeasures m = measures(s);
-      NetParasitics& net = out[global[b][local[k]]];
-      net.area_um2 += m.area;
-      net.perim_um += m.perim;
-      net.length_um += m.length;
-      net.width_um += m.width;
-      net.layers.push_back(s.layer);
+  sums.start.assign(out.size() + 1, 0);
+  for (std::size_t i = 0; i < out.size(); ++i) sums.start[i + 1] = sums.start[i] + sizes[i];
+  sums.layers.resize(n);
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
+    std::vector<std::size_t> at = place[b];
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::uint32_t local = net_of[k];
+      net_of[k] = global[b][local];
+      sums.layers[sums.start[net_of[k]] + at[local]++] = layer_global[b][layer_of[k]];
     }
+  });
+  std::vector<std::uint32_t>().swap(layer_of);
+  // Each thread sums a range of nets (shared out by their shape counts), passing over the shapes
+  // in order and taking its own: one thread reads them all as they lie.
+  std::vector<std::size_t> first_net(blocks + 1, out.size());
+  for (std::size_t b = 0; b < blocks; ++b) {
+    first_net[b] = static_cast<std::size_t>(
+        std::lower_bound(sums.start.begin(), sums.start.end() - 1, n * b / blocks) -
+        sums.start.begin());
   }
-  for (NetParasitics& net : out) {
-    const LayerRule r = layer_rules(net.layers.front());
-    net.res_ohm = net.width_um > 1e-9 ? r.sheet_res_ohm_sq * net.length_um / net.width_um : 0;
-    net.cap_ff = 0.05 * net.perim_um + r.cap_ff_per_um2 * net.area_um2;
+  detail::for_blocks(blocks, blocks, [&](std::size_t b0, std::size_t b1, std::size_t) {
+    for (std::size_t b = b0; b < b1; ++b) {
+      const std::uint32_t lo = static_cast<std::uint32_t>(first_net[b]);
+      const std::uint32_t hi = static_cast<std::uint32_t>(first_net[b + 1]);
+      if (lo == hi) continue;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::uint32_t i = net_of[k];
+        if (i < lo || i >= hi) continue;
+        const ShapeMeasures m = measures(shapes[k]);
+        NetParasitics& net = out[i];
+        net.area_um2 += m.area;
+        net.perim_um += m.perim;
+        net.length_um += m.length;
+        net.width_um += m.width;
+      }
+      for (std::size_t i = lo; i < hi; ++i) {
+        NetParasitics& net = out[i];
+        const LayerRule r = layer_rules(sums.layer_texts[sums.layers[sums.start[i]]]);
+        net.res_ohm = net.width_um > 1e-9 ? r.sheet_res_ohm_sq * net.length_um / net.width_um : 0;
+        net.cap_ff = 0.05 * net.perim_um + r.cap_ff_per_um2 * net.area_um2;
+      }
+    }
+  });
+  return sums;
+}
+
+NetParasitics net_with_layers(const NetSums& sums, std::size_t k) {
+  NetParasitics net = sums.nets[k];
+  net.layers.reserve(sums.start[k + 1] - sums.start[k]);
+  for (std::size_t m = sums.start[k]; m < sums.start[k + 1]; ++m) {
+    net.layers.emplace_back(sums.layer_texts[sums.layers[m]]);
   }
+  return net;
+}
+
+std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
+  const NetSums sums = sum_nets(shapes);
+  std::vector<NetParasitics> out;
+  out.reserve(sums.nets.size());
+  for (std::size_t k = 0; k < sums.nets.size(); ++k) out.push_back(net_with_layers(sums, k));
   return out;
 }
 

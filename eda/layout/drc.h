@@ -3,6 +3,7 @@
 // here works on shape boxes, not on exact polygons, and keeps no state.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -114,6 +115,20 @@ inline constexpr std::string_view kUnnamedNet = "<未命名>";
 // Shapes grouped by net label, nets in byte order of their key. The rule of a net's first shape
 // sets the sheet resistance and area capacitance of the whole net.
 std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes);
+
+// The nets of extract_nets with their layer lists left empty, and instead the layer texts of
+// net k's shapes (in shape order) as numbers at layers[start[k]] .. layers[start[k + 1] - 1],
+// each naming one of `layer_texts`, which refer to the shapes' own texts: a few bytes a shape,
+// for an answer that makes each net's list as it writes it (net_with_layers).
+struct NetSums {
+  std::vector<NetParasitics> nets;
+  std::vector<std::uint32_t> layers;
+  std::vector<std::size_t> start;
+  std::vector<std::string_view> layer_texts;
+};
+NetSums sum_nets(const std::vector<Shape>& shapes);
+// Net k of `sums` with its layer list: extract_nets(shapes)[k].
+NetParasitics net_with_layers(const NetSums& sums, std::size_t k);
 
 nlohmann::json violation_to_json(const DrcViolation& v);
 nlohmann::json net_to_json(const NetParasitics& n);

@@ -70,46 +70,43 @@ class FromText {
     return vj::read_array(r_, [&]() { return element(*this); });
   }
   // The shapes of a large layout read in runs on several threads (json::read_array_at_once);
-  // nothing when the list is left to the one reader. The runs are counted first, on a copy of
-  // the reader, and then read straight into their places in the list, which is never moved.
+  // nothing when the list is left to the one reader. The runs' shapes are counted first, from
+  // the text's commas, and then read straight into their places in the list, which is never
+  // moved; a count the read does not bear out sends the list to the one reader.
   std::optional<Status> shapes_at_once(std::vector<Shape>& shapes) {
     const std::size_t blocks = vt::usable_cpus();
-    // A counter a cache line, so that the runs do not stall one another.
-    struct alignas(64) Counter {
-      std::size_t n = 0;
-    };
-    std::vector<Counter> counts(blocks);
-    vj::TextReader counting = r_;
-    auto used = vj::read_array_at_once(counting, blocks, kAtOnceBytes,
-                                       [&](vj::TextReader& element, std::size_t run) {
-                                         ++counts[run].n;
-                                         return element.skip_value();
-                                       });
-    if (!used) return std::nullopt;
-    std::vector<std::size_t> at(blocks + 1, 0);
-    for (std::size_t b = 0; b < *used; ++b) at[b + 1] = at[b] + counts[b].n;
+    auto counts = vj::count_array_at_once(r_, blocks, kAtOnceBytes);
+    if (!counts || !shapes.empty()) return std::nullopt;
+    const std::size_t used = counts->size();
+    std::vector<std::size_t> at(used + 1, 0);
+    for (std::size_t b = 0; b < used; ++b) at[b + 1] = at[b] + (*counts)[b];
     // The (empty) list's pages are touched first on every thread, so that the one thread that
     // then constructs the shapes does not meet some 50,000 page faults by itself.
-    if (!shapes.empty()) return std::nullopt;
-    shapes.reserve(at[*used]);
+    shapes.reserve(at[used]);
     auto* room = reinterpret_cast<volatile char*>(shapes.data());
     const std::size_t bytes = shapes.capacity() * sizeof(Shape);
     detail::for_blocks(bytes / 4096, blocks, [&](std::size_t p0, std::size_t p1, std::size_t) {
       for (std::size_t p = p0; p < p1; ++p) room[p * 4096] = 0;
     });
-    shapes.resize(at[*used]);
-    std::vector<Counter> next(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) next[b].n = at[b];
+    shapes.resize(at[used]);
+    // A counter a cache line, so that the runs do not stall one another.
+    struct alignas(64) Counter {
+      std::size_t n = 0;
+    };
+    std::vector<Counter> next(used);
+    for (std::size_t b = 0; b < used; ++b) next[b].n = at[b];
     // The same text, cursor and number of runs give the same runs.
     auto read = vj::read_array_at_once(r_, blocks, kAtOnceBytes,
                                        [&](vj::TextReader& element, std::size_t run) -> Status {
-                                         if (run >= *used || next[run].n >= at[run + 1]) {
+                                         if (run >= used || next[run].n >= at[run + 1]) {
                                            return Err("");
                                          }
                                          FromText src(element);
                                          return read_shape(src, shapes[next[run].n++]);
                                        });
-    if (read != used) {
+    bool filled = read == used;
+    for (std::size_t b = 0; filled && b < used; ++b) filled = next[b].n == at[b + 1];
+    if (!filled) {
       shapes.clear();
       return std::nullopt;
     }

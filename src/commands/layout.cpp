@@ -61,7 +61,7 @@ Result<layout::Layout> decode_layout(const state::Document& doc) {
 // they are written in runs, a thread each, the builder's text flushed between them. The answer
 // is only ever streamed, so these kinds have no tree form.
 struct NetList {
-  const std::vector<layout::NetParasitics>* nets;
+  const layout::NetSums* nets;  // each net's layer list made as it is written
   json::VerbatimBuilder* builder;
   std::size_t workers;
 };
@@ -122,11 +122,11 @@ void append_pieces(std::string& out, json::VerbatimBuilder* builder, std::size_t
 }
 
 void append_value(std::string& out, const NetList& list) {
-  append_pieces(out, list.builder, list.workers, list.nets->size(), 1,
+  append_pieces(out, list.builder, list.workers, list.nets->nets.size(), 1,
                 [&](std::string& text, std::size_t begin, std::size_t end) {
                   for (std::size_t k = begin; k < end; ++k) {
                     if (k != begin) text.push_back(',');
-                    layout::append_net_json(text, (*list.nets)[k]);
+                    layout::append_net_json(text, layout::net_with_layers(*list.nets, k));
                   }
                 });
 }
@@ -150,9 +150,9 @@ Result<Json> check_layout(state::AppState& state, const state::Document& layout_
   // get()).
   const bool large = layout->shapes.size() >= kBesideShapes && vt::usable_cpus() > 1;
   auto extraction = std::async(large ? std::launch::async : std::launch::deferred,
-                               [&shapes = layout->shapes] { return layout::extract_nets(shapes); });
+                               [&shapes = layout->shapes] { return layout::sum_nets(shapes); });
   const layout::DrcFindings violations = layout::find_violations(layout->shapes);
-  const std::vector<layout::NetParasitics> nets = extraction.get();
+  const layout::NetSums nets = extraction.get();
   {
     std::lock_guard<std::mutex> lock(state.store_mutex);
     store::record_activity(state.store, "DRC：" + std::to_string(violations.size()) + " 个违例");
@@ -160,10 +160,20 @@ Result<Json> check_layout(state::AppState& state, const state::Document& layout_
   json::VerbatimBuilder answer;
   // A guess at the size (each shape's layer in its net, some 250 bytes per violation with short
   // names); a short guess only costs a move of the text as it grows.
-  std::size_t room = 4096 + 256 * nets.size() + 256 * violations.size();
-  for (const auto& shape : layout->shapes) room += shape.layer.size() + 3;
-  answer.reserve(room);
+  std::size_t room = 4096 + 256 * nets.nets.size() + 256 * violations.size();
   const std::size_t workers = large ? vt::usable_cpus() : 1;
+  // Summed by blocks of shapes: one thread would read every shape once more by itself.
+  std::vector<std::size_t> layer_bytes(workers, 0);
+  layout::detail::for_blocks(layout->shapes.size(), workers,
+                             [&](std::size_t begin, std::size_t end, std::size_t b) {
+                               std::size_t bytes = 0;
+                               for (std::size_t k = begin; k < end; ++k) {
+                                 bytes += layout->shapes[k].layer.size() + 3;
+                               }
+                               layer_bytes[b] = bytes;
+                             });
+  for (std::size_t bytes : layer_bytes) room += bytes;
+  answer.reserve(room);
   const CheckAnswer record{{&nets, &answer, workers},
                            {},
                            static_cast<std::int64_t>(layout->ports.size()),

@@ -1,12 +1,17 @@
 #include "src/shell/call.h"
 
+#include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <future>
 #include <iostream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "base/files.h"
@@ -27,6 +32,47 @@ bool is_command(std::string_view name) {
   }
   return false;
 }
+
+// From this size on, an argument file (a large layout) is mapped rather than read: the JSON
+// reader then gives back its pages as it reads them, and it is never held whole.
+constexpr std::size_t kMapBytes = std::size_t{16} << 20;
+
+// A regular file of at least kMapBytes mapped read-only; empty for any other file (or any
+// failure), which is then read as before, with its errors.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path) {
+    // Looked at before it is opened: opening a FIFO would wait for, and then lose, its writer.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+        static_cast<std::size_t>(named.st_size) < kMapBytes) {
+      return;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<std::size_t>(st.st_size) >= kMapBytes) {
+      void* at =
+          ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      if (at != MAP_FAILED)
+        text_ = {static_cast<const char*>(at), static_cast<std::size_t>(st.st_size)};
+    }
+    ::close(fd);
+    json::set_mapped_text(text_);
+  }
+  ~MappedFile() {
+    if (text_.empty()) return;
+    json::set_mapped_text({});
+    ::munmap(const_cast<char*>(text_.data()), text_.size());
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  std::string_view text() const { return text_; }
+
+ private:
+  std::string_view text_;
+};
 
 // The argument text: none means {}, "-" standard input, "@FILE" that file, else the text itself.
 Result<std::string> argument_text(const std::vector<std::string>& args, std::istream& in) {
@@ -61,14 +107,21 @@ int call_command(state::AppState& state, const std::vector<std::string>& args, s
     err << "Command " << name << " not found\n";
     return 1;
   }
-  auto text = argument_text(args, in);
+  // A secret's text is wiped once read, so it is never mapped.
+  std::optional<MappedFile> mapped;
+  if (!app::carries_secret(name) && args.size() == 2 && args[1].starts_with("@")) {
+    mapped.emplace(args[1].substr(1));
+  }
+  auto text = mapped && !mapped->text().empty() ? Result<std::string>(std::string())
+                                                : argument_text(args, in);
   if (!text) {
     err << text.error() << "\n";
     return 1;
   }
   // A command's documents stay text (checked, not built), which it decodes in one pass; the
   // text outlives the call, which is answered before this returns.
-  auto parsed = json::parse_keeping_text(*text, app::document_keys(name));
+  const std::string_view given = mapped && !mapped->text().empty() ? mapped->text() : *text;
+  auto parsed = json::parse_keeping_text(given, app::document_keys(name));
   if (app::carries_secret(name)) {
     // The text is read: no copy of a password outlives the parse.
     if (text->capacity() > 0) explicit_bzero(text->data(), text->capacity());

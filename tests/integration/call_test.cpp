@@ -243,6 +243,38 @@ TEST_F(Call, LayoutFromTheArgumentTextAnswersAsTheParsedValue) {
   }
 }
 
+// A large argument file is mapped, not read, and its pages given back as it is decoded: the
+// same answer, and the same faults, as the same text given on standard input.
+TEST_F(Call, LargeArgumentFileAnswersAsStandardInput) {
+  std::string shapes;
+  for (int k = 0; k < 200000; ++k) {
+    if (k) shapes += ',';
+    shapes += R"({"id":"s)" + std::to_string(k) + R"(","layer":")" + (k % 3 ? "M1" : "POLY") +
+              R"(","net":"n)" + std::to_string(k % 7) + R"(","x":)" +
+              std::to_string(0.37 * (k % 400)) + R"(,"y":)" + std::to_string(0.41 * (k / 400)) +
+              R"(,"w":0.3,"h":0.25})";
+  }
+  const std::string good = R"({"layout":{"cell":"big","shapes":[)" + shapes + "]}}";
+  ASSERT_GT(good.size(), std::size_t{16} << 20);
+  const std::size_t half = good.find(R"({"id":"s100000")");
+  const std::string texts[] = {
+      good,
+      good.substr(0, half) + R"({"id":"bad","layer":"M1","x":"a"},)" + good.substr(half),
+      good.substr(0, half) + R"({"id":"bad",},)" + good.substr(half),
+  };
+  for (const std::string& text : texts) {
+    spill(root_ / "big.json", text);
+    Outcome mapped = run({"call", "check_layout", "@" + (root_ / "big.json").string()});
+    Outcome piped = run({"call", "check_layout", "-"}, text);
+    EXPECT_EQ(mapped.code, piped.code);
+    EXPECT_EQ(mapped.err, piped.err);
+    EXPECT_TRUE(mapped.out == piped.out);
+  }
+  Outcome first = run({"call", "check_layout", "@" + (root_ / "big.json").string()});
+  EXPECT_EQ(first.code, 1);
+  EXPECT_NE(first.err.find("trailing comma"), std::string::npos) << first.err;
+}
+
 // Every workspace command in one sequence of processes: each one loads what the last one saved.
 TEST_F(Call, WorkspaceCommandsEndToEnd) {
   struct Step {

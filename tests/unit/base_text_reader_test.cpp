@@ -1,8 +1,15 @@
 // The pull reader for typed text decoders, exercised with a small workspace-like record set:
 // Workspace {libraries: [Library]}, Library {name (required), cells: [Cell]},
 // Cell {name (required), views: map of free values}.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -484,6 +491,123 @@ TEST(ReadArrayAtOnce, FaultsLeaveTheCursor) {
       EXPECT_EQ(one.error(), whole.error());
     }
   }
+}
+
+// The counts of the runs are those the read then meets, for every number of runs, inside an
+// object too, and the reader is left where it was.
+TEST(CountArrayAtOnce, CountsWhatTheRunsRead) {
+  for (bool brace_after_comma : {false, true}) {
+    const std::string array = tricky_array(30000, brace_after_comma);
+    for (std::size_t blocks : {2u, 3u, 7u, 16u}) {
+      SCOPED_TRACE(blocks);
+      const std::string text = R"({"doc":)" + array + R"(,"after":[true]})";
+      TextReader r(text);
+      ASSERT_TRUE(r.begin_object().ok());
+      std::string key;
+      ASSERT_TRUE(r.next_key(key).value());
+      const std::size_t at = r.offset();
+      auto counts = count_array_at_once(r, blocks, 1024);
+      EXPECT_EQ(r.offset(), at);
+      std::vector<std::size_t> read(blocks, 0);
+      auto used = read_array_at_once(r, blocks, 1024, [&](TextReader& e, std::size_t run) {
+        ++read[run];
+        return e.skip_value();
+      });
+      if (!used) continue;  // a guess inside a text: the read is not used, whatever was counted
+      ASSERT_TRUE(counts.has_value());
+      ASSERT_EQ(counts->size(), *used);
+      read.resize(*used);
+      EXPECT_EQ(*counts, read);
+    }
+  }
+}
+
+// No counts where the read does not try (one run, a short text, no array, an empty one) or the
+// text ends before the array does; counts of a broken text are not to be trusted, only refuted.
+TEST(CountArrayAtOnce, NothingWhereTheReadDoesNotTryOrTheArrayIsOpen) {
+  const std::string array = tricky_array(30000);
+  const std::string padded_empty = "[" + std::string(4096, ' ') + "]";
+  struct Case {
+    std::string text;
+    std::size_t blocks;
+  };
+  const Case cases[] = {
+      {array, 1},
+      {"[1,2,3]", 4},
+      {R"({"a":)" + array + "}", 4},
+      {padded_empty, 4},
+      {array.substr(0, array.size() - 1), 4},  // no closing bracket
+      {array.substr(0, array.size() - 1) + "}", 4},
+  };
+  for (const Case& c : cases) {
+    TextReader r(c.text);
+    EXPECT_FALSE(count_array_at_once(r, c.blocks, 1024).has_value()) << c.text.substr(0, 40);
+    EXPECT_EQ(r.offset(), 0u);
+  }
+}
+
+// The Rss of the mapping that holds `at` (kB), from /proc/self/smaps.
+long mapping_rss_kb(const void* at) {
+  std::ifstream in("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  const auto addr = reinterpret_cast<std::uintptr_t>(at);
+  while (std::getline(in, line)) {
+    unsigned long lo = 0, hi = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(' ') > line.find('-')) {
+      inside = addr >= lo && addr < hi;
+      continue;
+    }
+    long kb = 0;
+    if (inside && std::sscanf(line.c_str(), "Rss: %ld kB", &kb) == 1) return kb;
+  }
+  return -1;
+}
+
+// A text in a file mapping has the pages its runs read through given back, and reads the same
+// when it is read again from the file.
+TEST(MappedText, ReadPagesAreGivenBack) {
+  const std::string array = tricky_array(200000);
+  ASSERT_GT(array.size(), std::size_t{8} << 20);
+  char name[] = "/tmp/vt-mapped-XXXXXX";
+  const int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  unlink(name);
+  ASSERT_EQ(write(fd, array.data(), array.size()), static_cast<ssize_t>(array.size()));
+  void* at = mmap(nullptr, array.size(), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  ASSERT_NE(at, MAP_FAILED);
+  const std::string_view text(static_cast<const char*>(at), array.size());
+  std::size_t sum = 0;
+  for (std::size_t k = 0; k < text.size(); k += 4096) sum += static_cast<unsigned char>(text[k]);
+  EXPECT_GT(sum, 0u);
+  const long before = mapping_rss_kb(at);
+  EXPECT_GT(before, static_cast<long>(array.size() / 1024 * 9 / 10));
+
+  set_mapped_text(text);
+  std::vector<std::vector<Json>> runs(4);
+  TextReader r(text);
+  auto used = read_array_at_once(r, 4, 1024, [&](TextReader& e, std::size_t run) -> Status {
+    VT_TRY(Json v, e.read_value());
+    runs[run].push_back(std::move(v));
+    return ok_status();
+  });
+  ASSERT_TRUE(used.has_value());
+  // All but a page or so at each run's ends.
+  EXPECT_LT(mapping_rss_kb(at), before / 8);
+  // Counting the runs gives back what it passes as well.
+  for (std::size_t k = 0; k < text.size(); k += 4096) sum += static_cast<unsigned char>(text[k]);
+  EXPECT_GT(mapping_rss_kb(at), before * 9 / 10);
+  TextReader counter(text);
+  auto counts = count_array_at_once(counter, 4, 1024);
+  set_mapped_text({});
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_LT(mapping_rss_kb(at), before / 8);
+  std::vector<Json> got;
+  for (std::size_t b = 0; b < *used; ++b) got.insert(got.end(), runs[b].begin(), runs[b].end());
+  EXPECT_EQ(text, array);
+  EXPECT_EQ(got, read_in_one(text));
+  munmap(at, array.size());
 }
 
 // Large kept arrays are checked on several readers: the same kept text, the same errors.

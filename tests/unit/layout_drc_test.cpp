@@ -361,11 +361,27 @@ TEST(CheckSpacing, GridEqualsPairwiseWithFarAndOverflowingShapes) {
   shapes.push_back(rect("inf2", "M1", -1e308, 0, -1e308, 1));
   shapes.push_back(rect("huge", "m1", -1e300, -1e300, 2e300, 2e300));
   shapes.push_back(rect("tiny", "M1", 15, 15, 0, 0));
+  // Far shapes in a second group, and a group of far shapes only.
+  shapes.push_back(rect("far3", "POLY", -1e12, 5, 1, 1));
+  shapes.push_back(rect("far4", "poly", -1e12 + 1.1, 5, 1, 1));
+  shapes.push_back(rect("far5", "FAR", 1e15, 0, 1, 1));
+  shapes.push_back(rect("far6", "FAR", 1e15, 1.1, 1, 1));
   const auto slow = vt::layout::check_spacing_pairwise(shapes);
   expect_same(vt::layout::check_spacing(shapes), slow);
+  // The far shapes' searches are pieces of work of their own, taken by any thread.
+  for (std::size_t threads : {2u, 3u, 16u}) {
+    SCOPED_TRACE(threads);
+    expect_same(vt::layout::check_spacing(shapes, threads), slow);
+  }
   bool far_pair = false;
   for (const auto& v : slow) far_pair |= v.shapes == std::vector<std::string>{"far1", "far2"};
   EXPECT_TRUE(far_pair);
+  std::size_t far_pairs = 0;
+  for (const auto& v : slow) {
+    far_pairs += v.shapes == std::vector<std::string>{"far3", "far4"} ||
+                 v.shapes == std::vector<std::string>{"far5", "far6"};
+  }
+  EXPECT_EQ(far_pairs, 2u);
 }
 
 TEST(CheckSpacing, GridEqualsPairwiseOnRegularArrays) {
