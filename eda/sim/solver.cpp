@@ -126,8 +126,9 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
   const std::size_t* first = f.first_nonzero.data();
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t p = k;
-    double best = fast_modulus(m[k * n + k]);
+    double best = 0;
     if constexpr (std::is_same_v<T, double>) {
+      best = fast_modulus(m[k * n + k]);
       for (std::size_t r = k + 1; r < n; ++r) {
         if (first[r] > k) continue;
         const T& z = m[r * n + k];
@@ -139,8 +140,10 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
         }
       }
     } else {
+      // The diagonal's modulus too is taken only when a close candidate or the singularity
+      // test needs it: a hypot per step otherwise.
       double best_sq = squared(m[k * n + k]);
-      bool known = true;  // best is the modulus of row p's entry
+      bool known = false;  // best is the modulus of row p's entry
       for (std::size_t r = k + 1; r < n; ++r) {
         if (first[r] > k) continue;
         const T& z = m[r * n + k];
@@ -187,6 +190,9 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
     for (std::size_t w = k + 1; w < n; ++w) {
       if (first[w] > k) continue;
       T* row = m + w * n;
+      // A zero stays as it is: its factor (a zero, r being finite) would be skipped anyway, and
+      // the substitution passes zero factors by whatever their sign.
+      if (is_zero(row[k])) continue;
       const T factor = mul(row[k], r);
       row[k] = factor;
       if (is_zero(factor)) continue;
