@@ -374,6 +374,8 @@ std::size_t Engine::worst_node() const { return impl_->worst_node; }
 
 const NewtonFailure& Engine::last_failure() const { return impl_->failure; }
 
+bool Engine::ac_points_independent() const { return !impl_->reference && !impl_->sparse_ac; }
+
 bool Engine::used_klu() const {
   return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;
 }
