@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,6 +61,8 @@ std::string format_double(double x);
 void append_compact(std::string& out, const Json& value);
 void append_string(std::string& out, std::string_view text);
 void append_double(std::string& out, double x);  // null when not finite
+// The numbers separated by commas (one before the first too when `comma_first`), no brackets.
+void append_doubles(std::string& out, std::span<const double> values, bool comma_first);
 void append_string_list(std::string& out, const std::vector<std::string>& texts);
 
 // A value that stands for JSON text already written in the compact form; the writers put its

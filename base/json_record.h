@@ -94,10 +94,7 @@ inline void append_value(std::string& out, std::int64_t n) { append_compact(out,
 inline void append_value(std::string& out, const std::string& s) { append_string(out, s); }
 inline void append_value(std::string& out, const std::vector<double>& list) {
   out.push_back('[');
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    if (i) out.push_back(',');
-    append_double(out, list[i]);
-  }
+  append_doubles(out, list, false);
   out.push_back(']');
 }
 inline void append_value(std::string& out, const std::vector<std::string>& list) {

@@ -1,10 +1,12 @@
 // The JSON text writer: the pretty form of the files and the compact form of the answers.
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ostream>
+#include <span>
 
 #include "base/detail/double_text.h"
 #include "base/detail/utf8.h"
@@ -57,38 +59,77 @@ void append_plain(std::string& out, const std::string& digits, int exp10) {
   }
 }
 
-void write_double(std::string& out, double x) {
+// Writes what write_double appends at p (at most kDoubleRoom bytes) and returns its end.
+constexpr std::size_t kDoubleRoom = 32;
+
+char* double_chars(char* p, double x) {
   if (!std::isfinite(x)) {
-    out += "null";
-    return;
+    std::memcpy(p, "null", 4);
+    return p + 4;
   }
   if (x == 0) {
-    out += std::signbit(x) ? "-0.0" : "0.0";
-    return;
+    if (std::signbit(x)) *p++ = '-';
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
   }
-  char buf[64];
-  double a = std::fabs(x);
-  if (a >= 1e-5 && a < 1e16) {
-    // The shortest fixed form has the same digits as the shortest scientific one here.
-    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    out.append(buf, res.ptr);
-    // Below 1e16 a number has a fraction in its shortest form exactly when it is not whole.
-    if (std::trunc(x) == x) out += ".0";
-    return;
+  // The shortest scientific form, "-1.2345e-07", is the cheapest to_chars makes; the plain
+  // decimal of 1e-5 <= |x| < 1e16 has the same digits (shortest fixed and shortest scientific
+  // agree there), moved about the point here.
+  char buf[kDoubleRoom];
+  const char* end = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific).ptr;
+  const char* e = end - 1;
+  while (*e != 'e') --e;  // the exponent is at most "e-324"
+  const char* q = e + 1;
+  const bool negative_exponent = *q == '-';
+  ++q;  // to_chars always writes the exponent's sign
+  int exp10 = 0;
+  for (const char* d = q; d < end; ++d) exp10 = exp10 * 10 + (*d - '0');
+  if (negative_exponent) exp10 = -exp10;
+  if (exp10 < -5 || exp10 > 15) {
+    // "1.5e+21" -> "1.5e21", "1e-07" -> "1e-7".
+    const auto mantissa = static_cast<std::size_t>(e + 1 - buf);
+    std::memcpy(p, buf, mantissa);
+    p += mantissa;
+    if (negative_exponent) *p++ = '-';
+    while (q + 1 < end && *q == '0') ++q;
+    std::memcpy(p, q, static_cast<std::size_t>(end - q));
+    return p + (end - q);
   }
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  // "1.5e+21" -> "1.5e21", "1e-07" -> "1e-7".
-  char* e = static_cast<char*>(std::memchr(buf, 'e', static_cast<std::size_t>(res.ptr - buf)));
-  out.append(buf, e + 1);
-  const char* p = e + 1;
-  if (*p == '+') {
-    ++p;
-  } else if (*p == '-') {
-    out.push_back('-');
-    ++p;
+  const char* lead = buf;
+  if (*lead == '-') *p++ = *lead++;
+  // The digits: the first one, then those after the point when there are any.
+  const char* rest = lead + 1 < e ? lead + 2 : e;
+  const auto rest_count = static_cast<std::size_t>(e - rest);
+  if (exp10 < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    const auto zeros = static_cast<std::size_t>(-exp10 - 1);
+    std::memset(p, '0', zeros);
+    p += zeros;
+    *p++ = *lead;
+    std::memcpy(p, rest, rest_count);
+    return p + rest_count;
   }
-  while (p + 1 < res.ptr && *p == '0') ++p;
-  out.append(p, static_cast<std::size_t>(res.ptr - p));
+  const auto whole = static_cast<std::size_t>(exp10);  // digits left of the point, less one
+  *p++ = *lead;
+  if (rest_count <= whole) {
+    std::memcpy(p, rest, rest_count);
+    p += rest_count;
+    std::memset(p, '0', whole - rest_count);
+    p += whole - rest_count;
+    std::memcpy(p, ".0", 2);
+    return p + 2;
+  }
+  std::memcpy(p, rest, whole);
+  p += whole;
+  *p++ = '.';
+  std::memcpy(p, rest + whole, rest_count - whole);
+  return p + (rest_count - whole);
+}
+
+void write_double(std::string& out, double x) {
+  char buf[kDoubleRoom];
+  out.append(buf, static_cast<std::size_t>(double_chars(buf, x) - buf));
 }
 
 template <typename Int>
@@ -302,6 +343,19 @@ std::string_view verbatim_text(const Json& value) {
 void append_compact(std::string& out, const Json& value) { write(out, value, false, 0); }
 void append_string(std::string& out, std::string_view text) { write_string(out, text); }
 void append_double(std::string& out, double x) { write_double(out, x); }
+void append_doubles(std::string& out, std::span<const double> values, bool comma_first) {
+  // Through a buffer of a few hundred numbers: one append per run rather than per piece.
+  constexpr std::size_t kRun = 256;
+  char buf[kRun * (kDoubleRoom + 1)];
+  for (std::size_t i = 0; i < values.size();) {
+    char* p = buf;
+    for (const std::size_t stop = std::min(values.size(), i + kRun); i < stop; ++i) {
+      if (i > 0 || comma_first) *p++ = ',';
+      p = double_chars(p, values[i]);
+    }
+    out.append(buf, static_cast<std::size_t>(p - buf));
+  }
+}
 void append_string_list(std::string& out, const std::vector<std::string>& texts) {
   out.push_back('[');
   for (std::size_t k = 0; k < texts.size(); ++k) {

@@ -47,6 +47,13 @@ SIM_BENCH(inverter_chain_op, vt::bench::inverter_chain, vt::bench::kOpCard);
 SIM_BENCH(inverter_chain_ac, vt::bench::inverter_chain, vt::bench::kAcCard);
 SIM_BENCH(inverter_chain_tran, vt::bench::inverter_chain, vt::bench::kTranCard);
 
+// 1001 points of a 10-section LC ladder (21 unknowns, the dense complex kernel): the cost of one
+// AC point around its solve.
+void lc_ladder_ac(benchmark::State& s) {
+  run(s, vt::bench::lc_ladder, vt::bench::kDenseAcCard, false);
+}
+BENCHMARK(lc_ladder_ac)->Arg(10)->Unit(benchmark::kMicrosecond);
+
 void parse_inverter_chain_100(benchmark::State& state) {
   std::string text = vt::bench::inverter_chain(100, vt::bench::kTranCard);
   for (auto _ : state) benchmark::DoNotOptimize(vt::netlist::parse_netlist(text, {}));

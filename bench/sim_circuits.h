@@ -1,6 +1,6 @@
 #pragma once
 // The benchmark circuits, shared by the benchmark program and the comparison script's
-// generator: an RC ladder and a MOS inverter chain of a given number of unknowns.
+// generator: an RC ladder, a MOS inverter chain and an LC ladder of a given size.
 
 #include <string>
 
@@ -35,8 +35,22 @@ inline std::string inverter_chain(int unknowns, const std::string& analysis) {
   return s + analysis + "\n.end\n";
 }
 
+// A source with 50 ohm, `sections` series inductors each with a capacitor to ground after it,
+// 50 ohm at the end: 2 * sections + 1 unknowns (the comparison script's "lc" family).
+inline std::string lc_ladder(int sections, const std::string& analysis) {
+  std::string s = "* lc ladder\nv1 l0 0 dc 0 ac 1\nrs l0 l1 50\n";
+  for (int k = 1; k < sections; ++k) {
+    const std::string a = "l" + std::to_string(k), b = "l" + std::to_string(k + 1);
+    s += "l" + std::to_string(k) + " " + a + " " + b + " 10n\n";
+    s += "c" + std::to_string(k) + " " + b + " 0 4p\n";
+  }
+  s += "rl l" + std::to_string(sections) + " 0 50\n";
+  return s + analysis + "\n.end\n";
+}
+
 inline const char* kOpCard = ".op";
 inline const char* kAcCard = ".ac dec 10 1k 1g";
 inline const char* kTranCard = ".tran 0.1n 20n";
+inline const char* kDenseAcCard = ".ac dec 100 1 10g";
 
 }  // namespace vt::bench

@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <new>
 #include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "base/cpu.h"
 #include "base/text.h"
 #include "eda/sim/detail/engine.h"
 #include "eda/sim/sim.h"
@@ -463,10 +468,8 @@ class Driver {
     AnalysisResult r;
     r.kind = "ac";
     r.sweep_name = "freq";
-    r.traces = empty_traces(ctx_, n + 1);
-    for (Trace& t : r.traces) t.im.reserve(n + 1);
-    r.sweep.reserve(n + 1);
-    engine_.ac_begin(op);
+    r.traces = empty_traces(ctx_, 0);
+    r.sweep.resize(n + 1);
     for (std::uint64_t k = 0; k <= n; ++k) {
       double f;
       if (lin) {
@@ -476,19 +479,14 @@ class Driver {
       } else {
         f = f0 * std::pow(10.0, static_cast<double>(k) / ppd);
       }
-      r.sweep.push_back(f);
-      VT_TRY(const std::vector<Complex>* x, engine_.ac_point(f));
-      std::size_t t = 0;
-      for (std::size_t row = 0; row < ctx_.node_count; ++row, ++t) {
-        r.traces[t].re.push_back((*x)[row].real());
-        r.traces[t].im.push_back((*x)[row].imag());
-      }
-      for (const auto& [element, row] : ctx_.branches) {
-        r.traces[t].re.push_back((*x)[row].real());
-        r.traces[t].im.push_back((*x)[row].imag());
-        ++t;
-      }
+      r.sweep[k] = f;
     }
+    for (Trace& t : r.traces) {
+      t.re.resize(n + 1);
+      t.im.resize(n + 1);
+    }
+    engine_.ac_begin(op);
+    VT_CHECK(ac_points(op, r));
     for (const Trace& t : r.traces) {
       if (!is_voltage_trace(t)) continue;
       // The moduli complex_magnitudes gives, taken only where the -3 dB point can be: a squared
@@ -518,6 +516,70 @@ class Driver {
     r.op = op_values(ctx_, op);
     line = ".ac 扫描完成（" + std::to_string(n + 1) + " 点）";
     return r;
+  }
+
+  // Solves points [first, last) of the sweep into the traces; false at the first point that
+  // fails, with its error.
+  static Status ac_range(detail::Engine& engine, const SimContext& ctx, AnalysisResult& r,
+                         std::size_t first, std::size_t last) {
+    for (std::size_t k = first; k < last; ++k) {
+      VT_TRY(const std::vector<Complex>* x, engine.ac_point(r.sweep[k]));
+      std::size_t t = 0;
+      for (std::size_t row = 0; row < ctx.node_count; ++row, ++t) {
+        r.traces[t].re[k] = (*x)[row].real();
+        r.traces[t].im[k] = (*x)[row].imag();
+      }
+      for (const auto& [element, row] : ctx.branches) {
+        r.traces[t].re[k] = (*x)[row].real();
+        r.traces[t].im[k] = (*x)[row].imag();
+        ++t;
+      }
+    }
+    return ok_status();
+  }
+
+  // Every point of the sweep. Where the points are independent (each solved on the dense block
+  // from scratch), a long sweep is cut into runs solved at a time by engines of their own on the
+  // usable processors: the same bits, and the error of the first point that fails.
+  Status ac_points(const DcSolution& op, AnalysisResult& r) {
+    const std::size_t points = r.sweep.size();
+    const std::size_t most = points / kLeastAcRun;
+    const unsigned cpus = most >= 2 && engine_.ac_points_independent() ? usable_cpus() : 1;
+    const std::size_t runs = std::min<std::size_t>(cpus, most);
+    if (runs < 2) return ac_range(engine_, ctx_, r, 0, points);
+    std::vector<std::size_t> cut(runs + 1);
+    for (std::size_t j = 0; j <= runs; ++j) cut[j] = points * j / runs;
+    std::vector<std::optional<Status>> done(runs);
+    std::vector<std::exception_ptr> faults(runs);
+    auto solve = [&](std::size_t j) {
+      try {
+        if (j == 0) {
+          done[j] = ac_range(engine_, ctx_, r, cut[0], cut[1]);
+          return;
+        }
+        detail::Engine own(ctx_, false);
+        own.ac_begin(op);
+        done[j] = ac_range(own, ctx_, r, cut[j], cut[j + 1]);
+      } catch (...) {
+        faults[j] = std::current_exception();
+      }
+    };
+    {
+      std::vector<std::jthread> workers;
+      workers.reserve(runs - 1);
+      std::size_t j = 1;
+      try {
+        for (; j < runs; ++j) workers.emplace_back(solve, j);
+      } catch (const std::system_error&) {
+        for (; j < runs; ++j) solve(j);  // no thread to be had: this one solves the rest
+      }
+      solve(0);
+    }
+    for (std::size_t j = 0; j < runs; ++j) {
+      if (faults[j]) std::rethrow_exception(faults[j]);
+      if (!done[j]->ok()) return std::move(*done[j]);
+    }
+    return ok_status();
   }
 
   Result<AnalysisResult> card(const TranAnalysis& tr, std::string& line) {
@@ -635,6 +697,8 @@ class Driver {
   }
 
   static constexpr int kMaxAidSolves = 200;
+  // Fewest AC points a run of its own is worth: an engine and a thread cost about as much.
+  static constexpr std::size_t kLeastAcRun = 128;
 
   const SimContext& ctx_;
   detail::Engine engine_;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "base/text.h"
@@ -154,7 +155,9 @@ struct Engine::Impl {
       if (m.values) {
         std::fill(m.values->begin(), m.values->end(), T(0.0));
       } else {
-        m.dense->assign(n * n, T(0.0));  // an AC solve takes the block and leaves another
+        m.dense->resize(n * n);  // an AC solve takes the block and leaves another
+        // +0 is all zero bits, in double and complex alike: cleared as bytes.
+        std::memset(static_cast<void*>(m.dense->data()), 0, n * n * sizeof(T));
       }
     }
     // Every sparse matrix assembly of a mode visits the same positions in the same order (the
@@ -370,6 +373,8 @@ Result<const std::vector<Complex>*> Engine::ac_point(double freq) { return impl_
 std::size_t Engine::worst_node() const { return impl_->worst_node; }
 
 const NewtonFailure& Engine::last_failure() const { return impl_->failure; }
+
+bool Engine::ac_points_independent() const { return !impl_->reference && !impl_->sparse_ac; }
 
 bool Engine::used_klu() const {
   return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;

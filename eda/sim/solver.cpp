@@ -102,9 +102,10 @@ bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
 
 namespace {
 
-// Eliminates f.lu, which holds the matrix.
+// Eliminates f.lu, which holds the matrix; with `rhs`, eliminates it together with the matrix
+// (the same operations in the same order as replaying the factors on it, see substitute).
 template <typename T>
-bool factor_in_place(Factors<T>& f, std::size_t n) {
+bool factor_in_place(Factors<T>& f, std::size_t n, T* rhs = nullptr) {
   f.n = n;
   f.pivot.resize(n);
   f.inv_diag.resize(n);
@@ -126,8 +127,9 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
   const std::size_t* first = f.first_nonzero.data();
   for (std::size_t k = 0; k < n; ++k) {
     std::size_t p = k;
-    double best = fast_modulus(m[k * n + k]);
+    double best = 0;
     if constexpr (std::is_same_v<T, double>) {
+      best = fast_modulus(m[k * n + k]);
       for (std::size_t r = k + 1; r < n; ++r) {
         if (first[r] > k) continue;
         const T& z = m[r * n + k];
@@ -139,8 +141,10 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
         }
       }
     } else {
+      // The diagonal's modulus too is taken only when a close candidate or the singularity
+      // test needs it: a hypot per step otherwise.
       double best_sq = squared(m[k * n + k]);
-      bool known = true;  // best is the modulus of row p's entry
+      bool known = false;  // best is the modulus of row p's entry
       for (std::size_t r = k + 1; r < n; ++r) {
         if (first[r] > k) continue;
         const T& z = m[r * n + k];
@@ -170,6 +174,7 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
     if (p != k) {
       for (std::size_t c = 0; c < n; ++c) std::swap(m[k * n + c], m[p * n + c]);
       std::swap(f.first_nonzero[k], f.first_nonzero[p]);
+      if (rhs) std::swap(rhs[k], rhs[p]);
     }
     const T r = reciprocal(m[k * n + k]);
     f.inv_diag[k] = r;
@@ -187,9 +192,13 @@ bool factor_in_place(Factors<T>& f, std::size_t n) {
     for (std::size_t w = k + 1; w < n; ++w) {
       if (first[w] > k) continue;
       T* row = m + w * n;
+      // A zero stays as it is: its factor (a zero, r being finite) would be skipped anyway, and
+      // the substitution passes zero factors by whatever their sign.
+      if (is_zero(row[k])) continue;
       const T factor = mul(row[k], r);
       row[k] = factor;
       if (is_zero(factor)) continue;
+      if (rhs) rhs[w] = rhs[w] - mul(factor, rhs[k]);
       // A product with a zero of the pivot row is a signed zero; subtracting it can only flip
       // the sign of a zero entry, unless the factor is not finite (then it makes NaN).
       if (f.skip_zeros && finite(factor)) {
@@ -222,22 +231,11 @@ bool factorise_consuming(Factors<T>& f, std::vector<T>& a, std::size_t n) {
   return factor_in_place(f, n);
 }
 
+// The back substitution, on a right-hand side the factors' exchanges and factors are applied to.
 template <typename T>
-bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x) {
+bool back_substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x) {
   const std::size_t n = f.n;
   const T* m = f.lu.data();
-  for (std::size_t k = 0; k < n; ++k) {
-    if (f.pivot[k] != k) std::swap(b[k], b[f.pivot[k]]);
-  }
-  for (std::size_t k = 0; k < n; ++k) {
-    const T bk = b[k];
-    for (std::size_t w = k + 1; w < n; ++w) {
-      if (f.first_nonzero[w] > k) continue;
-      const T factor = m[w * n + k];
-      if (is_zero(factor)) continue;
-      b[w] = b[w] - mul(factor, bk);
-    }
-  }
   // A negative zero on the right-hand side can meet a skipped zero product; then take them all.
   const bool skip = f.skip_zeros && !any_negative_zero(b);
   x.resize(n);
@@ -256,6 +254,25 @@ bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x) {
     if (!finite(x[l])) return false;
   }
   return true;
+}
+
+template <typename T>
+bool substitute(const Factors<T>& f, std::vector<T>& b, std::vector<T>& x) {
+  const std::size_t n = f.n;
+  const T* m = f.lu.data();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (f.pivot[k] != k) std::swap(b[k], b[f.pivot[k]]);
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const T bk = b[k];
+    for (std::size_t w = k + 1; w < n; ++w) {
+      if (f.first_nonzero[w] > k) continue;
+      const T factor = m[w * n + k];
+      if (is_zero(factor)) continue;
+      b[w] = b[w] - mul(factor, bk);
+    }
+  }
+  return back_substitute(f, b, x);
 }
 
 template bool factorise<double>(Factors<double>&, const std::vector<double>&, std::size_t);
@@ -702,9 +719,16 @@ bool solve_real_system(RealSolver& s, const std::vector<double>& a, const std::v
 
 bool solve_complex_system(ComplexSolver& s, std::vector<Complex>& a,
                           const std::vector<Complex>& rhs, std::size_t n, std::vector<Complex>& x) {
-  if (!factorise_consuming(s.factors, a, n)) return false;
   s.b.assign(rhs.begin(), rhs.end());
-  return substitute(s.factors, s.b, x);
+  if (s.factors.reuse) {
+    if (!factorise(s.factors, a, n)) return false;
+    return substitute(s.factors, s.b, x);
+  }
+  // Factors made for this right-hand side alone: it is eliminated with the matrix, which saves
+  // passing over the factors again.
+  s.factors.lu.swap(a);
+  if (!factor_in_place(s.factors, n, s.b.data())) return false;
+  return back_substitute(s.factors, s.b, x);
 }
 
 namespace {

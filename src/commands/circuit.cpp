@@ -1,9 +1,13 @@
 #include "src/commands/circuit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -97,22 +101,30 @@ Json value_json(const Numbers& n) {
 }
 
 void append_value(std::string& out, const Numbers& n) {
+  // In runs of a few thousand numbers, the streamed text flushed after each.
+  constexpr std::size_t kRun = 4096;
   out.push_back('[');
   std::size_t written = 0;
-  auto after_each = [&] {
-    if ((++written & 4095) == 0 && n.stream) n.stream->flush_if_large();
-  };
   if (n.zeros) {
-    for (std::size_t k = 0; k < n.zeros; ++k) {
-      out += k ? ",0.0" : "0.0";
-      after_each();
+    static constexpr std::string_view kZeros = ",0.0,0.0,0.0,0.0,0.0,0.0,0.0,0.0";
+    constexpr std::size_t kPerPiece = kZeros.size() / 4;
+    for (; written < n.zeros; written += kRun) {
+      std::size_t count = std::min(kRun, n.zeros - written);
+      if (written == 0) {
+        out += "0.0";
+        --count;
+      }
+      for (; count >= kPerPiece; count -= kPerPiece) out += kZeros;
+      out.append(kZeros.data(), 4 * count);
+      if (n.stream) n.stream->flush_if_large();
     }
   } else {
     for_each_run(n, [&](std::span<const double> run) {
-      for (double x : run) {
-        if (written) out.push_back(',');
-        json::append_double(out, x);
-        after_each();
+      for (std::size_t at = 0; at < run.size(); at += kRun) {
+        const std::span<const double> piece = run.subspan(at, std::min(kRun, run.size() - at));
+        json::append_doubles(out, piece, written > 0);
+        written += piece.size();
+        if (n.stream) n.stream->flush_if_large();
       }
     });
   }
@@ -182,12 +194,97 @@ class Releaser {
   std::size_t freed_ = 0;
 };
 
-// What the streamed writer does besides writing: flushes the text and frees each record once
-// it is written.
+// The threads that format parts of the traces, started at the first result that needs them and
+// kept for the whole answer: a result of a few tens of thousands of numbers then costs no
+// thread start, which costs more than formatting it.
+class PartWriters {
+ public:
+  explicit PartWriters(unsigned cpus) : most_(cpus > 0 ? cpus - 1 : 0) {}
+  PartWriters(const PartWriters&) = delete;
+  PartWriters& operator=(const PartWriters&) = delete;
+  ~PartWriters() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    start_.notify_all();
+  }
+
+  // Runs job(p) for every p below `count`, each part taken by the next free thread (this one
+  // among them); returns when every part is done. `job` must not throw.
+  void run(std::size_t count, const std::function<void(std::size_t)>& job) {
+    while (workers_.size() + 1 < count && workers_.size() < most_) {
+      try {
+        workers_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        most_ = workers_.size();  // no thread to be had: the ones there write the parts
+      }
+    }
+    const std::size_t helpers = std::min(count > 0 ? count - 1 : 0, workers_.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = &job;
+      count_ = count;
+      next_ = 0;
+      wanted_ = helpers;
+      pending_ = helpers;
+      ++generation_;
+    }
+    if (helpers > 0) start_.notify_all();
+    take_parts(job, count);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return pending_ == 0; });
+  }
+
+ private:
+  void take_parts(const std::function<void(std::size_t)>& job, std::size_t count) {
+    for (std::size_t p; (p = next_.fetch_add(1)) < count;) job(p);
+  }
+
+  void work() {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      start_.wait(lock, [&] { return stop_ || generation_ != seen; });
+      if (stop_) return;
+      seen = generation_;
+      if (wanted_ == 0) continue;  // enough threads on this run
+      --wanted_;
+      const std::function<void(std::size_t)>* job = job_;
+      const std::size_t count = count_;
+      lock.unlock();
+      take_parts(*job, count);
+      lock.lock();
+      if (--pending_ == 0) done_.notify_one();
+    }
+  }
+
+  std::size_t most_;  // workers beside the calling thread
+  std::mutex mutex_;
+  std::condition_variable start_, done_;
+  std::uint64_t generation_ = 0;
+  std::size_t count_ = 0, wanted_ = 0, pending_ = 0;
+  std::atomic<std::size_t> next_{0};
+  const std::function<void(std::size_t)>* job_ = nullptr;
+  bool stop_ = false;
+  std::vector<std::jthread> workers_;  // last, so that they are joined before the rest goes
+};
+
+// A run of traces of one result, formatted into its own text.
+struct Part {
+  std::size_t result = 0, first = 0, last = 0;
+  std::string text;
+};
+
+// What the streamed writer does besides writing: flushes the text, frees each record once it
+// is written, and formats long lists of traces on the processors.
 struct Streamed {
   json::VerbatimBuilder& answer;
   sim::SimOutput& out;
   Releaser release;
+  PartWriters writers;
+  std::vector<Part> ahead;          // traces of the next results, formatted with an earlier one's
+  std::vector<std::string> spares;  // texts of appended parts, kept for the next ones
 };
 
 // Numbers held in memory.
@@ -238,84 +335,132 @@ json::RecordList<kTraceRecord, TraceView> trace_records(const TraceList& l) {
 
 Json value_json(const TraceList& l) { return json::value_json(trace_records(l)); }
 
-// Formatting the numbers is most of the writing: past this many, the traces are cut into runs
-// of a few thousand numbers or more, one per processor at a time, each written into its own text
-// and appended in order, so that the bytes are those of the one-thread writer.
-constexpr std::size_t kParallelNumbers = std::size_t{1} << 16;
-constexpr std::size_t kLeastPart = std::size_t{1} << 12;
+// Formatting the numbers is most of the writing: past this many in a result, the traces are cut
+// into runs of a few thousand numbers or more, formatted by the processors at a time, each into
+// its own text, and appended in order, so that the bytes are those of the one-thread writer.
+// The last runs of a result are joined by the traces of the results after it that fit in the
+// numbers in flight, so that many results of a few thousand numbers each gain as well.
+constexpr std::size_t kParallelNumbers = std::size_t{1} << 13;
+constexpr std::size_t kLeastPart = std::size_t{1} << 11;
 constexpr std::size_t kMostPart = std::size_t{1} << 14;
 // Numbers being formatted at one time: the parts' texts are held beside the answer's until
 // they are appended, so a result of long traces takes fewer processors rather than more memory.
-constexpr std::size_t kInFlightNumbers = std::size_t{1} << 18;
+constexpr std::size_t kInFlightNumbers = std::size_t{1} << 16;
+// A part's text is kept for the next one up to this size; a longer one (a single long trace)
+// is freed once appended.
+constexpr std::size_t kKeptText = std::size_t{1} << 20;
 
 std::size_t trace_numbers(const sim::Trace& t) {
   return t.re.size() + (t.im.empty() ? t.re.size() : t.im.size());
 }
 
+std::size_t result_numbers(const sim::AnalysisResult& r) {
+  std::size_t numbers = 0;
+  for (const sim::Trace& t : r.traces) numbers += trace_numbers(t);
+  return numbers;
+}
+
+// Cuts the traces of result i from trace k into parts of about `part_numbers` numbers, at most
+// `most` of them and until `in_flight` reaches the bound; k and in_flight advance.
+void plan_parts(Streamed& st, std::vector<Part>& plan, std::size_t i, std::size_t& k,
+                std::size_t part_numbers, std::size_t most, std::size_t& in_flight) {
+  const std::vector<sim::Trace>& traces = st.out.results[i].traces;
+  for (std::size_t made = 0; made < most && k < traces.size() && in_flight < kInFlightNumbers;
+       ++made) {
+    Part part;
+    part.result = i;
+    part.first = k;
+    std::size_t taken = 0, room = 0;
+    for (; k < traces.size() && taken < part_numbers; ++k) {
+      const sim::Trace& t = traces[k];
+      taken += trace_numbers(t);
+      room += 65 + text_room(t.name) + text_room(t.unit) + kNumberRoom * trace_numbers(t);
+    }
+    part.last = k;
+    in_flight += taken;
+    if (!st.spares.empty()) {
+      part.text = std::move(st.spares.back());
+      st.spares.pop_back();
+    }
+    // Reserved here, so that the formatting threads neither map memory nor wait for this one to.
+    part.text.reserve(room);
+    plan.push_back(std::move(part));
+  }
+}
+
+// Appends a formatted part and frees what its traces held.
+void append_part(std::string& text, Streamed& st, Part& part,
+                 const json::RecordList<kTraceRecord, TraceView>& list) {
+  text += part.text;
+  part.text.clear();
+  if (part.text.capacity() <= kKeptText) st.spares.push_back(std::move(part.text));
+  for (std::size_t t = part.first; t < part.last; ++t) list.written(t);
+}
+
 void append_value(std::string& text, const TraceList& l) {
   const sim::AnalysisResult& r = l.out->results[l.i];
   const std::size_t n = r.traces.size();
-  std::size_t numbers = 0;
-  for (const sim::Trace& t : r.traces) numbers += trace_numbers(t);
+  const json::RecordList<kTraceRecord, TraceView> list = trace_records(l);
+  Streamed* st = l.streamed;
+  if (st && !st->ahead.empty() && st->ahead.front().result == l.i) {
+    // Formatted with an earlier result's traces, every trace of it.
+    text.push_back('[');
+    std::size_t used = 0;
+    while (used < st->ahead.size() && st->ahead[used].result == l.i)
+      append_part(text, *st, st->ahead[used++], list);
+    st->ahead.erase(st->ahead.begin(), st->ahead.begin() + static_cast<std::ptrdiff_t>(used));
+    text.push_back(']');
+    return;
+  }
+  const std::size_t numbers = result_numbers(r);
   // Spilled traces are read back from one file in order: written by one thread.
   const unsigned cpus =
-      numbers >= kParallelNumbers && !sim::result_spill(*l.out, l.i) && n > 1 ? usable_cpus() : 1;
-  const json::RecordList<kTraceRecord, TraceView> list = trace_records(l);
+      st && numbers >= kParallelNumbers && !sim::result_spill(*l.out, l.i) && n > 1 ? usable_cpus()
+                                                                                    : 1;
   if (cpus < 2) {
     json::append_value(text, list);
     return;
   }
-  const std::size_t part_numbers = std::clamp(numbers / cpus, kLeastPart, kMostPart);
+  const auto part_size = [cpus](std::size_t count) {
+    return std::clamp(count / cpus, kLeastPart, kMostPart);
+  };
   text.push_back('[');
-  std::vector<std::string> parts(cpus);
-  std::vector<std::exception_ptr> faults(cpus);
-  std::vector<std::size_t> cut;
+  std::vector<Part> plan;
+  std::vector<std::exception_ptr> faults;
   std::size_t k = 0;
   while (k < n) {
-    cut.assign(1, k);
+    plan.clear();
     std::size_t in_flight = 0;
-    for (unsigned p = 0; p < cpus && k < n && in_flight < kInFlightNumbers; ++p) {
-      std::size_t taken = 0;
-      while (k < n && taken < part_numbers) taken += trace_numbers(r.traces[k++]);
-      in_flight += taken;
-      cut.push_back(k);
+    plan_parts(*st, plan, l.i, k, part_size(numbers), cpus, in_flight);
+    if (k == n && st->ahead.empty()) {
+      for (std::size_t j = l.i + 1; j < l.out->results.size(); ++j) {
+        const std::size_t more = result_numbers(l.out->results[j]);
+        if (sim::result_spill(*l.out, j) || in_flight + more > kInFlightNumbers) break;
+        std::size_t from = 0;
+        plan_parts(*st, plan, j, from, part_size(more), SIZE_MAX, in_flight);
+      }
     }
-    const std::size_t used = cut.size() - 1;
-    auto format = [&](std::size_t p) {
+    faults.assign(plan.size(), nullptr);
+    const std::function<void(std::size_t)> format = [&](std::size_t p) {
       try {
-        std::string& s = parts[p];
+        Part& part = plan[p];
+        std::string& s = part.text;
         s.clear();
-        s.reserve(2 * part_numbers * kNumberRoom);
-        for (std::size_t t = cut[p]; t < cut[p + 1]; ++t) {
+        for (std::size_t t = part.first; t < part.last; ++t) {
           if (t) s.push_back(',');
-          json::append_record<kTraceRecord>(s, trace_view(*l.out, l.i, t, nullptr));
+          json::append_record<kTraceRecord>(s, trace_view(*l.out, part.result, t, nullptr));
         }
       } catch (...) {
         faults[p] = std::current_exception();
       }
     };
-    {
-      std::vector<std::jthread> workers;
-      workers.reserve(used - 1);
-      std::size_t p = 1;
-      try {
-        for (; p < used; ++p) workers.emplace_back(format, p);
-      } catch (const std::system_error&) {
-        // No thread to be had: this one writes the parts left.
-        for (; p < used; ++p) format(p);
-      }
-      format(0);
+    st->writers.run(plan.size(), format);
+    for (const std::exception_ptr& fault : faults) {
+      if (fault) std::rethrow_exception(fault);
     }
-    for (std::size_t p = 0; p < used; ++p) {
-      if (faults[p]) std::rethrow_exception(faults[p]);
-    }
-    for (std::size_t p = 0; p < used; ++p) {
-      text += parts[p];
-      std::string().swap(parts[p]);
-      if (list.written) {
-        for (std::size_t t = cut[p]; t < cut[p + 1]; ++t) list.written(t);
-      }
-    }
+    std::size_t p = 0;
+    for (; p < plan.size() && plan[p].result == l.i; ++p) append_part(text, *st, plan[p], list);
+    for (; p < plan.size(); ++p) st->ahead.push_back(std::move(plan[p]));
   }
   text.push_back(']');
 }
@@ -356,7 +501,7 @@ OutputView output_view(const sim::SimOutput& out, Streamed* streamed) {
 Json sim_output_answer(sim::SimOutput out) {
   json::VerbatimBuilder answer;
   answer.reserve(answer_room(out));
-  Streamed streamed{answer, out, {}};
+  Streamed streamed{answer, out, {}, PartWriters(usable_cpus()), {}, {}};
   json::append_record<kOutputRecord>(answer.text(), output_view(out, &streamed));
   return std::move(answer).finish();
 }

@@ -134,6 +134,23 @@ TEST(SimOutputAnswer, WritesTheTreeWritersText) {
     }
     many_traces.results[0].traces.push_back(std::move(trace));
   }
+  // Many results of some thousands of numbers each, as many AC cards give: the traces of the
+  // results after one are formatted with its own and must come out in their places, also
+  // past results without traces and with real ones among them.
+  sim::SimOutput many_results;
+  for (int i = 0; i < 14; ++i) {
+    const bool real = i % 4 == 3;
+    many_results.results.push_back({real ? "tran" : "ac", "freq", {1.0 * i}, {}, {}, {}});
+    const int traces = i % 5 == 2 ? 0 : 3 + i % 3;
+    for (int t = 0; t < traces; ++t) {
+      sim::Trace trace{"V(r" + std::to_string(i) + "_" + std::to_string(t) + ")", {}, {}, "V"};
+      for (int k = 0; k < 1500 + 300 * i; ++k) {
+        trace.re.push_back(std::ldexp(std::cos(k * 0.01 + t), (k + i) % 90 - 45));
+        if (!real) trace.im.push_back(k % 13 == 0 ? nan : -std::sin(k * 0.02 + i) * 1e-7);
+      }
+      many_results.results.back().traces.push_back(std::move(trace));
+    }
+  }
   // A real analysis stores no imaginary part; its zeros are written all the same.
   sim::SimOutput real_traces;
   real_traces.results.push_back({"tran", "time", {0, 1e-9, 2e-9}, {}, {}, {}});
@@ -148,10 +165,11 @@ TEST(SimOutputAnswer, WritesTheTreeWritersText) {
     const char* name;
     const sim::SimOutput& out;
   } cases[] = {
-      {"nothing", nothing},         {"non-finite and odd numbers", odd_numbers},
-      {"pairs and logs", pairs},    {"empty traces", empty_traces},
-      {"several chunks", large},    {"demo netlist", *simulated},
-      {"real traces", real_traces}, {"many short traces", many_traces},
+      {"nothing", nothing},           {"non-finite and odd numbers", odd_numbers},
+      {"pairs and logs", pairs},      {"empty traces", empty_traces},
+      {"several chunks", large},      {"demo netlist", *simulated},
+      {"real traces", real_traces},   {"many short traces", many_traces},
+      {"many results", many_results},
   };
   const std::string real_text = app::answer_text(sim_output_answer(real_traces));
   EXPECT_NE(real_text.find(R"x({"im":[0.0,0.0,0.0],"name":"V(a)","re":[1.0,-0.5,null])x"),

@@ -616,6 +616,28 @@ TEST(Equivalence, RealCircuits) {
   for (const char* c : circuits) compare_netlist(c);
 }
 
+// Long AC sweeps of dense systems are solved in runs of points by engines of their own, on the
+// processors: every point has the reference's bits, in its place, and a sweep that fails
+// fails as the reference does.
+TEST(Equivalence, LongAcSweepsInRuns) {
+  std::string lc = "v1 l0 0 dc 0 ac 1\nrs l0 l1 50\n";
+  for (int k = 1; k < 10; ++k) {
+    lc += "l" + std::to_string(k) + " l" + std::to_string(k) + " l" + std::to_string(k + 1) +
+          " 10n\nc" + std::to_string(k) + " l" + std::to_string(k + 1) + " 0 4p\n";
+  }
+  lc += "rl l10 0 50\n";
+  const std::string circuits[] = {
+      lc + ".ac dec 100 1 10g\n.ac lin 1500 1meg 2g\n.ac oct 30 1k 1g\n.op\n",
+      // A transistor stage: the points use the devices linearised at the operating point.
+      "VDD vdd 0 dc 1.8\nVIN in 0 dc 0.9 ac 1 90\nRD vdd out 4k\nM1 out in 0 0 nmos W=10u L=1u\n"
+      "CL out 0 500f\nG1 0 out in 0 1m\n.model nmos nmos level=1 vto=0.5 kp=200u\n"
+      ".ac dec 100 10 10g\n",
+      // Singular at every point (a node held by a current source alone).
+      "V1 a 0 1\nR1 a 0 1k\nI1 0 b ac 1\nC1 b 0 1p\n.ac lin 2000 1 1g\n",
+  };
+  for (const std::string& c : circuits) compare_netlist(c);
+}
+
 // Both forms say why a Newton solve stopped as a value, and the text agrees with it.
 TEST(Equivalence, NewtonFailuresAsValues) {
   using Kind = detail::NewtonFailure::Kind;

@@ -239,6 +239,9 @@ class Engine {
   Result<const std::vector<Complex>*> ac_point(double freq);
   // KLU has solved at least one system (the exact path would have filled beyond its budget).
   bool used_klu() const;
+  // AC points are solved on the dense block, each from scratch: they depend on nothing but their
+  // frequency, so another engine of the same circuit solves any of them to the same bits.
+  bool ac_points_independent() const;
   // The node (by number) that moved most in the last iteration of the last Newton solve.
   std::size_t worst_node() const;
   // What stopped the last Newton solve; Kind::none after a solution.
