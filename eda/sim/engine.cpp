@@ -371,6 +371,12 @@ std::size_t Engine::worst_node() const { return impl_->worst_node; }
 
 const NewtonFailure& Engine::last_failure() const { return impl_->failure; }
 
+Engine::SparseCounts Engine::sparse_counts() const {
+  const auto& real = impl_->sparse_real.exact;
+  const auto& ac = impl_->sparse_complex.exact;
+  return {real.fresh + ac.fresh, real.refactored + ac.refactored};
+}
+
 bool Engine::used_klu() const {
   return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;
 }

@@ -274,6 +274,12 @@ class Engine {
   Result<const std::vector<Complex>*> ac_point(double freq);
   // KLU has solved at least one system (the exact path would have filled beyond its budget).
   bool used_klu() const;
+  // Factorisations of the exact sparse path so far, fresh and along the last one's plan (real
+  // and AC systems together).
+  struct SparseCounts {
+    std::size_t fresh = 0, refactored = 0;
+  };
+  SparseCounts sparse_counts() const;
   // The node (by number) that moved most in the last iteration of the last Newton solve.
   std::size_t worst_node() const;
   // What stopped the last Newton solve; Kind::none after a solution.
