@@ -1,6 +1,7 @@
 // Simulator timings: operating point, AC sweep and transient on an RC ladder and a MOS inverter
 // chain of 5, 20, 50 and 100 unknowns; each also through the reference algorithm (plain complex
-// assembly and elimination at every step) to show what the fast path saves.
+// assembly and elimination at every step) to show what the fast path saves; and the exact
+// sparse solver alone over an RC ladder's AC points, fresh at every point and refactored.
 
 #include <benchmark/benchmark.h>
 
