@@ -462,10 +462,10 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
   f.l_vals.clear();
   SparsePlan& plan = f.plan;
   plan.valid = false;
-  // Places are 32-bit; a plan whose operations outgrow the factors many times over is not
-  // worth its memory.
+  // Places are 32-bit. A plan holds a place per operation: past eight a matrix entry (the
+  // pool itself takes two) it is not kept, and every system is factored afresh.
   bool record = p.cols.size() < (std::size_t{1} << 31);
-  const std::size_t plan_limit = 32 * (p.cols.size() + n) + 65536;
+  const std::size_t plan_limit = 8 * (p.cols.size() + n) + 65536;
   std::size_t places = p.cols.size();
   plan.cand_start.assign(1, 0);
   plan.cand_place.clear();
@@ -829,6 +829,7 @@ bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::
         sparse_factorise(s.exact, p, vals, s.budget) == Status::over_budget) {
       s.use_klu = true;
       s.exact.valid = false;
+      s.exact.plan = SparsePlan{};  // what the attempt recorded is of no further use
       return s.klu.solve(p, vals, rhs, x);
     }
   }
