@@ -306,6 +306,7 @@ SweepCounts sweep_in_one_solver(const detail::SparsePattern& p,
   const std::vector<T> rhs = to_t(crhs);
   detail::SparseSolver<T> solver;
   solver.budget = SIZE_MAX;
+  solver.assembled = false;  // not from the assembly: look for negative zeros
   SweepCounts counts;
   std::vector<std::size_t> last_pivots;
   for (std::size_t k = 0; k < points.size(); ++k) {
@@ -326,6 +327,7 @@ SweepCounts sweep_in_one_solver(const detail::SparsePattern& p,
     const bool ok = detail::solve_sparse_system(solver, p, vals, rhs, x);
     detail::SparseSolver<T> fresh;
     fresh.budget = SIZE_MAX;
+    fresh.assembled = false;
     const bool fresh_ok = detail::solve_sparse_system(fresh, p, vals, rhs, fresh_x);
     EXPECT_EQ(fresh.exact.refactored, 0u);
     if (solver.exact.refactored > refactored) {
@@ -472,12 +474,13 @@ TEST(Equivalence, SweepRefactorsAlongThePlanOrFallsBackToTheFreshBits) {
          for (std::size_t j = 0; j < v.size(); ++j) v[j] *= 1 + 0.01 * k * drift[j];
        },
        Case::Shows::bits},
-      // A point with an infinity (the dense kernel's), one singular (a row of zeros), and the
-      // points after them.
+      // A point with an infinity and one with a negative zero (both the dense kernel's), one
+      // singular (a row of zeros), and the points after them.
       {"not finite, singular", &plain,
        [&](std::vector<Complex>& v, int k) {
          for (std::size_t j = 0; j < v.size(); ++j) v[j] *= 1 + 1e-3 * k * drift[j];
          if (k == 3) v[5] = Complex(INFINITY, 0.0);
+         if (k == 9) v[11] = Complex(-0.0, 0.0);
          if (k == 6) {
            for (std::size_t j = plain.pattern.row_start[9]; j < plain.pattern.row_start[10]; ++j)
              v[j] = Complex(0.0, 0.0);
