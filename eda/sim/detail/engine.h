@@ -224,7 +224,8 @@ class KluSolver {
 // the exact path gives back go to the dense kernel on a copy when that fits in memory. Real
 // solutions hold the complex reference's bits: with every value finite, its zero imaginary
 // parts only turn negative zeros positive. Factors are kept while the values stay the same
-// (`reuse`, with a copy of the values) or when the caller says so (`same_matrix`).
+// (`reuse`, with a copy of the values) or when the caller says so (`same_matrix`); other values
+// are refactored along the plan of the last fresh elimination while it holds for them.
 template <typename T>
 struct SparseSolver {
   SparseFactors<T> exact;
