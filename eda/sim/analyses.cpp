@@ -1,6 +1,7 @@
 // The analysis driver: one result and one log line per card, with the measurements.
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -538,12 +539,20 @@ class Driver {
     return ok_status();
   }
 
-  // Every point of the sweep. Where the points are independent (each solved on the dense block
-  // from scratch), a long sweep is cut into runs solved at a time by engines of their own on the
-  // usable processors: the same bits, and the error of the first point that fails.
+  // Every point of the sweep. Where the points are independent (see
+  // Engine::ac_points_independent), a long sweep is cut into runs solved at a time by engines of
+  // their own on the usable processors: the same bits, and the error of the first point that
+  // fails. An exact path that fills beyond its budget in some run would have gone to KLU from
+  // that point on: then the sweep is solved again in order by the card's engine, which the runs
+  // left as it was.
   Status ac_points(const DcSolution& op, AnalysisResult& r) {
     const std::size_t points = r.sweep.size();
-    const std::size_t most = points / kLeastAcRun;
+    const std::size_t entries = engine_.ac_point_entries();
+    const std::size_t cost = engine_.ac_sparse() ? kSparseEntryCost * entries : entries;
+    const std::size_t run_points = std::max<std::size_t>(kLeastAcRunPoints, kLeastAcRun / cost);
+    // Each further engine holds about kAcEngineBytes an entry; they share a budget.
+    const std::size_t engines = 1 + kAcRunsBytes / (kAcEngineBytes * entries);
+    const std::size_t most = std::min(points / run_points, engines);
     const unsigned cpus = most >= 2 && engine_.ac_points_independent() ? usable_cpus() : 1;
     const std::size_t runs = std::min<std::size_t>(cpus, most);
     if (runs < 2) return ac_range(engine_, ctx_, r, 0, points);
@@ -551,15 +560,13 @@ class Driver {
     for (std::size_t j = 0; j <= runs; ++j) cut[j] = points * j / runs;
     std::vector<std::optional<Status>> done(runs);
     std::vector<std::exception_ptr> faults(runs);
+    std::atomic<bool> went_to_klu = false;
     auto solve = [&](std::size_t j) {
       try {
-        if (j == 0) {
-          done[j] = ac_range(engine_, ctx_, r, cut[0], cut[1]);
-          return;
-        }
         detail::Engine own(ctx_, false);
         own.ac_begin(op);
         done[j] = ac_range(own, ctx_, r, cut[j], cut[j + 1]);
+        if (own.used_klu()) went_to_klu = true;
       } catch (...) {
         faults[j] = std::current_exception();
       }
@@ -577,6 +584,9 @@ class Driver {
     }
     for (std::size_t j = 0; j < runs; ++j) {
       if (faults[j]) std::rethrow_exception(faults[j]);
+    }
+    if (went_to_klu) return ac_range(engine_, ctx_, r, 0, points);
+    for (std::size_t j = 0; j < runs; ++j) {
       if (!done[j]->ok()) return std::move(*done[j]);
     }
     return ok_status();
@@ -697,8 +707,16 @@ class Driver {
   }
 
   static constexpr int kMaxAidSolves = 200;
-  // Fewest AC points a run of its own is worth: an engine and a thread cost about as much.
-  static constexpr std::size_t kLeastAcRun = 128;
+  // Least work an AC run of its own is worth, as points and as points times the cost of a
+  // point in dense block entries: an engine and a thread cost about as much as 128 points of a
+  // 21-unknown dense block. A sparse entry costs about eight of the block's (measured on RC and
+  // LC ladders). The engines of the runs beyond the first hold at most kAcRunsBytes together,
+  // at about kAcEngineBytes a matrix entry (measured: 7.7 MB for a 6401-node RC ladder's).
+  static constexpr std::size_t kLeastAcRunPoints = 8;
+  static constexpr std::size_t kLeastAcRun = 128 * 21 * 21;
+  static constexpr std::size_t kSparseEntryCost = 8;
+  static constexpr std::size_t kAcEngineBytes = 320;
+  static constexpr std::size_t kAcRunsBytes = std::size_t{16} << 20;
 
   const SimContext& ctx_;
   detail::Engine engine_;

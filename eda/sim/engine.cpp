@@ -28,7 +28,8 @@ struct Engine::Impl {
 
   // Sparse storage above kDenseLimit unknowns: values by the pattern's slots. AC systems are
   // also sparse below it when the pattern is (see sparse_enough): the exact sparse path gives
-  // the dense kernel's bits on the nonzeros alone, and an AC run factors every point afresh.
+  // the dense kernel's bits on the nonzeros alone, and refactors every point along the plan of
+  // the last one.
   bool sparse;
   bool sparse_ac = false;  // decided once the pattern is recorded
   SparsePattern pattern;
@@ -117,12 +118,14 @@ struct Engine::Impl {
   }
 
   // A small system whose factors, judged by its pattern's fill in its own order, take at most
-  // an eighth of the block: then the merges on the nonzeros and their fill cost less than
-  // clearing, scanning and eliminating the dense block (at a few dozen unknowns a dense
-  // elimination that skips zeros is as fast as the sparse one's bookkeeping otherwise).
+  // a third of the block: then refactoring along the last point's plan costs less than
+  // clearing, scanning and eliminating the dense block (measured: a 21-unknown LC ladder,
+  // filling 0.18 of its block, 1.2 times faster sparse; a 43-unknown RC mesh at 0.30 1.3
+  // times; meshes at 0.36 and 0.52 alike either way; a random RC network at 0.94 1.2 times
+  // slower).
   static bool sparse_enough(const SparsePattern& p) {
     if (p.n < 12) return false;
-    const std::size_t limit = p.n * p.n / 8;
+    const std::size_t limit = p.n * p.n / 3;
     return p.symmetric_fill(limit) <= limit;
   }
 
@@ -374,7 +377,21 @@ std::size_t Engine::worst_node() const { return impl_->worst_node; }
 
 const NewtonFailure& Engine::last_failure() const { return impl_->failure; }
 
-bool Engine::ac_points_independent() const { return !impl_->reference && !impl_->sparse_ac; }
+bool Engine::ac_points_independent() const {
+  // A forced KLU engine (no exact budget) may not have solved yet, but will.
+  return !impl_->reference && !used_klu() && impl_->sparse_complex.budget > 0;
+}
+
+bool Engine::ac_sparse() const { return impl_->sparse_ac; }
+
+std::size_t Engine::ac_point_entries() const {
+  return impl_->sparse_ac ? impl_->pattern.cols.size() + impl_->n : impl_->n * impl_->n;
+}
+Engine::SparseCounts Engine::sparse_counts() const {
+  const auto& real = impl_->sparse_real.exact;
+  const auto& ac = impl_->sparse_complex.exact;
+  return {real.fresh + ac.fresh, real.refactored + ac.refactored};
+}
 
 bool Engine::used_klu() const {
   return impl_->sparse_real.use_klu || impl_->sparse_complex.use_klu;

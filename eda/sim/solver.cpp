@@ -385,19 +385,88 @@ std::size_t SparsePattern::symmetric_fill(std::size_t limit) const {
   return count;
 }
 
+namespace {
+
+// compare_squares, also certain where one square is far out of range and the other in it: a
+// square below 1e-300 is within 1e-323 of |z|^2 (its parts' squares lose at most that much when
+// they underflow) and so below any square in range (from 1e-290); one above 1e300 means |z|^2
+// above that, beyond a square in range up to 1e290. (A chain of fill that shrinks towards
+// underflow meets such a pair at every step.)
+inline int compare_squares_wide(double a, double b) {
+  const bool a_in = square_in_range(a), b_in = square_in_range(b);
+  if (a_in && b_in) return compare_squares(a, b);
+  if (b_in) {
+    if (a < 1e-300) return -1;
+    if (a > 1e300 && b <= 1e290) return 1;
+  } else if (a_in) {
+    if (b < 1e-300) return 1;
+    if (b > 1e300 && a <= 1e290) return -1;
+  }
+  return 0;
+}
+
+// The pivot of one step among `count` candidates, visited in the order given: lead(i) is the
+// candidate's leading value, pos(i) its row's position. The largest modulus wins, of equal
+// moduli the uppermost position, as in the dense scan from the top. Gives the index of the
+// winner and its modulus in `best` (for the singularity test). The fresh elimination and the
+// refactorisation both choose here, so they make the same comparisons in the same order.
+template <typename T, typename Lead, typename Pos>
+std::size_t choose_pivot(std::size_t count, std::size_t n, Lead lead, Pos pos, double& best) {
+  std::size_t chosen = 0;
+  best = 0;
+  std::size_t best_pos = n;
+  if constexpr (std::is_same_v<T, double>) {
+    for (std::size_t i = 0; i < count; ++i) {
+      const double mod = fast_modulus(lead(i));
+      if (mod > best || (mod == best && pos(i) < best_pos)) {
+        best = mod;
+        best_pos = pos(i);
+        chosen = i;
+      }
+    }
+  } else {
+    double best_sq = 0;
+    bool known = true;  // best is the modulus of the chosen candidate's leading entry
+    for (std::size_t i = 0; i < count; ++i) {
+      const T& v = lead(i);
+      const double sq = squared(v);
+      // The first candidate is taken whatever its (finite) modulus, as the scan takes it.
+      const int order = best_pos == n ? (sq <= 1e300 ? 1 : 0) : compare_squares_wide(sq, best_sq);
+      if (order < 0) continue;
+      if (order == 0) {
+        if (!known) best = fast_modulus(lead(chosen));
+        known = true;
+        const double mod = fast_modulus(v);
+        if (!(mod > best || (mod == best && pos(i) < best_pos))) continue;
+        best = mod;
+      } else {
+        known = false;
+      }
+      best_sq = sq;
+      best_pos = pos(i);
+      chosen = i;
+    }
+    if (!known) best = pivot_modulus(lead(chosen), best_sq);
+  }
+  return chosen;
+}
+
+}  // namespace
+
 // The dense kernel's steps on nonzero entries only. At step k the candidates for the pivot are
 // the rows whose leftmost nonzero lies in column k (rows already eliminated hold nothing left
 // of it, other rows hold an exact zero there and can neither win nor be changed); they are
 // kept in buckets by that column. Of equal moduli the uppermost position wins, as in the
 // scan from the top. The dense kernel skips products with zeros where no negative zero and
 // no non-finite factor is about, so the same holds here; a system outside that is given back
-// (Status::dense).
+// (Status::dense). A factorisation that ends well leaves its course in f.plan.
 template <typename T>
 typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const SparsePattern& p,
                                                    const std::vector<T>& vals, std::size_t budget) {
   using Status = typename SparseFactors<T>::Status;
   using Entry = detail::SparseEntry<T>;
   const std::size_t n = p.n;
+  ++f.fresh;
   f.n = n;
   f.valid = true;
   f.pivot.assign(n, 0);
@@ -408,11 +477,26 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
   f.u_vals.clear();
   f.l_rows.clear();
   f.l_vals.clear();
+  SparsePlan& plan = f.plan;
+  plan.valid = false;
+  // Places are 32-bit. A plan holds a place per operation: past eight a matrix entry (the
+  // pool itself takes two) it is not kept, and every system is factored afresh.
+  bool record = p.cols.size() < (std::size_t{1} << 31);
+  const std::size_t plan_limit = 8 * (p.cols.size() + n) + 65536;
+  std::size_t places = p.cols.size();
+  plan.cand_start.assign(1, 0);
+  plan.cand_place.clear();
+  plan.cand_pos.clear();
+  plan.cand_merged.clear();
+  plan.chosen.clear();
+  plan.u_place.clear();
+  plan.target.clear();
+  plan.dropped.clear();
   auto done = [&](Status s) {
     f.status = s;
     return s;
   };
-  if (any_negative_zero(vals)) return done(Status::dense);
+  if (!f.assembled && any_negative_zero(vals)) return done(Status::dense);
   constexpr std::uint32_t kNone = UINT32_MAX;
   std::vector<Entry>& pool = f.pool;
   std::vector<std::size_t>& off = f.row_off;
@@ -462,13 +546,14 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
     for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j) {
       if (is_zero(vals[j])) continue;
       if (!finite(vals[j])) return done(Status::dense);
-      *out++ = Entry{p.cols[j], vals[j]};
+      *out++ = Entry{p.cols[j], static_cast<std::uint32_t>(j), vals[j]};
     }
     len[r] = static_cast<std::size_t>(out - (pool.data() + used));
     used += len[r];
     live += len[r];
     if (len[r] != 0) join(pool[off[r]].c, static_cast<std::uint32_t>(r));
   }
+  std::size_t peak = live;
   std::vector<std::uint32_t>& pos_of = f.pos_of;
   std::vector<std::uint32_t>& at_pos = f.at_pos;
   pos_of.resize(n);
@@ -476,44 +561,26 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
   for (std::size_t r = 0; r < n; ++r) pos_of[r] = at_pos[r] = static_cast<std::uint32_t>(r);
   std::vector<std::uint32_t>& l_phys = f.l_phys;
   l_phys.clear();
+  std::vector<std::uint32_t>& cands = f.cands;
   for (std::size_t k = 0; k < n; ++k) {
-    std::uint32_t piv = 0;
+    cands.clear();
+    for (std::uint32_t w = head[k]; w != kNone; w = next[w]) cands.push_back(w);
     double best = 0;
-    std::size_t best_pos = n;
-    if constexpr (std::is_same_v<T, double>) {
-      for (std::uint32_t w = head[k]; w != kNone; w = next[w]) {
-        const double mod = fast_modulus(pool[off[w]].v);
-        if (mod > best || (mod == best && pos_of[w] < best_pos)) {
-          best = mod;
-          best_pos = pos_of[w];
-          piv = w;
-        }
-      }
-    } else {
-      double best_sq = 0;
-      bool known = true;  // best is the modulus of row piv's leading entry
-      for (std::uint32_t w = head[k]; w != kNone; w = next[w]) {
-        const T& v = pool[off[w]].v;
-        const double sq = squared(v);
-        // The first candidate is taken whatever its (finite) modulus, as the scan takes it.
-        const int order = best_pos == n ? (sq <= 1e300 ? 1 : 0) : compare_squares(sq, best_sq);
-        if (order < 0) continue;
-        if (order == 0) {
-          if (!known) best = fast_modulus(pool[off[piv]].v);
-          known = true;
-          const double mod = fast_modulus(v);
-          if (!(mod > best || (mod == best && pos_of[w] < best_pos))) continue;
-          best = mod;
-        } else {
-          known = false;
-        }
-        best_sq = sq;
-        best_pos = pos_of[w];
-        piv = w;
-      }
-      if (!known) best = pivot_modulus(pool[off[piv]].v, best_sq);
-    }
+    const std::size_t ci = choose_pivot<T>(
+        cands.size(), n, [&](std::size_t i) -> const T& { return pool[off[cands[i]]].v; },
+        [&](std::size_t i) -> std::size_t { return pos_of[cands[i]]; }, best);
     if (best < 1e-30 || !std::isfinite(best)) return done(Status::singular);
+    const std::uint32_t piv = cands[ci];
+    const std::size_t best_pos = pos_of[piv];
+    if (record) {
+      for (std::uint32_t w : cands) {
+        plan.cand_place.push_back(pool[off[w]].s);
+        plan.cand_pos.push_back(pos_of[w]);
+        plan.cand_merged.push_back(0);
+      }
+      plan.cand_start.push_back(static_cast<std::uint32_t>(plan.cand_place.size()));
+      plan.chosen.push_back(static_cast<std::uint32_t>(ci));
+    }
     f.pivot[k] = best_pos;
     if (best_pos != k) {
       const std::uint32_t other = at_pos[k];
@@ -530,11 +597,12 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
       for (std::size_t j = 1; j < plen; ++j) {
         f.u_cols.push_back(prow[j].c);
         f.u_vals.push_back(prow[j].v);
+        if (record) plan.u_place.push_back(prow[j].s);
       }
     }
     f.u_start.push_back(f.u_cols.size());
-    for (std::uint32_t w = head[k], after = kNone; w != kNone; w = after) {
-      after = next[w];
+    for (std::size_t i = 0; i < cands.size(); ++i) {
+      const std::uint32_t w = cands[i];
       if (w == piv) continue;
       const std::size_t before = len[w];
       const T factor = mul(pool[off[w]].v, r);
@@ -545,6 +613,11 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
       } else {
         l_phys.push_back(w);
         f.l_vals.push_back(factor);
+        if (record) {
+          plan.cand_merged[plan.cand_start[k] + i] = 1;
+          record =
+              plan.target.size() + plen <= plan_limit && places + plen < (std::size_t{1} << 32);
+        }
         // The row and the pivot row lose their leading entries; the rest can all survive.
         if (used + before + plen - 2 > pool.size()) compact(before + plen - 2);
         const Entry* row = pool.data() + off[w];
@@ -560,24 +633,37 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
             continue;
           }
           T v;
-          std::uint32_t c;
+          std::uint32_t c, s;
           if (prow[j].c < row[i].c) {
             c = prow[j].c;
+            s = static_cast<std::uint32_t>(places++);
             v = T(0.0) - mul(factor, prow[j].v);
           } else {
             c = row[i].c;
+            s = row[i].s;
             v = row[i].v - mul(factor, prow[j].v);
             ++i;
           }
           ++j;
           probe = probe + (v - v);
-          if (!is_zero(v)) *out++ = Entry{c, v};
+          if (record) plan.target.push_back(s);
+          if (!is_zero(v)) {
+            *out++ = Entry{c, s, v};
+          } else if (record) {
+            plan.dropped.push_back(s);
+          }
         }
         for (; i < before; ++i) *out++ = row[i];
         for (; j < plen; ++j) {
+          const auto s = static_cast<std::uint32_t>(places++);
           const T v = T(0.0) - mul(factor, prow[j].v);
           probe = probe + (v - v);
-          if (!is_zero(v)) *out++ = Entry{prow[j].c, v};
+          if (record) plan.target.push_back(s);
+          if (!is_zero(v)) {
+            *out++ = Entry{prow[j].c, s, v};
+          } else if (record) {
+            plan.dropped.push_back(s);
+          }
         }
         if (!is_zero(probe)) return done(Status::dense);
         off[w] = used;
@@ -585,12 +671,14 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
         used += len[w];
       }
       live = live + len[w] - before;
+      peak = std::max(peak, live);
       // Checked row by row: one pivot row can fill every row below it in a single step.
       if (live > budget) return done(Status::over_budget);
       if (len[w] != 0) join(pool[off[w]].c, w);
     }
     // The pivot row's entries became U's row and the reciprocal; the factors are new.
     live = live + (f.l_vals.size() - f.l_start.back()) - 1;
+    peak = std::max(peak, live);
     f.l_start.push_back(f.l_vals.size());
     // Its entries live on in U: the pool reclaims its segment at the next compaction.
     len[piv] = 0;
@@ -600,7 +688,87 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
   f.l_rows.resize(l_phys.size());
   for (std::size_t j = 0; j < l_phys.size(); ++j) f.l_rows[j] = pos_of[l_phys[j]];
   f.entries = f.u_vals.size() + f.l_vals.size() + n;
+  if (record) {
+    plan.row_start = p.row_start;
+    plan.cols = p.cols;
+    plan.zeros.clear();
+    for (std::size_t j = 0; j < vals.size(); ++j) {
+      if (is_zero(vals[j])) plan.zeros.push_back(static_cast<std::uint32_t>(j));
+    }
+    plan.places = places;
+    plan.peak = peak;
+    plan.valid = true;
+  }
   return done(Status::ok);
+}
+
+// The fresh path's decisions hang on its pivot choices and on which values are exact zeros
+// (left out) or not finite (given back); with the same ones at every step it performs the same
+// operations on the same operands in the same order. So the plan is replayed, each step's
+// choice made again on its candidates, and it is given up at the first difference: another
+// pivot, a singular one, a zero where the fresh path held a value (a leading entry, a factor,
+// an entry of U, a pattern value) or a value where it left a zero out, a value not finite.
+template <typename T>
+bool sparse_refactorise(SparseFactors<T>& f, const SparsePattern& p, const std::vector<T>& vals,
+                        std::size_t budget) {
+  const SparsePlan& plan = f.plan;
+  const std::size_t n = p.n;
+  if (!plan.valid || f.n != n || plan.peak > budget || vals.size() != p.cols.size() ||
+      !same_bits(plan.row_start, p.row_start) || !same_bits(plan.cols, p.cols))
+    return false;
+  if (!f.assembled && any_negative_zero(vals)) return false;
+  // A zero the fresh path left out must still be one. A value that became zero is held as an
+  // entry here; the checks at the end find it (see below).
+  bool differs = false;
+  for (std::uint32_t j : plan.zeros) differs |= !is_zero(vals[j]);
+  if (differs) return false;
+  std::vector<T>& work = f.work;
+  work.resize(plan.places);
+  std::copy(vals.begin(), vals.end(), work.begin());
+  std::fill(work.begin() + static_cast<std::ptrdiff_t>(vals.size()), work.end(), T(0.0));
+  T* w = work.data();
+  const std::uint32_t* place = plan.cand_place.data();
+  const std::uint32_t* pos = plan.cand_pos.data();
+  const std::uint32_t* target = plan.target.data();
+  std::size_t l = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t first = plan.cand_start[k];
+    const std::size_t count = plan.cand_start[k + 1] - first;
+    double best = 0;
+    const std::size_t ci = choose_pivot<T>(
+        count, n, [&](std::size_t i) -> const T& { return w[place[first + i]]; },
+        [&](std::size_t i) -> std::size_t { return pos[first + i]; }, best);
+    if (ci != plan.chosen[k] || best < 1e-30 || !std::isfinite(best)) return false;
+    const T r = reciprocal(w[place[first + ci]]);
+    f.inv_diag[k] = r;
+    const std::uint32_t* u = plan.u_place.data() + f.u_start[k];
+    const std::size_t width = f.u_start[k + 1] - f.u_start[k];
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i == ci) continue;
+      const T& lead = w[place[first + i]];
+      const T factor = mul(lead, r);
+      const bool merged = plan.cand_merged[first + i] != 0;
+      if (is_zero(lead) || !finite(factor) || is_zero(factor) == merged) return false;
+      if (!merged) continue;
+      f.l_vals[l++] = factor;
+      for (std::size_t j = 0; j < width; ++j) w[target[j]] = w[target[j]] - mul(factor, w[u[j]]);
+      target += width;
+    }
+  }
+  // A value that is not finite stays so through every later update, and every place ends as a
+  // pivot, a factor, an entry of U or a dropped zero: checking those covers every result.
+  bool wrong = false;
+  for (std::uint32_t s : plan.dropped) wrong |= !is_zero(w[s]);
+  for (std::size_t j = 0; j < plan.u_place.size(); ++j) {
+    const T& v = w[plan.u_place[j]];
+    wrong |= is_zero(v) || !finite(v);
+    f.u_vals[j] = v;
+  }
+  if (wrong) return false;
+  ++f.refactored;
+  f.valid = true;
+  f.status = SparseFactors<T>::Status::ok;
+  return true;
 }
 
 template <typename T>
@@ -635,6 +803,10 @@ template SparseFactors<Complex>::Status sparse_factorise<Complex>(SparseFactors<
                                                                   const SparsePattern&,
                                                                   const std::vector<Complex>&,
                                                                   std::size_t);
+template bool sparse_refactorise<double>(SparseFactors<double>&, const SparsePattern&,
+                                         const std::vector<double>&, std::size_t);
+template bool sparse_refactorise<Complex>(SparseFactors<Complex>&, const SparsePattern&,
+                                          const std::vector<Complex>&, std::size_t);
 template bool sparse_substitute<double>(const SparseFactors<double>&, std::vector<double>&,
                                         std::vector<double>&);
 template bool sparse_substitute<Complex>(const SparseFactors<Complex>&, std::vector<Complex>&,
@@ -666,12 +838,15 @@ bool solve_sparse_system(SparseSolver<T>& s, const SparsePattern& p, const std::
                          const std::vector<T>& rhs, std::vector<T>& x, bool same_matrix) {
   using Status = typename SparseFactors<T>::Status;
   if (s.use_klu) return s.klu.solve(p, vals, rhs, x, same_matrix);
+  s.exact.assembled = s.assembled;
   const bool kept = s.exact.valid && (same_matrix || (s.reuse && same_bits(s.exact.last, vals)));
   if (!kept) {
     if (s.reuse) s.exact.last = vals;
-    if (sparse_factorise(s.exact, p, vals, s.budget) == Status::over_budget) {
+    if (!sparse_refactorise(s.exact, p, vals, s.budget) &&
+        sparse_factorise(s.exact, p, vals, s.budget) == Status::over_budget) {
       s.use_klu = true;
       s.exact.valid = false;
+      s.exact.plan = SparsePlan{};  // what the attempt recorded is of no further use
       return s.klu.solve(p, vals, rhs, x);
     }
   }

@@ -6,8 +6,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -275,6 +278,307 @@ TEST(Equivalence, RefactorisationInOneSolver) {
     }
   }
   EXPECT_GT(solved, 100);
+}
+
+// A sweep through one solver, as AC points and Newton iterates go: the pattern stays, the values
+// change. Each point is solved again by a fresh solver and by the dense reference; every bit
+// must agree, whether the point was refactored along the last point's plan or the plan was
+// given up (another pivot, another zero, a value not finite) for the fresh path.
+struct SweepCounts {
+  int refactored = 0, fell_back = 0, pivots_changed = 0;
+};
+
+template <typename T>
+SweepCounts sweep_in_one_solver(const detail::SparsePattern& p,
+                                const std::vector<std::vector<Complex>>& points,
+                                const std::vector<Complex>& crhs) {
+  auto to_t = [](const std::vector<Complex>& v) {
+    std::vector<T> out;
+    for (const Complex& z : v) {
+      if constexpr (std::is_same_v<T, double>) {
+        out.push_back(z.real());
+      } else {
+        out.push_back(z);
+      }
+    }
+    return out;
+  };
+  const std::vector<T> rhs = to_t(crhs);
+  detail::SparseSolver<T> solver;
+  solver.budget = SIZE_MAX;
+  solver.assembled = false;  // not from the assembly: look for negative zeros
+  SweepCounts counts;
+  std::vector<std::size_t> last_pivots;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    SCOPED_TRACE(testing::Message() << "point " << k);
+    const std::vector<T> vals = to_t(points[k]);
+    MnaSystem sys;
+    sys.size = p.n;
+    sys.a.assign(p.n * p.n, Complex(0.0, 0.0));
+    for (std::size_t r = 0; r < p.n; ++r) {
+      for (std::size_t j = p.row_start[r]; j < p.row_start[r + 1]; ++j)
+        sys.a[r * p.n + p.cols[j]] = Complex(vals[j]);
+    }
+    for (const T& b : rhs) sys.rhs.emplace_back(b);
+    const auto ref = solve_complex_dense(p.n, sys);
+    const bool planned = solver.exact.plan.valid;
+    const std::size_t refactored = solver.exact.refactored;
+    std::vector<T> x, fresh_x;
+    const bool ok = detail::solve_sparse_system(solver, p, vals, rhs, x);
+    detail::SparseSolver<T> fresh;
+    fresh.budget = SIZE_MAX;
+    fresh.assembled = false;
+    const bool fresh_ok = detail::solve_sparse_system(fresh, p, vals, rhs, fresh_x);
+    EXPECT_EQ(fresh.exact.refactored, 0u);
+    if (solver.exact.refactored > refactored) {
+      ++counts.refactored;
+    } else if (planned) {
+      ++counts.fell_back;
+    }
+    if (solver.exact.status == detail::SparseFactors<T>::Status::ok) {
+      if (!last_pivots.empty() && solver.exact.pivot != last_pivots) ++counts.pivots_changed;
+      last_pivots = solver.exact.pivot;
+    }
+    EXPECT_EQ(ok, ref.ok());
+    EXPECT_EQ(fresh_ok, ref.ok());
+    if (!ok || !ref.ok() || !fresh_ok) continue;
+    for (std::size_t i = 0; i < p.n; ++i) {
+      // A real solution is the reference's real part (its imaginary parts are signed zeros).
+      const Complex got(x[i]), again(fresh_x[i]);
+      const Complex want = std::is_same_v<T, double> ? Complex((*ref)[i].real()) : (*ref)[i];
+      EXPECT_TRUE(same_bits(got.real(), want.real()) && same_bits(got.imag(), want.imag()))
+          << i << ": " << got << " vs " << want;
+      EXPECT_TRUE(same_bits(got.real(), again.real()) && same_bits(got.imag(), again.imag()))
+          << i << " against a fresh solver";
+    }
+  }
+  return counts;
+}
+
+// An RC ladder's AC matrices (1 kohm, 1 pF, the source's branch last), `points` frequencies
+// from 1 kHz up by `step` decades: the fill that the source's row drags down the ladder shrinks
+// faster at higher frequencies, towards underflow, so the step where it vanishes moves.
+detail::SparsePattern ladder_pattern(std::size_t nodes) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+  for (std::uint32_t k = 0; k < nodes; ++k) {
+    for (std::uint32_t c = k == 0 ? 0 : k - 1; c <= std::min<std::uint32_t>(k + 1, nodes - 1); ++c)
+      pairs.emplace_back(k, c);
+  }
+  const auto branch = static_cast<std::uint32_t>(nodes);
+  pairs.emplace_back(0, branch);
+  pairs.emplace_back(branch, 0);
+  return detail::SparsePattern::from_pairs(nodes + 1, pairs);
+}
+
+std::vector<Complex> ladder_values(const detail::SparsePattern& p, double freq) {
+  const std::size_t nodes = p.n - 1;
+  const double g = 1e-3, wc = 2 * 3.14159265358979323846 * freq * 1e-12;
+  std::vector<Complex> vals(p.cols.size(), Complex(0.0, 0.0));
+  for (std::size_t k = 1; k < nodes; ++k) {
+    vals[p.slot(k, k)] += Complex(g, wc);
+    vals[p.slot(k - 1, k - 1)] += g;
+    vals[p.slot(k, k - 1)] -= g;
+    vals[p.slot(k - 1, k)] -= g;
+  }
+  vals[p.slot(0, nodes)] = 1.0;
+  vals[p.slot(nodes, 0)] = 1.0;
+  return vals;
+}
+
+TEST(Equivalence, SweepRefactorsAlongThePlanOrFallsBackToTheFreshBits) {
+  using Points = std::vector<std::vector<Complex>>;
+  std::mt19937_64 rng(2027);
+  std::uniform_real_distribution<double> u(-1, 1);
+  // 60 unknowns, a diagonal and three more entries a row (and their mirror images), values of
+  // moduli 0.5 to 2: the pivots a column offers lie close enough to change places as the
+  // values drift, far enough apart that most points keep them. `tied`: row 1 is row 0.
+  auto base = [&](bool tie) {
+    const std::size_t n = 60;
+    std::uniform_int_distribution<std::uint32_t> col(0, n - 1);
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
+    for (std::uint32_t r = 0; r < n; ++r) {
+      pairs.emplace_back(r, r);
+      for (int e = 0; e < 3; ++e) {
+        const std::uint32_t c = col(rng);
+        pairs.emplace_back(r, c);
+        pairs.emplace_back(c, r);
+      }
+    }
+    if (tie) {
+      for (const auto& [r, c] : std::vector(pairs)) {
+        if (r == 0) pairs.emplace_back(1, c);
+        if (r == 1) pairs.emplace_back(0, c);
+      }
+    }
+    SparseCase s;
+    s.pattern = detail::SparsePattern::from_pairs(n, pairs);
+    for (std::size_t j = 0; j < s.pattern.cols.size(); ++j)
+      s.vals.push_back(std::polar(std::exp2(2 * u(rng)), 3.14159265358979 * u(rng)));
+    if (tie) {
+      for (std::size_t j = s.pattern.row_start[0]; j < s.pattern.row_start[1]; ++j)
+        s.vals[s.pattern.row_start[1] + (j - s.pattern.row_start[0])] = s.vals[j];
+    }
+    for (std::size_t r = 0; r < n; ++r) s.rhs.emplace_back(u(rng), u(rng));
+    return s;
+  };
+  const SparseCase tied = base(true), plain = base(false);
+  struct Case {
+    const char* name;
+    const SparseCase* base;
+    // Changes point k's values (a copy of the base's).
+    std::function<void(std::vector<Complex>&, int)> vary;
+    // What the sweep shows besides the bits: some points refactored and some given back to
+    // the fresh path (`both`), some of those for other pivots (`pivots`). Values that reach
+    // the ends of the range make other exact zeros (underflow) at nearly every point.
+    enum class Shows { pivots, both, bits } shows;
+  };
+  std::vector<double> drift(plain.vals.size());
+  for (double& d : drift) d = u(rng);
+  const std::size_t row1 = tied.pattern.row_start[1], row2 = tied.pattern.row_start[2];
+  const Case cases[] = {
+      // Every value drifts a little further at each point: the moduli of candidates cross.
+      {"drifting values", &plain,
+       [&](std::vector<Complex>& v, int k) {
+         for (std::size_t j = 0; j < v.size(); ++j)
+           v[j] *= Complex(1 + 0.01 * k * drift[j], 0.002 * k);
+       },
+       Case::Shows::pivots},
+      // Row 1 (a copy of row 0 where the patterns allow) turned by exact unit factors and
+      // scaled by powers of two: equal moduli, won by the upper position, or one just larger.
+      {"equal moduli", &tied,
+       [&](std::vector<Complex>& v, int k) {
+         const Complex turns[] = {{1, 0}, {-1, 0}, {2, 0}, {0.5, 0}, {1, 0}, {0, 1}, {0, -1}};
+         for (std::size_t j = row1; j < row2; ++j) v[j] *= turns[k % 7];
+       },
+       Case::Shows::pivots},
+      // Pattern values that are exact zeros at some points only, and rows that cancel.
+      {"zeros come and go", &tied,
+       [&](std::vector<Complex>& v, int k) {
+         if (k % 3 == 1) v[(7 * static_cast<std::size_t>(k)) % v.size()] = Complex(0.0, 0.0);
+         if (k % 4 == 2) {
+           for (std::size_t j = row1; j < row2; ++j) v[j] *= Complex(1 + 1e-3 * k, 0);
+         }
+       },
+       Case::Shows::both},
+      // Squares beyond the range where they decide alone: leading entries left of the
+      // diagonal scaled to the ends of the range (squares below 1e-300, above 1e300, and near
+      // those bounds), the diagonals kept, so that candidates far apart in scale meet.
+      {"extreme scales", &plain,
+       [&](std::vector<Complex>& v, int k) {
+         const double scales[] = {1e-152, 1e-150, 1e-146, 1e146, 1e149, 1e150 * (1 + 0x1p-52),
+                                  1e152,  1};
+         for (std::size_t r = 0; r < plain.pattern.n; ++r) {
+           const std::size_t j = plain.pattern.row_start[r];
+           if (plain.pattern.cols[j] < r) v[j] *= scales[r * 5 % 8];
+         }
+         for (std::size_t j = 0; j < v.size(); ++j) v[j] *= 1 + 0.01 * k * drift[j];
+       },
+       Case::Shows::bits},
+      // A point with an infinity and one with a negative zero (both the dense kernel's), one
+      // singular (a row of zeros), and the points after them.
+      {"not finite, singular", &plain,
+       [&](std::vector<Complex>& v, int k) {
+         for (std::size_t j = 0; j < v.size(); ++j) v[j] *= 1 + 1e-3 * k * drift[j];
+         if (k == 3) v[5] = Complex(INFINITY, 0.0);
+         if (k == 9) v[11] = Complex(-0.0, 0.0);
+         if (k == 6) {
+           for (std::size_t j = plain.pattern.row_start[9]; j < plain.pattern.row_start[10]; ++j)
+             v[j] = Complex(0.0, 0.0);
+         }
+       },
+       Case::Shows::both},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Points points;
+    for (int k = 0; k < 14; ++k) {
+      points.push_back(c.base->vals);
+      c.vary(points.back(), k);
+    }
+    // The bits are checked at every point; the counts show both ways were taken.
+    const SweepCounts complex = sweep_in_one_solver<Complex>(c.base->pattern, points, c.base->rhs);
+    const SweepCounts real = sweep_in_one_solver<double>(c.base->pattern, points, c.base->rhs);
+    if (c.shows != Case::Shows::bits) {
+      EXPECT_GT(complex.refactored + real.refactored, 0);
+      EXPECT_GT(complex.fell_back + real.fell_back, 0);
+    }
+    if (c.shows == Case::Shows::pivots) {
+      EXPECT_GT(complex.pivots_changed + real.pivots_changed, 0);
+    }
+  }
+  {
+    SCOPED_TRACE("ladder towards underflow");
+    const detail::SparsePattern p = ladder_pattern(600);
+    Points points;
+    for (int k = 0; k < 40; ++k) points.push_back(ladder_values(p, 1e3 * std::pow(10.0, 0.15 * k)));
+    std::vector<Complex> rhs(p.n, Complex(0.0, 0.0));
+    rhs[p.n - 1] = 1.0;
+    const SweepCounts counts = sweep_in_one_solver<Complex>(p, points, rhs);
+    EXPECT_GT(counts.refactored, 0);
+    EXPECT_GT(counts.fell_back, 0);
+  }
+}
+
+// An AC sweep of a sparse ladder factors its first point afresh and refactors the others along
+// its plan; a nonlinear circuit's Newton iterates do the same. The bits are the reference's.
+TEST(Equivalence, SweepsAndNewtonIteratesReuseThePlan) {
+  std::string ladder = "v1 n0 0 dc 1 ac 1\n";
+  for (int k = 1; k < 80; ++k) {
+    const std::string a = "n" + std::to_string(k - 1), b = "n" + std::to_string(k);
+    ladder += "r" + std::to_string(k) + " " + a + " " + b + " 1k\nc" + std::to_string(k) + " " + b +
+              " 0 1p\n";
+  }
+  std::string chain = "vdd vdd 0 1.8\nvin x0 0 0.9\n";
+  for (int k = 1; k <= 60; ++k) {
+    const std::string in = "x" + std::to_string(k - 1), out = "x" + std::to_string(k);
+    chain += "mp" + std::to_string(k) + " " + out + " " + in + " vdd vdd pch w=4u l=0.18u\n";
+    chain += "mn" + std::to_string(k) + " " + out + " " + in + " 0 0 nch w=2u l=0.18u\n";
+    chain += "r" + std::to_string(k) + " " + out + " 0 2k\n";
+  }
+  chain += ".model nch nmos kp=300u\n.model pch pmos kp=100u\n";
+  struct Case {
+    const char* name;
+    std::string netlist;
+    int ac_points;  // at 10 a decade from 1 kHz
+  };
+  const Case cases[] = {{"rc ladder ac", ladder, 61}, {"inverter chain op", chain, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto nl = netlist::parse_netlist(c.netlist, {});
+    ASSERT_TRUE(nl.ok()) << nl.error();
+    SimContext ctx = build_context(*nl);
+    ASSERT_GT(ctx.unknowns, detail::kDenseLimit);
+    detail::Engine fast(ctx, false), ref(ctx, true);
+    std::uint32_t iterations = 0;
+    auto op = fast.newton(AnalysisPoint::dc(), DcSolution{}, &iterations);
+    auto op_ref = ref.newton(AnalysisPoint::dc(), DcSolution{}, nullptr);
+    ASSERT_TRUE(op.ok() && op_ref.ok());
+    expect_same_bits(op->v, op_ref->v, "operating point");
+    const auto after_op = fast.sparse_counts();
+    if (c.ac_points == 0) {
+      // One factorisation an iterate; where no device changes region (no entry turns to an
+      // exact zero or from one) the iterate is refactored along the last one's plan.
+      EXPECT_EQ(after_op.fresh + after_op.refactored, iterations);
+      EXPECT_GT(after_op.refactored, 0u);
+      continue;
+    }
+    fast.ac_begin(*op);
+    ref.ac_begin(*op_ref);
+    for (int k = 0; k < c.ac_points; ++k) {
+      const double f = 1e3 * std::pow(10.0, k / 10.0);
+      auto x = fast.ac_point(f);
+      auto want = ref.ac_point(f);
+      ASSERT_TRUE(x.ok() && want.ok());
+      for (std::size_t i = 0; i < ctx.unknowns; ++i) {
+        ASSERT_TRUE(same_bits((**x)[i].real(), (**want)[i].real()) &&
+                    same_bits((**x)[i].imag(), (**want)[i].imag()))
+            << f << " Hz, unknown " << i;
+      }
+    }
+    const auto counts = fast.sparse_counts();
+    EXPECT_EQ(counts.fresh - after_op.fresh, 1u);
+    EXPECT_EQ(counts.refactored - after_op.refactored, static_cast<std::size_t>(c.ac_points - 1));
+  }
 }
 
 // A random circuit of every element kind, tied to ground so that most have a DC path.
@@ -626,6 +930,11 @@ TEST(Equivalence, LongAcSweepsInRuns) {
           " 10n\nc" + std::to_string(k) + " l" + std::to_string(k + 1) + " 0 4p\n";
   }
   lc += "rl l10 0 50\n";
+  std::string ladder = "v1 n0 0 dc 1 ac 1\n";
+  for (int k = 1; k < 200; ++k) {
+    ladder += "r" + std::to_string(k) + " n" + std::to_string(k - 1) + " n" + std::to_string(k) +
+              " 1k\nc" + std::to_string(k) + " n" + std::to_string(k) + " 0 1p\n";
+  }
   const std::string circuits[] = {
       lc + ".ac dec 100 1 10g\n.ac lin 1500 1meg 2g\n.ac oct 30 1k 1g\n.op\n",
       // A transistor stage: the points use the devices linearised at the operating point.
@@ -634,6 +943,8 @@ TEST(Equivalence, LongAcSweepsInRuns) {
       ".ac dec 100 10 10g\n",
       // Singular at every point (a node held by a current source alone).
       "V1 a 0 1\nR1 a 0 1k\nI1 0 b ac 1\nC1 b 0 1p\n.ac lin 2000 1 1g\n",
+      // The exact sparse path (beyond the dense block's size), refactoring in every run.
+      ladder + ".ac dec 100 1k 1g\n",
   };
   for (const std::string& c : circuits) compare_netlist(c);
 }

@@ -125,7 +125,29 @@ struct SparsePattern {
 template <typename T>
 struct SparseEntry {
   std::uint32_t c;
+  std::uint32_t s;  // the entry's place in the refactorisation's values (see SparsePlan)
   T v;
+};
+
+// The course of the last fresh elimination, recorded for a numeric refactorisation of the
+// next values of the same pattern: each entry (a pattern slot or a fill) has a fixed place in
+// one value array, and every step is a list of those places. The refactorisation repeats the
+// pivot search on the same candidates in the same order and takes the plan only while every
+// choice and every zero test comes out as it did; otherwise the fresh path runs.
+struct SparsePlan {
+  bool valid = false;
+  std::vector<std::size_t> row_start;  // the pattern it belongs to
+  std::vector<std::uint32_t> cols;
+  std::vector<std::uint32_t> zeros;       // pattern slots whose value was an exact zero
+  std::size_t places = 0;                 // pattern slots, then the fill
+  std::size_t peak = 0;                   // most entries live at once (the budget's measure)
+  std::vector<std::uint32_t> cand_start;  // by step, into the candidate lists
+  std::vector<std::uint32_t> cand_place, cand_pos;  // leading entry, position of each candidate
+  std::vector<std::uint8_t> cand_merged;            // a nonzero factor: merged with the pivot row
+  std::vector<std::uint32_t> chosen;                // the pivot, as an index into its step's list
+  std::vector<std::uint32_t> u_place;               // by U entry
+  std::vector<std::uint32_t> target;   // by merge, one place per entry of the pivot row
+  std::vector<std::uint32_t> dropped;  // places whose result was an exact zero, left out
 };
 
 template <typename T>
@@ -150,6 +172,12 @@ struct SparseFactors {
   bool valid = false;
   Status status = Status::singular;
   std::size_t entries = 0;  // L and U entries of the last factorisation
+  SparsePlan plan;
+  std::vector<T> work;                    // the refactorisation's values, by the plan's places
+  std::vector<std::uint32_t> cands;       // one step's candidate rows
+  std::size_t fresh = 0, refactored = 0;  // factorisations made either way
+  // The values come from the assembly, which never makes a negative zero: no need to look.
+  bool assembled = false;
 };
 
 // Factorises the values of `pattern`. Status dense: a value or intermediate result is not
@@ -162,6 +190,13 @@ typename SparseFactors<T>::Status sparse_factorise(SparseFactors<T>& f, const Sp
 // `b` must hold no negative zero (the caller gives such a system to the dense kernel).
 template <typename T>
 bool sparse_substitute(const SparseFactors<T>& f, std::vector<T>& b, std::vector<T>& x);
+// Factorises the values of `pattern` along the plan of the last fresh elimination, in time
+// linear in the factors' entries and the operations: the same bits as sparse_factorise. False
+// (nothing to rely on in `f` but the plan) when there is no plan for the pattern or the fresh
+// path would go another way at some step; then sparse_factorise must run.
+template <typename T>
+bool sparse_refactorise(SparseFactors<T>& f, const SparsePattern& p, const std::vector<T>& vals,
+                        std::size_t budget);
 
 // KLU (SuiteSparse): fill-reducing ordering with partial pivoting, numeric refactorisation
 // while the pattern stays the same. Agrees with the exact path to rounding, not to the bit.
@@ -189,7 +224,8 @@ class KluSolver {
 // the exact path gives back go to the dense kernel on a copy when that fits in memory. Real
 // solutions hold the complex reference's bits: with every value finite, its zero imaginary
 // parts only turn negative zeros positive. Factors are kept while the values stay the same
-// (`reuse`, with a copy of the values) or when the caller says so (`same_matrix`).
+// (`reuse`, with a copy of the values) or when the caller says so (`same_matrix`); other values
+// are refactored along the plan of the last fresh elimination while it holds for them.
 template <typename T>
 struct SparseSolver {
   SparseFactors<T> exact;
@@ -239,9 +275,21 @@ class Engine {
   Result<const std::vector<Complex>*> ac_point(double freq);
   // KLU has solved at least one system (the exact path would have filled beyond its budget).
   bool used_klu() const;
-  // AC points are solved on the dense block, each from scratch: they depend on nothing but their
-  // frequency, so another engine of the same circuit solves any of them to the same bits.
+  // AC points depend on nothing but their frequency while they are solved on the dense block
+  // (each from scratch) or on the exact sparse path (whose refactorisation gives a fresh
+  // elimination's bits): another engine of the same circuit solves any of them to the same bits.
+  // Not once KLU solves, whose factors carry over from point to point.
   bool ac_points_independent() const;
+  // AC points are solved on the sparse path (exact or KLU), not on the dense block.
+  bool ac_sparse() const;
+  // What one AC point works on, as matrix entries: the dense block's, or the sparse pattern's.
+  std::size_t ac_point_entries() const;
+  // Factorisations of the exact sparse path so far, fresh and along the last one's plan (real
+  // and AC systems together).
+  struct SparseCounts {
+    std::size_t fresh = 0, refactored = 0;
+  };
+  SparseCounts sparse_counts() const;
   // The node (by number) that moved most in the last iteration of the last Newton solve.
   std::size_t worst_node() const;
   // What stopped the last Newton solve; Kind::none after a solution.
