@@ -547,7 +547,7 @@ class Driver {
   // left as it was.
   Status ac_points(const DcSolution& op, AnalysisResult& r) {
     const std::size_t points = r.sweep.size();
-    const std::size_t entries = engine_.ac_point_entries();
+    const std::size_t entries = std::max<std::size_t>(1, engine_.ac_point_entries());
     const std::size_t cost = engine_.ac_sparse() ? kSparseEntryCost * entries : entries;
     const std::size_t run_points = std::max<std::size_t>(kLeastAcRunPoints, kLeastAcRun / cost);
     // Each further engine holds about kAcEngineBytes an entry; they share a budget.
