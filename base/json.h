@@ -334,21 +334,34 @@ Result<PartlyParsed> parse_keeping_text(std::string_view text,
 // array read in one reader (which also finds the fault's message). The text from the cursor
 // must be at least `min_bytes` long, else nothing is tried. The runs depend only on the text, the
 // cursor and `blocks`: a second read of the same array meets the same elements in the same runs.
+// With `give_back`, the pages of a given text (set_given_text) that a run has read through are
+// given back as it reads: for the last read of the text only; pages a count gave back are filled
+// again ahead of the runs. When the read answers nothing, the text is filled again first
+// (refill_given_text).
 std::optional<std::size_t> read_array_at_once(
     TextReader& r, std::size_t blocks, std::size_t min_bytes,
-    const std::function<Status(TextReader& element, std::size_t block)>& element);
+    const std::function<Status(TextReader& element, std::size_t block)>& element,
+    bool give_back = false);
 
 // The number of elements in each run read_array_at_once would make of the array at the cursor
 // (so that a caller can place them before reading), counted at once without reading them; the
 // reader is not moved. Nothing where read_array_at_once would not try. The counts of a text that
 // is not JSON may be anything: the read that follows must prove them.
+// With `give_back`, the pages of a given text (set_given_text) it has counted are given back,
+// to be filled again by the read_array_at_once with `give_back` that follows (or, when the count
+// answers nothing, at once).
 std::optional<std::vector<std::size_t>> count_array_at_once(const TextReader& r, std::size_t blocks,
-                                                            std::size_t min_bytes);
+                                                            std::size_t min_bytes,
+                                                            bool give_back = false);
 
-// A text that lies in a read-only file mapping (a large `call @FILE` argument), or an empty view
-// for none: read_array_at_once gives back the pages of it that a run has read through, so that
-// the file is never resident whole in one pass; touched again, they are read again from the file.
-void set_mapped_text(std::string_view text);
+// A text in private anonymous memory of the caller's (a large `call @FILE` argument), or an
+// empty view for none: the count and the last read of a large array in it give back the pages
+// they have passed (count_array_at_once and read_array_at_once with `give_back`), which then read
+// as zeros until `refill(offset, size)` fills that part of the text again from its source.
+void set_given_text(std::string_view text,
+                    std::function<void(std::size_t offset, std::size_t size)> refill);
+// Fills the given text again if any of it was given back since it was given or last filled.
+void refill_given_text();
 
 // An array of elements: `element` is called with the reader before each element and must read
 // it whole. Wanted "a sequence" unless given.

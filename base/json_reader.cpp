@@ -22,9 +22,12 @@ namespace vt::json {
 
 namespace {
 
-// The mapped text of set_mapped_text, and how much a run reads between two give-backs.
-std::atomic<const char*> g_mapped_begin{nullptr};
-std::atomic<const char*> g_mapped_end{nullptr};
+// The text of set_given_text and how to fill it again; whether any of it was given back since;
+// how much a run reads between two give-backs.
+std::atomic<const char*> g_given_begin{nullptr};
+std::atomic<const char*> g_given_end{nullptr};
+std::function<void(std::size_t offset, std::size_t size)> g_refill;
+std::atomic<bool> g_given_back{false};
 constexpr std::size_t kReleaseBytes = std::size_t{4} << 20;
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
@@ -529,18 +532,19 @@ class ReaderCore {
   }
 
   // ---- arrays read in runs (read_array_at_once) ----
-  // Gives back the whole pages of [from, to) if they lie in the mapped text; answers where the
-  // next call should start.
+  // Gives back the whole pages of [from, to) if they lie in the given text; answers where the
+  // next call should start. The pages read as zeros until the text is filled again.
   static std::size_t release_pages(const char* text, std::size_t from, std::size_t to) {
-    const char* begin = g_mapped_begin.load(std::memory_order_relaxed);
-    const char* end = g_mapped_end.load(std::memory_order_relaxed);
+    const char* begin = g_given_begin.load(std::memory_order_relaxed);
+    const char* end = g_given_end.load(std::memory_order_relaxed);
     if (!begin || text + from < begin || text + to > end) return to;
     static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
     const std::uintptr_t lo =
         (reinterpret_cast<std::uintptr_t>(text + from) + page - 1) & ~(page - 1);
     const std::uintptr_t hi = reinterpret_cast<std::uintptr_t>(text + to) & ~(page - 1);
-    // Only ever a hint: the pages stay readable whatever it does.
-    if (hi > lo) ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+    if (hi > lo && ::madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED) == 0) {
+      g_given_back.store(true, std::memory_order_relaxed);
+    }
     return hi > lo ? static_cast<std::size_t>(reinterpret_cast<const char*>(hi) - text) : from;
   }
 
@@ -578,58 +582,60 @@ class ReaderCore {
   }
 
   // The elements of [from, to) of the array's top level, counted by its commas, which a run
-  // after the first starts at; the last run ends at the array's `]`. False when the bytes do
-  // not close as a run of valid text would.
-  bool count_run(std::size_t from, std::size_t to, bool last, std::size_t& count) const {
+  // after the first starts at; the last run ends at the array's `]` (`to` is moved there). False
+  // when the bytes do not close as a run of valid text would.
+  bool count_run(std::size_t from, std::size_t& to, bool last, std::size_t& count) const {
     int depth = 0;
     bool in_string = false;
-    // A mapped text is given back as it is passed, as the runs of read_at_once do.
-    const bool mapped = g_mapped_begin.load(std::memory_order_relaxed) != nullptr;
-    std::size_t released = from;
-    std::size_t i = from;
-    while (i < to) {
-      const std::size_t stop = mapped ? std::min(to, i + kReleaseBytes) : to;
-      for (; i < stop; ++i) {
-        const char c = t_[i];
-        if (in_string) {
-          if (c == '\\') {
-            ++i;
-          } else if (c == '"') {
-            in_string = false;
-          }
-          continue;
+    for (std::size_t i = from; i < to; ++i) {
+      const char c = t_[i];
+      if (in_string) {
+        if (c == '\\') {
+          ++i;
+        } else if (c == '"') {
+          in_string = false;
         }
-        switch (c) {
-          case '"':
-            in_string = true;
-            break;
-          case '[':
-          case '{':
-            ++depth;
-            break;
-          case ']':
-          case '}':
-            if (depth == 0) {
-              if (mapped) release_pages(t_.data(), released, i);
-              return last && c == ']';
-            }
-            --depth;
-            break;
-          case ',':
-            if (depth == 0) ++count;
-            break;
-          default:
-            break;
-        }
+        continue;
       }
-      if (mapped) released = release_pages(t_.data(), released, std::min(i, to));
+      switch (c) {
+        case '"':
+          in_string = true;
+          break;
+        case '[':
+        case '{':
+          ++depth;
+          break;
+        case ']':
+        case '}':
+          if (depth == 0) {
+            to = i;  // where the array ends
+            return last && c == ']';
+          }
+          --depth;
+          break;
+        case ',':
+          if (depth == 0) ++count;
+          break;
+        default:
+          break;
+      }
     }
     return !last && depth == 0 && !in_string;
   }
 
+  // Fills [from, to) of the text again, where it lies in the given text.
+  void refill_range(std::size_t from, std::size_t to) const {
+    const char* begin = g_given_begin.load(std::memory_order_relaxed);
+    const char* end = g_given_end.load(std::memory_order_relaxed);
+    if (!begin || !g_refill || t_.data() + from < begin || t_.data() + to > end) return;
+    g_refill(static_cast<std::size_t>(t_.data() + from - begin), to - from);
+  }
+
   // The element count of each run read_at_once would make, found by the runs at once without
-  // reading the elements; the cursor is left where it was.
-  std::optional<std::vector<std::size_t>> count_at_once(std::size_t blocks, std::size_t min_bytes) {
+  // reading the elements; the cursor is left where it was. With `give_back`, the runs give back
+  // the pages of a given text they have counted (the read that follows fills them again).
+  std::optional<std::vector<std::size_t>> count_at_once(std::size_t blocks, std::size_t min_bytes,
+                                                        bool give_back) {
     const TextReader saved = r_;
     std::vector<std::size_t> commas;
     const bool tried = guess_runs(blocks, min_bytes, commas);
@@ -643,9 +649,10 @@ class ReaderCore {
     auto run = [&](std::size_t b) {
       std::size_t count = b == 0 ? 1 : 0;
       const std::size_t from = b == 0 ? begin : commas[b - 1];
-      const std::size_t to = b + 1 < runs ? commas[b] : n_;
+      std::size_t to = b + 1 < runs ? commas[b] : n_;
       closed[b] = count_run(from, to, b + 1 == runs, count) ? 1 : 0;
       counts[b] = count;
+      if (give_back) release_pages(t_.data(), from, to);
     };
     threads.reserve(runs - 1);
     for (std::size_t b = 1; b < runs; ++b) {
@@ -658,17 +665,21 @@ class ReaderCore {
     run(0);
     for (std::thread& t : threads) t.join();
     for (char c : closed) {
-      if (!c) return std::nullopt;
+      if (c) continue;
+      if (give_back) refill_given_text();
+      return std::nullopt;
     }
     return counts;
   }
 
   std::optional<std::size_t> read_at_once(
       std::size_t blocks, std::size_t min_bytes,
-      const std::function<Status(TextReader&, std::size_t)>& element) {
+      const std::function<Status(TextReader&, std::size_t)>& element, bool give_back) {
     const TextReader saved = r_;
+    // The one reader that reads the array again needs the text as it was.
     auto unmoved = [&] {
       r_ = saved;
+      if (give_back) refill_given_text();
       return std::nullopt;
     };
     std::vector<std::size_t> commas;
@@ -682,6 +693,9 @@ class ReaderCore {
       if (b < commas.size()) runs[b].end = commas[b];
     }
     std::vector<std::exception_ptr> thrown(runs.size());
+    // A text given back by its count is filled again just ahead of each run's reader.
+    const bool mapped = give_back && g_given_begin.load(std::memory_order_relaxed) != nullptr;
+    const bool refilling = mapped && g_given_back.load(std::memory_order_relaxed);
     // Each run reads with a reader on its own thread's stack: readers side by side in `runs`
     // would share cache lines, and every step of one would stall the others.
     auto run = [&](std::size_t b) {
@@ -690,13 +704,20 @@ class ReaderCore {
         TextReader reader = w.reader;
         bool failed = false, ended = false;
         ReaderCore core(reader);
-        // A run gives back what it has read of a mapped text every few MiB, from its own start
-        // (the pages at its ends are shared with the next run's reading).
-        const bool mapped = g_mapped_begin.load(std::memory_order_relaxed) != nullptr;
-        std::size_t released = reader.pos_;
+        // A run gives back what it has read of a given text every few MiB, from its own start
+        // (the pages at its ends are shared with the next run's reading). Filled again, the
+        // text stays at least kReleaseBytes ahead of the element being read; an element longer
+        // than that meets zeros, fails, and the array goes to the one reader.
+        std::size_t released = reader.pos_, filled = reader.pos_;
+        const std::size_t stop = w.end != 0 ? w.end : n_;
         for (;;) {
           if (mapped && reader.pos_ - released >= kReleaseBytes) {
             released = release_pages(t_.data(), released, reader.pos_);
+          }
+          if (refilling && filled < stop && filled < reader.pos_ + kReleaseBytes) {
+            const std::size_t to = std::min(stop, reader.pos_ + 2 * kReleaseBytes);
+            refill_range(filled, to);
+            filled = to;
           }
           if (w.end != 0) {
             core.skip_ws();
@@ -1098,20 +1119,30 @@ Status check_kept(TextReader& r) {
 }  // namespace
 
 std::optional<std::vector<std::size_t>> count_array_at_once(const TextReader& r, std::size_t blocks,
-                                                            std::size_t min_bytes) {
+                                                            std::size_t min_bytes, bool give_back) {
   TextReader copy = r;
-  return ReaderCore(copy).count_at_once(blocks, min_bytes);
+  return ReaderCore(copy).count_at_once(blocks, min_bytes, give_back);
 }
 
-void set_mapped_text(std::string_view text) {
-  g_mapped_begin = text.empty() ? nullptr : text.data();
-  g_mapped_end = text.empty() ? nullptr : text.data() + text.size();
+void set_given_text(std::string_view text,
+                    std::function<void(std::size_t offset, std::size_t size)> refill) {
+  g_given_begin = text.empty() ? nullptr : text.data();
+  g_given_end = text.empty() ? nullptr : text.data() + text.size();
+  g_refill = text.empty() ? nullptr : std::move(refill);
+  g_given_back = false;
+}
+
+void refill_given_text() {
+  const char* begin = g_given_begin.load();
+  if (g_given_back.exchange(false) && g_refill) {
+    g_refill(0, static_cast<std::size_t>(g_given_end.load() - begin));
+  }
 }
 
 std::optional<std::size_t> read_array_at_once(
     TextReader& r, std::size_t blocks, std::size_t min_bytes,
-    const std::function<Status(TextReader& element, std::size_t block)>& element) {
-  return ReaderCore(r).read_at_once(blocks, min_bytes, element);
+    const std::function<Status(TextReader& element, std::size_t block)>& element, bool give_back) {
+  return ReaderCore(r).read_at_once(blocks, min_bytes, element, give_back);
 }
 
 Result<PartlyParsed> parse_keeping_text(std::string_view text,

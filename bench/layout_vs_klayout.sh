@@ -8,7 +8,8 @@
 # "scaling" is the one-processor time over the CORES-processor time, on the first of CPUS and on
 # all of them (a taskset list; on a shared machine, name processors the other work leaves idle).
 # Usage: bench/layout_vs_klayout.sh [path/to/veltrane] [shape counts...]
-#        (CORES=6 and CPUS=0-{CORES-1} by default)
+#        (CORES=6 and CPUS=0-{CORES-1} by default; ANSWERS=DIR keeps each case's answer there as
+#        NAME.json, to compare two builds' answers byte for byte)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 veltrane="${1:-$root/build/src/shell/veltrane}"
@@ -19,7 +20,7 @@ command -v klayout >/dev/null || { echo "klayout is not installed" >&2; exit 1; 
 [ -x "$veltrane" ] || { echo "no veltrane binary at $veltrane" >&2; exit 1; }
 
 python3 - "$veltrane" $counts <<'PY'
-import json, os, random, re, subprocess, sys, tempfile
+import json, os, random, re, shutil, subprocess, sys, tempfile
 
 veltrane, counts = sys.argv[1], [int(c) for c in sys.argv[2:]]
 cores = int(os.environ.get("CORES", "6"))
@@ -129,6 +130,10 @@ with tempfile.TemporaryDirectory() as tmp:
                            args, out], env)
         with open(out) as f:
             violations = len(json.load(f)["violations"])
+        name = f"{n // 1000}k{' dense' if dense else ''}"
+        if os.environ.get("ANSWERS"):
+            os.makedirs(os.environ["ANSWERS"], exist_ok=True)
+            shutil.copyfile(out, os.path.join(os.environ["ANSWERS"], name.replace(" ", "_") + ".json"))
         gds_args = os.path.join(tmp, "gds.json")
         with open(args) as f:
             text = f.read()
@@ -142,7 +147,6 @@ with tempfile.TemporaryDirectory() as tmp:
                            args], env, str(first_cpu))
         many, _ = measured(["sh", "-c", f'exec "$0" call check_layout @"$1" > /dev/null',
                             veltrane, args], env, cpus)
-        name = f"{n // 1000}k{' dense' if dense else ''}"
         print(f"{name:<16}{size / 2**20:>10.1f}{t:>12.2f}{rss / 2**20:>10.0f}{rss / size:>12.1f}"
               f"{kt:>11.2f}{krss / 2**20:>10.0f}{t / kt:>12.2f}{rss / krss:>12.2f}{violations:>12}"
               f"{(rss - base_rss) / n:>9.0f}{(krss - kbase_rss) / n:>17.0f}{one:>9.2f}{many:>11.2f}"

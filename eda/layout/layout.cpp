@@ -72,11 +72,13 @@ class FromText {
   // The shapes of a large layout read in runs on several threads (json::read_array_at_once);
   // nothing when the list is left to the one reader. The runs' shapes are counted first, from
   // the text's commas, and then read straight into their places in the list, which is never
-  // moved; a count the read does not bear out sends the list to the one reader.
+  // moved; a count the read does not bear out sends the list to the one reader. The count and
+  // the read are the text's last: they give back what they pass of a large argument file.
   std::optional<Status> shapes_at_once(std::vector<Shape>& shapes) {
     const std::size_t blocks = vt::usable_cpus();
-    auto counts = vj::count_array_at_once(r_, blocks, kAtOnceBytes);
-    if (!counts || !shapes.empty()) return std::nullopt;
+    if (!shapes.empty()) return std::nullopt;
+    auto counts = vj::count_array_at_once(r_, blocks, kAtOnceBytes, /*give_back=*/true);
+    if (!counts) return std::nullopt;
     const std::size_t used = counts->size();
     std::vector<std::size_t> at(used + 1, 0);
     for (std::size_t b = 0; b < used; ++b) at[b + 1] = at[b] + (*counts)[b];
@@ -96,18 +98,21 @@ class FromText {
     std::vector<Counter> next(used);
     for (std::size_t b = 0; b < used; ++b) next[b].n = at[b];
     // The same text, cursor and number of runs give the same runs.
-    auto read = vj::read_array_at_once(r_, blocks, kAtOnceBytes,
-                                       [&](vj::TextReader& element, std::size_t run) -> Status {
-                                         if (run >= used || next[run].n >= at[run + 1]) {
-                                           return Err("");
-                                         }
-                                         FromText src(element);
-                                         return read_shape(src, shapes[next[run].n++]);
-                                       });
+    auto read = vj::read_array_at_once(
+        r_, blocks, kAtOnceBytes,
+        [&](vj::TextReader& element, std::size_t run) -> Status {
+          if (run >= used || next[run].n >= at[run + 1]) {
+            return Err("");
+          }
+          FromText src(element);
+          return read_shape(src, shapes[next[run].n++]);
+        },
+        /*give_back=*/true);
     bool filled = read == used;
     for (std::size_t b = 0; filled && b < used; ++b) filled = next[b].n == at[b + 1];
     if (!filled) {
       shapes.clear();
+      vj::refill_given_text();
       return std::nullopt;
     }
     return ok_status();

@@ -6,14 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <iostream>
 #include <iterator>
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
+#include "base/cpu.h"
 #include "base/files.h"
 #include "base/json.h"
 #include "src/app/dispatcher.h"
@@ -33,45 +40,106 @@ bool is_command(std::string_view name) {
   return false;
 }
 
-// From this size on, an argument file (a large layout) is mapped rather than read: the JSON
-// reader then gives back its pages as it reads them, and it is never held whole.
-constexpr std::size_t kMapBytes = std::size_t{16} << 20;
+// From this size on, an argument file (a large layout) is read into memory of its own rather
+// than into a string: the JSON reader then gives back its pages as it decodes them, so the text
+// is not held whole beside what is decoded from it.
+constexpr std::size_t kGivenBytes = std::size_t{16} << 20;
+// Each thread that fills the memory reads at least this much of the file.
+constexpr std::size_t kSliceBytes = std::size_t{8} << 20;
 
-// A regular file of at least kMapBytes mapped read-only; empty for any other file (or any
-// failure), which is then read as before, with its errors.
-class MappedFile {
+// A regular file of at least kGivenBytes read into private anonymous memory (which, unlike a
+// mapping of the file, cannot fault when the file is cut short while it is read); empty for any
+// other file (or any failure), which is then read as before, with its errors. A file that
+// shrinks while it is read gives the text it had up to where it was found to end.
+class GivenFile {
  public:
-  explicit MappedFile(const std::string& path) {
+  explicit GivenFile(const std::string& path) {
     // Looked at before it is opened: opening a FIFO would wait for, and then lose, its writer.
     struct stat named {};
     if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
-        static_cast<std::size_t>(named.st_size) < kMapBytes) {
+        static_cast<std::size_t>(named.st_size) < kGivenBytes) {
       return;
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<std::size_t>(st.st_size) >= kMapBytes) {
-      void* at =
-          ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (at != MAP_FAILED)
-        text_ = {static_cast<const char*>(at), static_cast<std::size_t>(st.st_size)};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::size_t>(st.st_size) < kGivenBytes) {
+      return;
     }
-    ::close(fd);
-    json::set_mapped_text(text_);
+    capacity_ = static_cast<std::size_t>(st.st_size);
+    void* at =
+        ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (at == MAP_FAILED) {
+      capacity_ = 0;
+      return;
+    }
+    base_ = static_cast<char*>(at);
+    const std::size_t size = fill();
+    text_ = {base_, size};
+    json::set_given_text(text_, [this](std::size_t from, std::size_t size) { refill(from, size); });
   }
-  ~MappedFile() {
-    if (text_.empty()) return;
-    json::set_mapped_text({});
-    ::munmap(const_cast<char*>(text_.data()), text_.size());
+  ~GivenFile() {
+    if (!text_.empty()) json::set_given_text({}, nullptr);
+    if (base_) ::munmap(base_, capacity_);
+    if (fd_ >= 0) ::close(fd_);
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  GivenFile(const GivenFile&) = delete;
+  GivenFile& operator=(const GivenFile&) = delete;
   std::string_view text() const { return text_; }
 
  private:
+  int fd_ = -1;
+  char* base_ = nullptr;
+  std::size_t capacity_ = 0;
   std::string_view text_;
+
+  // Reads [from, to) of the file into place; answers the bytes read, fewer where the file ends
+  // (or cannot be read) first.
+  std::size_t read_range(std::size_t from, std::size_t to) const {
+    std::size_t at = from;
+    while (at < to) {
+      const ssize_t got = ::pread(fd_, base_ + at, to - at, static_cast<off_t>(at));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      at += static_cast<std::size_t>(got);
+    }
+    return at - from;
+  }
+
+  // Fills the memory from the file in slices, on several threads for a large file; answers the
+  // length of the text: up to the first slice found short.
+  std::size_t fill() const {
+    const std::size_t slices =
+        std::max<std::size_t>(1, std::min<std::size_t>(vt::usable_cpus(), capacity_ / kSliceBytes));
+    std::vector<std::size_t> got(slices, 0);
+    auto slice = [&](std::size_t k) {
+      got[k] = read_range(capacity_ * k / slices, capacity_ * (k + 1) / slices);
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < slices; ++k) {
+      try {
+        threads.emplace_back(slice, k);
+      } catch (const std::system_error&) {
+        slice(k);  // no thread to be had: read here
+      }
+    }
+    slice(0);
+    for (std::thread& t : threads) t.join();
+    std::size_t size = 0;
+    for (std::size_t k = 0; k < slices; ++k) {
+      size += got[k];
+      if (got[k] < capacity_ * (k + 1) / slices - capacity_ * k / slices) break;
+    }
+    return size;
+  }
+
+  // [from, from + size) of the text again, for a read after its pages were given back; what the
+  // file no longer holds reads as zeros, which the reader then refuses.
+  void refill(std::size_t from, std::size_t size) const {
+    const std::size_t got = read_range(from, from + size);
+    std::memset(base_ + from + got, 0, size - got);
+  }
 };
 
 // The argument text: none means {}, "-" standard input, "@FILE" that file, else the text itself.
@@ -107,20 +175,20 @@ int call_command(state::AppState& state, const std::vector<std::string>& args, s
     err << "Command " << name << " not found\n";
     return 1;
   }
-  // A secret's text is wiped once read, so it is never mapped.
-  std::optional<MappedFile> mapped;
+  // A secret's text is wiped once read, so it is read as a string, which is.
+  std::optional<GivenFile> given_file;
   if (!app::carries_secret(name) && args.size() == 2 && args[1].starts_with("@")) {
-    mapped.emplace(args[1].substr(1));
+    given_file.emplace(args[1].substr(1));
   }
-  auto text = mapped && !mapped->text().empty() ? Result<std::string>(std::string())
-                                                : argument_text(args, in);
+  const bool from_file = given_file && !given_file->text().empty();
+  auto text = from_file ? Result<std::string>(std::string()) : argument_text(args, in);
   if (!text) {
     err << text.error() << "\n";
     return 1;
   }
   // A command's documents stay text (checked, not built), which it decodes in one pass; the
   // text outlives the call, which is answered before this returns.
-  const std::string_view given = mapped && !mapped->text().empty() ? mapped->text() : *text;
+  const std::string_view given = from_file ? given_file->text() : *text;
   auto parsed = json::parse_keeping_text(given, app::document_keys(name));
   if (app::carries_secret(name)) {
     // The text is read: no copy of a password outlives the parse.

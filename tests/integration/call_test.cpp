@@ -243,7 +243,7 @@ TEST_F(Call, LayoutFromTheArgumentTextAnswersAsTheParsedValue) {
   }
 }
 
-// A large argument file is mapped, not read, and its pages given back as it is decoded: the
+// A large argument file is read into memory whose pages are given back as it is decoded: the
 // same answer, and the same faults, as the same text given on standard input.
 TEST_F(Call, LargeArgumentFileAnswersAsStandardInput) {
   std::string shapes;
@@ -273,6 +273,40 @@ TEST_F(Call, LargeArgumentFileAnswersAsStandardInput) {
   Outcome first = run({"call", "check_layout", "@" + (root_ / "big.json").string()});
   EXPECT_EQ(first.code, 1);
   EXPECT_NE(first.err.find("trailing comma"), std::string::npos) << first.err;
+}
+
+// A large argument file rewritten (`>`: cut to nothing, then written anew) while the call reads
+// it never kills the process: the call answers, or says what is wrong with the text it read.
+TEST_F(Call, ArgumentFileRewrittenDuringTheCall) {
+  std::string shapes;
+  for (int k = 0; k < 220000; ++k) {
+    if (k) shapes += ',';
+    shapes += R"({"id":"s)" + std::to_string(k) + R"(","layer":"M1","net":"n","x":)" +
+              std::to_string(0.37 * (k % 400)) + R"(,"y":)" + std::to_string(0.41 * (k / 400)) +
+              R"(,"w":0.3,"h":0.25})";
+  }
+  const std::string text = R"({"layout":{"cell":"big","shapes":[)" + shapes + "]}}";
+  ASSERT_GT(text.size(), std::size_t{16} << 20);
+  const fs::path file = root_ / "big.json";
+  int answered = 0;
+  for (int delay_ms : {0, 1, 2, 5, 10, 20, 40, 80}) {
+    spill(file, text);
+    pid_t pid = start({"call", "check_layout", "@" + file.string()});
+    usleep(static_cast<useconds_t>(delay_ms) * 1000);
+    const int fd = open(file.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    const std::string fresh = R"({"layout":{"cell":"small","shapes":[]}})";
+    ASSERT_EQ(write(fd, fresh.data(), fresh.size()), static_cast<ssize_t>(fresh.size()));
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status))
+        << "killed by signal " << WTERMSIG(status) << " after " << delay_ms << " ms";
+    EXPECT_TRUE(WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1) << WEXITSTATUS(status);
+    if (WEXITSTATUS(status) == 0) ++answered;
+  }
+  // Cut before it was read, the file holds the small layout, which answers.
+  EXPECT_GT(answered, 0);
 }
 
 // Every workspace command in one sequence of processes: each one loads what the last one saved.

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -564,49 +565,81 @@ long mapping_rss_kb(const void* at) {
   return -1;
 }
 
-// A text in a file mapping has the pages its runs read through given back, and reads the same
-// when it is read again from the file.
-TEST(MappedText, ReadPagesAreGivenBack) {
+// A given text (anonymous memory) has the pages its count and last read pass given back, the
+// read filling again what the count gave back just ahead of its runs; a check leaves it whole,
+// and a read that must start over fills it again first, so that the one reader meets the text
+// as it was.
+TEST(GivenText, PassedPagesAreGivenBackAndFilledAgainWhenRead) {
   const std::string array = tricky_array(200000);
   ASSERT_GT(array.size(), std::size_t{8} << 20);
-  char name[] = "/tmp/vt-mapped-XXXXXX";
-  const int fd = mkstemp(name);
-  ASSERT_GE(fd, 0);
-  unlink(name);
-  ASSERT_EQ(write(fd, array.data(), array.size()), static_cast<ssize_t>(array.size()));
-  void* at = mmap(nullptr, array.size(), PROT_READ, MAP_PRIVATE, fd, 0);
-  close(fd);
+  void* at =
+      mmap(nullptr, array.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(at, MAP_FAILED);
-  const std::string_view text(static_cast<const char*>(at), array.size());
-  std::size_t sum = 0;
-  for (std::size_t k = 0; k < text.size(); k += 4096) sum += static_cast<unsigned char>(text[k]);
-  EXPECT_GT(sum, 0u);
+  char* base = static_cast<char*>(at);
+  const std::string_view text(base, array.size());
+  std::size_t filled = 0, wholes = 0;
+  auto fill = [&](std::size_t from, std::size_t size) {
+    ASSERT_LE(from + size, array.size());
+    std::copy(array.begin() + from, array.begin() + from + size, base + from);
+    filled += size;
+    wholes += from == 0 && size == array.size();
+  };
+  fill(0, array.size());
   const long before = mapping_rss_kb(at);
   EXPECT_GT(before, static_cast<long>(array.size() / 1024 * 9 / 10));
+  set_given_text(text, fill);
+  auto read = [&](bool give_back, std::size_t fail_at, std::vector<std::vector<Json>>& runs) {
+    std::size_t seen = 0;
+    TextReader r(text);
+    return read_array_at_once(
+        r, 4, 1024,
+        [&](TextReader& e, std::size_t run) -> Status {
+          VT_TRY(Json v, e.read_value());
+          if (run == 3 && ++seen == fail_at) return Err("late fault");
+          runs[run].push_back(std::move(v));
+          return ok_status();
+        },
+        give_back);
+  };
+  auto count = [&] {
+    TextReader counter(text);
+    return count_array_at_once(counter, 4, 1024, true).has_value();
+  };
 
-  set_mapped_text(text);
-  std::vector<std::vector<Json>> runs(4);
-  TextReader r(text);
-  auto used = read_array_at_once(r, 4, 1024, [&](TextReader& e, std::size_t run) -> Status {
-    VT_TRY(Json v, e.read_value());
-    runs[run].push_back(std::move(v));
-    return ok_status();
-  });
-  ASSERT_TRUE(used.has_value());
-  // All but a page or so at each run's ends.
-  EXPECT_LT(mapping_rss_kb(at), before / 8);
-  // Counting the runs gives back what it passes as well.
-  for (std::size_t k = 0; k < text.size(); k += 4096) sum += static_cast<unsigned char>(text[k]);
+  // A check reads it all and leaves it resident and whole.
+  std::vector<std::vector<Json>> checked(4);
+  ASSERT_TRUE(read(false, 0, checked).has_value());
   EXPECT_GT(mapping_rss_kb(at), before * 9 / 10);
-  TextReader counter(text);
-  auto counts = count_array_at_once(counter, 4, 1024);
-  set_mapped_text({});
-  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(filled, array.size());
+
+  // A count gives it back; a last read that fails late gives the text back whole to the one
+  // reader.
+  ASSERT_TRUE(count());
+  EXPECT_LT(mapping_rss_kb(at), before / 8);
+  std::vector<std::vector<Json>> failed(4);
+  EXPECT_FALSE(read(true, 20000, failed).has_value());
+  EXPECT_EQ(wholes, 2u);
+  EXPECT_EQ(text, array);
+
+  // After a count, the last read fills each run just ahead of its reader and gives back all but
+  // a page or so at each run's ends.
+  ASSERT_TRUE(count());
+  filled = 0;
+  std::vector<std::vector<Json>> runs(4);
+  auto used = read(true, 0, runs);
+  ASSERT_TRUE(used.has_value());
+  EXPECT_EQ(wholes, 2u);
+  EXPECT_GE(filled, array.size() * 9 / 10);
   EXPECT_LT(mapping_rss_kb(at), before / 8);
   std::vector<Json> got;
   for (std::size_t b = 0; b < *used; ++b) got.insert(got.end(), runs[b].begin(), runs[b].end());
+  EXPECT_EQ(got, read_in_one(array));
+  // Filled whole again on request, once, and only when something was given back since.
+  refill_given_text();
+  refill_given_text();
+  EXPECT_EQ(wholes, 3u);
   EXPECT_EQ(text, array);
-  EXPECT_EQ(got, read_in_one(text));
+  set_given_text({}, nullptr);
   munmap(at, array.size());
 }
 
