@@ -401,6 +401,18 @@ std::vector<Json> read_in_one(std::string_view text) {
   return out;
 }
 
+// `array` as the member "doc" of an object with a member after it that a reader goes on to read.
+std::string inside_object(const std::string& array) {
+  return R"({"doc":)" + array + R"(,"after":[true]})";
+}
+
+// Moves a reader of inside_object's text to the array.
+void enter_doc(TextReader& r) {
+  ASSERT_TRUE(r.begin_object().ok());
+  std::string key;
+  ASSERT_TRUE(r.next_key(key).value());
+}
+
 // Starts guessed inside a text fail to join: the runs are then not used and the cursor has not
 // moved, or, where every guess held, they give what one reader gives.
 TEST(ReadArrayAtOnce, GuessesInsideTextsAreNotTaken) {
@@ -432,12 +444,10 @@ TEST(ReadArrayAtOnce, RunsJoinAsOneReaderReads) {
   const std::vector<Json> want = read_in_one(array);
   for (std::size_t blocks : {2u, 3u, 7u, 16u}) {
     SCOPED_TRACE(blocks);
-    // Inside an object, with a member after it that the reader goes on to read.
-    const std::string text = R"({"doc":)" + array + R"(,"after":[true]})";
+    const std::string text = inside_object(array);
     TextReader r(text);
-    ASSERT_TRUE(r.begin_object().ok());
+    ASSERT_NO_FATAL_FAILURE(enter_doc(r));
     std::string key;
-    ASSERT_TRUE(r.next_key(key).value());
     std::vector<std::vector<Json>> runs(blocks);
     auto used = read_array_at_once(r, blocks, 1024, [&](TextReader& e, std::size_t run) -> Status {
       VT_TRY(Json v, e.read_value());
@@ -501,11 +511,9 @@ TEST(CountArrayAtOnce, CountsWhatTheRunsRead) {
     const std::string array = tricky_array(30000, brace_after_comma);
     for (std::size_t blocks : {2u, 3u, 7u, 16u}) {
       SCOPED_TRACE(blocks);
-      const std::string text = R"({"doc":)" + array + R"(,"after":[true]})";
+      const std::string text = inside_object(array);
       TextReader r(text);
-      ASSERT_TRUE(r.begin_object().ok());
-      std::string key;
-      ASSERT_TRUE(r.next_key(key).value());
+      ASSERT_NO_FATAL_FAILURE(enter_doc(r));
       const std::size_t at = r.offset();
       auto counts = count_array_at_once(r, blocks, 1024);
       EXPECT_EQ(r.offset(), at);
