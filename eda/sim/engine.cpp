@@ -160,7 +160,7 @@ struct Engine::Impl {
       } else {
         m.dense->resize(n * n);  // an AC solve takes the block and leaves another
         // +0 is all zero bits, in double and complex alike: cleared as bytes.
-        std::memset(static_cast<void*>(m.dense->data()), 0, n * n * sizeof(T));
+        if (n != 0) std::memset(static_cast<void*>(m.dense->data()), 0, n * n * sizeof(T));
       }
     }
     // Every sparse matrix assembly of a mode visits the same positions in the same order (the

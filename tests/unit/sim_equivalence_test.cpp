@@ -412,13 +412,22 @@ TEST(Equivalence, SweepRefactorsAlongThePlanOrFallsBackToTheFreshBits) {
     }
     SparseCase s;
     s.pattern = detail::SparsePattern::from_pairs(n, pairs);
-    for (std::size_t j = 0; j < s.pattern.cols.size(); ++j)
-      s.vals.push_back(std::polar(std::exp2(2 * u(rng)), 3.14159265358979 * u(rng)));
+    // The draws are sequenced, so every compiler makes the same values (the phase is drawn
+    // first, as the cases were chosen with).
+    for (std::size_t j = 0; j < s.pattern.cols.size(); ++j) {
+      const double phase = 3.14159265358979 * u(rng);
+      const double magnitude = std::exp2(2 * u(rng));
+      s.vals.push_back(std::polar(magnitude, phase));
+    }
     if (tie) {
       for (std::size_t j = s.pattern.row_start[0]; j < s.pattern.row_start[1]; ++j)
         s.vals[s.pattern.row_start[1] + (j - s.pattern.row_start[0])] = s.vals[j];
     }
-    for (std::size_t r = 0; r < n; ++r) s.rhs.emplace_back(u(rng), u(rng));
+    for (std::size_t r = 0; r < n; ++r) {
+      const double im = u(rng);
+      const double re = u(rng);
+      s.rhs.emplace_back(re, im);
+    }
     return s;
   };
   const SparseCase tied = base(true), plain = base(false);
