@@ -1,5 +1,10 @@
 #pragma once
-// The number of processors this process may run on.
+// The number of processors this process may run on, and work cut in parts run on them.
+
+#include <cstddef>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace vt {
 
@@ -7,5 +12,23 @@ namespace vt {
 // container's cpuset starts no more workers than it can use; hardware_concurrency() when the mask
 // cannot be read; at least 1.
 unsigned usable_cpus();
+
+// Calls part(0) … part(parts - 1) at once, part 0 on the calling thread and the others on threads
+// of their own; a part whose thread cannot be started runs on the calling thread. Returns when all
+// have ended. A part must not throw.
+template <typename Part>
+void run_parts(std::size_t parts, Part&& part) {
+  std::vector<std::thread> threads;
+  if (parts > 1) threads.reserve(parts - 1);
+  for (std::size_t k = 1; k < parts; ++k) {
+    try {
+      threads.emplace_back([&part, k] { part(k); });
+    } catch (const std::system_error&) {
+      part(k);  // no thread to be had: run here
+    }
+  }
+  if (parts > 0) part(0);
+  for (std::thread& t : threads) t.join();
+}
 
 }  // namespace vt

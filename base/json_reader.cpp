@@ -11,8 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <limits>
-#include <system_error>
-#include <thread>
 
 #include "base/cpu.h"
 #include "base/json.h"
@@ -645,7 +643,6 @@ class ReaderCore {
     const std::size_t runs = commas.size() + 1;
     std::vector<std::size_t> counts(runs, 0);
     std::vector<char> closed(runs, 0);
-    std::vector<std::thread> threads;
     auto run = [&](std::size_t b) {
       std::size_t count = b == 0 ? 1 : 0;
       const std::size_t from = b == 0 ? begin : commas[b - 1];
@@ -654,16 +651,7 @@ class ReaderCore {
       counts[b] = count;
       if (give_back) release_pages(t_.data(), from, to);
     };
-    threads.reserve(runs - 1);
-    for (std::size_t b = 1; b < runs; ++b) {
-      try {
-        threads.emplace_back(run, b);
-      } catch (const std::system_error&) {
-        run(b);  // no thread to be had: counted here
-      }
-    }
-    run(0);
-    for (std::thread& t : threads) t.join();
+    run_parts(runs, run);
     for (char c : closed) {
       if (c) continue;
       if (give_back) refill_given_text();
@@ -744,11 +732,7 @@ class ReaderCore {
         thrown[b] = std::current_exception();
       }
     };
-    std::vector<std::thread> threads;
-    threads.reserve(runs.size() - 1);
-    for (std::size_t b = 1; b < runs.size(); ++b) threads.emplace_back(run, b);
-    run(0);
-    for (std::thread& t : threads) t.join();
+    run_parts(runs.size(), run);
     for (const std::exception_ptr& e : thrown) {
       if (e) std::rethrow_exception(e);
     }

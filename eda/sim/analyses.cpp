@@ -9,8 +9,6 @@
 #include <memory>
 #include <new>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/cpu.h"
@@ -571,17 +569,7 @@ class Driver {
         faults[j] = std::current_exception();
       }
     };
-    {
-      std::vector<std::jthread> workers;
-      workers.reserve(runs - 1);
-      std::size_t j = 1;
-      try {
-        for (; j < runs; ++j) workers.emplace_back(solve, j);
-      } catch (const std::system_error&) {
-        for (; j < runs; ++j) solve(j);  // no thread to be had: this one solves the rest
-      }
-      solve(0);
-    }
+    run_parts(runs, solve);
     for (std::size_t j = 0; j < runs; ++j) {
       if (faults[j]) std::rethrow_exception(faults[j]);
     }

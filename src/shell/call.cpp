@@ -16,8 +16,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "base/cpu.h"
@@ -116,16 +114,7 @@ class GivenFile {
     auto slice = [&](std::size_t k) {
       got[k] = read_range(capacity_ * k / slices, capacity_ * (k + 1) / slices);
     };
-    std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < slices; ++k) {
-      try {
-        threads.emplace_back(slice, k);
-      } catch (const std::system_error&) {
-        slice(k);  // no thread to be had: read here
-      }
-    }
-    slice(0);
-    for (std::thread& t : threads) t.join();
+    vt::run_parts(slices, slice);
     std::size_t size = 0;
     for (std::size_t k = 0; k < slices; ++k) {
       size += got[k];
