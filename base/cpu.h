@@ -2,6 +2,7 @@
 // The number of processors this process may run on, and work cut in parts run on them.
 
 #include <cstddef>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -15,20 +16,31 @@ unsigned usable_cpus();
 
 // Calls part(0) … part(parts - 1) at once, part 0 on the calling thread and the others on threads
 // of their own; a part whose thread cannot be started runs on the calling thread. Returns when all
-// have ended. A part must not throw.
+// have ended; an exception a part threw (out of memory) is then rethrown here, the lowest part's.
 template <typename Part>
 void run_parts(std::size_t parts, Part&& part) {
+  std::vector<std::exception_ptr> thrown(parts);
+  auto guarded = [&](std::size_t k) {
+    try {
+      part(k);
+    } catch (...) {
+      thrown[k] = std::current_exception();
+    }
+  };
   std::vector<std::thread> threads;
   if (parts > 1) threads.reserve(parts - 1);
   for (std::size_t k = 1; k < parts; ++k) {
     try {
-      threads.emplace_back([&part, k] { part(k); });
+      threads.emplace_back(guarded, k);
     } catch (const std::system_error&) {
-      part(k);  // no thread to be had: run here
+      guarded(k);  // no thread to be had: run here
     }
   }
-  if (parts > 0) part(0);
+  if (parts > 0) guarded(0);
   for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : thrown) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 }  // namespace vt

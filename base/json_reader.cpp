@@ -680,7 +680,6 @@ class ReaderCore {
       }
       if (b < commas.size()) runs[b].end = commas[b];
     }
-    std::vector<std::exception_ptr> thrown(runs.size());
     // A text given back by its count is filled again just ahead of each run's reader.
     const bool mapped = give_back && g_given_begin.load(std::memory_order_relaxed) != nullptr;
     const bool refilling = mapped && g_given_back.load(std::memory_order_relaxed);
@@ -688,54 +687,47 @@ class ReaderCore {
     // would share cache lines, and every step of one would stall the others.
     auto run = [&](std::size_t b) {
       Run& w = runs[b];
-      try {
-        TextReader reader = w.reader;
-        bool failed = false, ended = false;
-        ReaderCore core(reader);
-        // A run gives back what it has read of a given text every few MiB, from its own start
-        // (the pages at its ends are shared with the next run's reading). Filled again, the
-        // text stays at least kReleaseBytes ahead of the element being read; an element longer
-        // than that meets zeros, fails, and the array goes to the one reader.
-        std::size_t released = reader.pos_, filled = reader.pos_;
-        const std::size_t stop = w.end != 0 ? w.end : n_;
-        for (;;) {
-          if (mapped && reader.pos_ - released >= kReleaseBytes) {
-            released = release_pages(t_.data(), released, reader.pos_);
-          }
-          if (refilling && filled < stop && filled < reader.pos_ + kReleaseBytes) {
-            const std::size_t to = std::min(stop, reader.pos_ + 2 * kReleaseBytes);
-            refill_range(filled, to);
-            filled = to;
-          }
-          if (w.end != 0) {
-            core.skip_ws();
-            if (reader.pos_ >= w.end) {
-              failed = reader.pos_ != w.end;
-              break;
-            }
-          }
-          auto more = reader.next_element();
-          if (!more || (*more && !element(reader, b).ok())) {
-            failed = true;
-            break;
-          }
-          if (!*more) {
-            ended = true;
+      TextReader reader = w.reader;
+      bool failed = false, ended = false;
+      ReaderCore core(reader);
+      // A run gives back what it has read of a given text every few MiB, from its own start
+      // (the pages at its ends are shared with the next run's reading). Filled again, the
+      // text stays at least kReleaseBytes ahead of the element being read; an element longer
+      // than that meets zeros, fails, and the array goes to the one reader.
+      std::size_t released = reader.pos_, filled = reader.pos_;
+      const std::size_t stop = w.end != 0 ? w.end : n_;
+      for (;;) {
+        if (mapped && reader.pos_ - released >= kReleaseBytes) {
+          released = release_pages(t_.data(), released, reader.pos_);
+        }
+        if (refilling && filled < stop && filled < reader.pos_ + kReleaseBytes) {
+          const std::size_t to = std::min(stop, reader.pos_ + 2 * kReleaseBytes);
+          refill_range(filled, to);
+          filled = to;
+        }
+        if (w.end != 0) {
+          core.skip_ws();
+          if (reader.pos_ >= w.end) {
+            failed = reader.pos_ != w.end;
             break;
           }
         }
-        if (mapped) release_pages(t_.data(), released, reader.pos_);
-        w.reader = std::move(reader);
-        w.failed = failed;
-        w.ended = ended;
-      } catch (...) {
-        thrown[b] = std::current_exception();
+        auto more = reader.next_element();
+        if (!more || (*more && !element(reader, b).ok())) {
+          failed = true;
+          break;
+        }
+        if (!*more) {
+          ended = true;
+          break;
+        }
       }
+      if (mapped) release_pages(t_.data(), released, reader.pos_);
+      w.reader = std::move(reader);
+      w.failed = failed;
+      w.ended = ended;
     };
     run_parts(runs.size(), run);
-    for (const std::exception_ptr& e : thrown) {
-      if (e) std::rethrow_exception(e);
-    }
     for (std::size_t b = 0; b < runs.size(); ++b) {
       if (runs[b].failed) return unmoved();
       if (runs[b].ended) {

@@ -12,11 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/cpu.h"
+
 namespace vt::layout::detail {
 
 // Runs fn(begin, end, block) over [0, count) in `blocks` contiguous blocks, block b on a thread
-// of its own (the first on the calling thread). A worker's exception (out of memory) is rethrown
-// here once every worker has stopped.
+// of its own (the first on the calling thread, see run_parts).
 template <class Fn>
 void for_blocks(std::size_t count, std::size_t blocks, Fn&& fn) {
   blocks = std::max<std::size_t>(1, std::min(blocks, count));
@@ -24,22 +25,7 @@ void for_blocks(std::size_t count, std::size_t blocks, Fn&& fn) {
     fn(std::size_t{0}, count, std::size_t{0});
     return;
   }
-  std::vector<std::exception_ptr> failed(blocks);
-  std::vector<std::thread> threads;
-  threads.reserve(blocks - 1);
-  auto run = [&](std::size_t b) {
-    try {
-      fn(count * b / blocks, count * (b + 1) / blocks, b);
-    } catch (...) {
-      failed[b] = std::current_exception();
-    }
-  };
-  for (std::size_t b = 1; b < blocks; ++b) threads.emplace_back(run, b);
-  run(0);
-  for (std::thread& t : threads) t.join();
-  for (const std::exception_ptr& e : failed) {
-    if (e) std::rethrow_exception(e);
-  }
+  run_parts(blocks, [&](std::size_t b) { fn(count * b / blocks, count * (b + 1) / blocks, b); });
 }
 
 // Sorts by `less` on up to `workers` threads: blocks sorted apart, then merged pairwise.

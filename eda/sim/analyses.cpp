@@ -557,22 +557,13 @@ class Driver {
     std::vector<std::size_t> cut(runs + 1);
     for (std::size_t j = 0; j <= runs; ++j) cut[j] = points * j / runs;
     std::vector<std::optional<Status>> done(runs);
-    std::vector<std::exception_ptr> faults(runs);
     std::atomic<bool> went_to_klu = false;
-    auto solve = [&](std::size_t j) {
-      try {
-        detail::Engine own(ctx_, false);
-        own.ac_begin(op);
-        done[j] = ac_range(own, ctx_, r, cut[j], cut[j + 1]);
-        if (own.used_klu()) went_to_klu = true;
-      } catch (...) {
-        faults[j] = std::current_exception();
-      }
-    };
-    run_parts(runs, solve);
-    for (std::size_t j = 0; j < runs; ++j) {
-      if (faults[j]) std::rethrow_exception(faults[j]);
-    }
+    run_parts(runs, [&](std::size_t j) {
+      detail::Engine own(ctx_, false);
+      own.ac_begin(op);
+      done[j] = ac_range(own, ctx_, r, cut[j], cut[j + 1]);
+      if (own.used_klu()) went_to_klu = true;
+    });
     if (went_to_klu) return ac_range(engine_, ctx_, r, 0, points);
     for (std::size_t j = 0; j < runs; ++j) {
       if (!done[j]->ok()) return std::move(*done[j]);
