@@ -1,6 +1,7 @@
 #pragma once
 // The number of processors this process may run on, and work cut in parts run on them.
 
+#include <atomic>
 #include <cstddef>
 #include <exception>
 #include <system_error>
@@ -41,6 +42,18 @@ void run_parts(std::size_t parts, Part&& part) {
   for (const std::exception_ptr& e : thrown) {
     if (e) std::rethrow_exception(e);
   }
+}
+
+// Calls part(0) … part(parts - 1) on up to `workers` threads (as run_parts), each thread taking
+// the next part not yet taken: with a few parts a thread, parts that take unequal times keep every
+// thread busy to the end.
+template <typename Part>
+void run_claimed(std::size_t parts, std::size_t workers, Part&& part) {
+  std::atomic<std::size_t> next{0};
+  const std::size_t threads = parts < workers ? parts : (workers > 0 ? workers : 1);
+  run_parts(threads, [&](std::size_t) {
+    for (std::size_t k = next.fetch_add(1); k < parts; k = next.fetch_add(1)) part(k);
+  });
 }
 
 }  // namespace vt

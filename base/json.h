@@ -325,10 +325,14 @@ Result<PartlyParsed> parse_keeping_text(std::string_view text,
                                         const std::vector<std::string_view>& keys);
 
 // The array at the cursor read by several readers at once, for a large document: its elements in
-// up to `blocks` runs, each read in order by a reader of its own on a thread of its own, starting
-// at a guessed comma; the runs are then proved to join, one ending exactly where the next begins.
+// up to `blocks` runs, each read in order by a reader of its own, starting at a guessed comma, the
+// runs shared out over a thread per usable processor (each thread taking the next run); the runs
+// are then proved to join, one ending exactly where the next begins. kRunsPerCpu runs a
+// processor keep the threads busy to the end when some run slower than others.
 // `element(reader, block)` is called before each element with its run's reader (which reports
-// depth and positions as the one reader would) and must read the element whole. Answers the
+// depth and positions as the one reader would) and must read the element whole; an element whose
+// call failed may be called again from its start (when a given text was not yet filled that
+// far), so a failed call must keep nothing of what it read. Answers the
 // number of runs that make up the array, the cursor past it; or nothing, the cursor unmoved, when
 // an element fails or the runs do not join: what the calls kept is then to be thrown away and the
 // array read in one reader (which also finds the fault's message). The text from the cursor
@@ -338,6 +342,7 @@ Result<PartlyParsed> parse_keeping_text(std::string_view text,
 // given back as it reads: for the last read of the text only; pages a count gave back are filled
 // again ahead of the runs. When the read answers nothing, the text is filled again first
 // (refill_given_text).
+inline constexpr std::size_t kRunsPerCpu = 4;
 std::optional<std::size_t> read_array_at_once(
     TextReader& r, std::size_t blocks, std::size_t min_bytes,
     const std::function<Status(TextReader& element, std::size_t block)>& element,

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "base/cpu.h"
 #include "base/json.h"
@@ -26,7 +27,7 @@ std::atomic<const char*> g_given_begin{nullptr};
 std::atomic<const char*> g_given_end{nullptr};
 std::function<void(std::size_t offset, std::size_t size)> g_refill;
 std::atomic<bool> g_given_back{false};
-constexpr std::size_t kReleaseBytes = std::size_t{4} << 20;
+constexpr std::size_t kReleaseBytes = std::size_t{256} << 10;
 
 constexpr std::string_view kEofValue = "EOF while parsing a value";
 constexpr std::string_view kEofList = "EOF while parsing a list";
@@ -556,8 +557,13 @@ class ReaderCore {
   // Opens the array at the cursor, which is left at its first element, and guesses where the
   // later runs start: false where read_at_once does not try. Each later run starts at a comma
   // followed by the byte that starts the first element; a guess inside a string or a nested
-  // value, or past the array, fails to join and costs only the time.
-  bool guess_runs(std::size_t blocks, std::size_t min_bytes, std::vector<std::size_t>& commas) {
+  // value, or past the array, fails to join and costs only the time. `seen`, when given, gets
+  // the ranges of the text the guess looked at besides the array's opening (up to the first
+  // element's first byte): [scan start, the byte after the comma's element's first byte) for
+  // each comma. A count that gives back its runs keeps these, so that the read after it guesses
+  // the same runs from the same text.
+  bool guess_runs(std::size_t blocks, std::size_t min_bytes, std::vector<std::size_t>& commas,
+                  std::vector<std::pair<std::size_t, std::size_t>>* seen = nullptr) {
     if (blocks < 2 || n_ - r_.pos_ < min_bytes) return false;
     auto c = start_value();
     if (!c || *c != '[' || !open().ok()) return false;
@@ -565,16 +571,18 @@ class ReaderCore {
     if (first < 0 || first == ']') return false;
     const std::size_t begin = r_.pos_, span = n_ - begin;
     for (std::size_t b = 1; b < blocks; ++b) {
-      std::size_t i =
+      const std::size_t from =
           std::max(begin + span * b / blocks, commas.empty() ? begin : commas.back() + 1);
+      std::size_t i = from, k = from;
       for (; i < n_; ++i) {
         if (t_[i] != ',') continue;
-        std::size_t k = i + 1;
+        k = i + 1;
         while (k < n_ && is_ws(static_cast<unsigned char>(t_[k]))) ++k;
         if (k < n_ && static_cast<unsigned char>(t_[k]) == first) break;
       }
       if (i >= n_) break;
       commas.push_back(i);
+      if (seen) seen->emplace_back(from, k + 1);
     }
     return true;
   }
@@ -636,7 +644,8 @@ class ReaderCore {
                                                         bool give_back) {
     const TextReader saved = r_;
     std::vector<std::size_t> commas;
-    const bool tried = guess_runs(blocks, min_bytes, commas);
+    std::vector<std::pair<std::size_t, std::size_t>> seen;
+    const bool tried = guess_runs(blocks, min_bytes, commas, &seen);
     const std::size_t begin = r_.pos_;
     r_ = saved;
     if (!tried) return std::nullopt;
@@ -649,9 +658,12 @@ class ReaderCore {
       std::size_t to = b + 1 < runs ? commas[b] : n_;
       closed[b] = count_run(from, to, b + 1 == runs, count) ? 1 : 0;
       counts[b] = count;
-      if (give_back) release_pages(t_.data(), from, to);
+      // All but what the read's guess of the runs will look at.
+      const std::size_t keep_to = b == 0 ? begin + 1 : seen[b - 1].second;
+      const std::size_t keep_from = b + 1 < runs ? seen[b].first : to;
+      if (give_back && keep_to < keep_from) release_pages(t_.data(), keep_to, keep_from);
     };
-    run_parts(runs, run);
+    run_claimed(runs, vt::usable_cpus(), run);
     for (char c : closed) {
       if (c) continue;
       if (give_back) refill_given_text();
@@ -690,10 +702,11 @@ class ReaderCore {
       TextReader reader = w.reader;
       bool failed = false, ended = false;
       ReaderCore core(reader);
-      // A run gives back what it has read of a given text every few MiB, from its own start
-      // (the pages at its ends are shared with the next run's reading). Filled again, the
-      // text stays at least kReleaseBytes ahead of the element being read; an element longer
-      // than that meets zeros, fails, and the array goes to the one reader.
+      // A run gives back what it has read of a given text every kReleaseBytes, from its own
+      // start (the pages at its ends are shared with the next run's reading). Filled again, the
+      // text stays at least kReleaseBytes ahead of the element being read; an element that
+      // fails before the run's text is all filled again may have met zeros, so it is read again
+      // from its start with twice as much of the text filled ahead.
       std::size_t released = reader.pos_, filled = reader.pos_;
       const std::size_t stop = w.end != 0 ? w.end : n_;
       for (;;) {
@@ -712,8 +725,20 @@ class ReaderCore {
             break;
           }
         }
+        const std::size_t at = reader.pos_, depth = reader.open_.size();
+        const bool colon = reader.colon_pending_, first = reader.open_.back();
         auto more = reader.next_element();
         if (!more || (*more && !element(reader, b).ok())) {
+          if (refilling && filled < stop && reader.open_.size() >= depth) {
+            reader.pos_ = at;
+            reader.colon_pending_ = colon;
+            reader.open_.resize(depth);
+            reader.open_.back() = first;
+            const std::size_t to = std::min(stop, filled + std::max(filled - at, kReleaseBytes));
+            refill_range(filled, to);
+            filled = to;
+            continue;
+          }
           failed = true;
           break;
         }
@@ -727,7 +752,7 @@ class ReaderCore {
       w.failed = failed;
       w.ended = ended;
     };
-    run_parts(runs.size(), run);
+    run_claimed(runs.size(), vt::usable_cpus(), run);
     for (std::size_t b = 0; b < runs.size(); ++b) {
       if (runs[b].failed) return unmoved();
       if (runs[b].ended) {
@@ -1084,7 +1109,7 @@ Status check_kept(TextReader& r) {
     if (!more) return ok_status();
     VT_TRY(TextReader::Kind member, r.peek());
     if (member == TextReader::Kind::kArray &&
-        read_array_at_once(r, vt::usable_cpus(), kAtOnceBytes,
+        read_array_at_once(r, kRunsPerCpu * vt::usable_cpus(), kAtOnceBytes,
                            [](TextReader& e, std::size_t) { return e.check_value(); })) {
       continue;
     }

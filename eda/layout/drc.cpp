@@ -5,8 +5,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -32,20 +35,47 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// Layer texts seen in one run map to their rule once; most layouts use a handful of layers.
-class RuleCache {
- public:
-  const LayerRule& get(const std::string& layer) {
-    auto it = cache_.find(layer);
-    if (it == cache_.end()) it = cache_.emplace(layer, layer_rules(layer)).first;
-    return it->second;
-  }
-
- private:
-  std::unordered_map<std::string_view, LayerRule> cache_;
-};
+// The rule of each of a store's layer texts, by its code: a layout uses a handful of layers.
+std::vector<LayerRule> rules_of(const ShapeStore& shapes) {
+  std::vector<LayerRule> rules;
+  rules.reserve(shapes.layer_texts().size());
+  for (const std::string& text : shapes.layer_texts()) rules.push_back(layer_rules(text));
+  return rules;
+}
 
 std::string fmt3(double v) { return vt::text::fixed_form(v, 3); }
+
+// The box of a shape of its kind from its numbers and points (see shape_bbox).
+Box box_of(ShapeKind kind, double x, double y, double w, double h, std::span<const Pt> points) {
+  if (kind == ShapeKind::rect) {
+    const double x0 = std::fmin(x, x + w);
+    const double y0 = std::fmin(y, y + h);
+    return {x0, y0, x0 + std::fabs(w), y0 + std::fabs(h)};
+  }
+  if (!points.empty()) {
+    Box b{points[0].x, points[0].y, points[0].x, points[0].y};
+    for (const Pt& p : points) {
+      b.x0 = std::fmin(b.x0, p.x);
+      b.y0 = std::fmin(b.y0, p.y);
+      b.x1 = std::fmax(b.x1, p.x);
+      b.y1 = std::fmax(b.y1, p.y);
+    }
+    return b;
+  }
+  return {x, y, x + std::fabs(w), y + std::fabs(h)};
+}
+
+double path_length(std::span<const Pt> points) {
+  double total = 0;
+  for (std::size_t k = 1; k < points.size(); ++k) {
+    total += std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y);
+  }
+  return total;
+}
+
+Box stored_box(const ShapeStore& s, std::size_t k) {
+  return box_of(s.kind(k), s.x(k), s.y(k), s.w(k), s.h(k), s.points(k));
+}
 
 // The spacing test of one pair, shared by the pairwise and the grid check so that both give
 // bit-identical results. `r` is the rule of shape i, the first of the pair; the gap is set when
@@ -60,19 +90,21 @@ bool too_close(const Box& a, const Box& b, const LayerRule& r, double* gap_out) 
   return true;
 }
 
-// Fills `v` in place, so that one record serves a whole run of violations without allocating.
-void fill_spacing_violation(DrcViolation& v, const Shape& si, const Box& a, const Shape& sj,
-                            const Box& b, const LayerRule& r, double gap) {
+// Fills `v` in place, so that one record serves a whole run of violations without allocating:
+// shapes i < j of the store, too close on rule `r`.
+void fill_spacing_violation(DrcViolation& v, const ShapeStore& shapes, std::size_t i,
+                            std::size_t j, const LayerRule& r, double gap) {
+  const Box a = stored_box(shapes, i), b = stored_box(shapes, j);
   v.rule = "最小间距";
-  v.layer = si.layer;
+  v.layer = shapes.layer(i);
   v.shapes.resize(2);
-  v.shapes[0] = si.id;
-  v.shapes[1] = sj.id;
+  v.shapes[0] = shapes.id(i);
+  v.shapes[1] = shapes.id(j);
   v.value = gap;
   v.required = r.min_spacing_um;
   v.x = (a.x0 + b.x0) * 0.5;
   v.y = (a.y0 + b.y0) * 0.5;
-  v.message = si.layer;
+  v.message = v.layer;
   v.message += " 间距 ";
   v.message += fmt3(gap);
   v.message += "µm < ";
@@ -80,14 +112,7 @@ void fill_spacing_violation(DrcViolation& v, const Shape& si, const Box& a, cons
   v.message += "µm";
 }
 
-DrcViolation spacing_violation(const Shape& si, const Box& a, const Shape& sj, const Box& b,
-                               const LayerRule& r, double gap) {
-  DrcViolation v;
-  fill_spacing_violation(v, si, a, sj, b, r, gap);
-  return v;
-}
-
-bool same_layer(const std::string& a, const std::string& b) {
+bool same_layer(std::string_view a, std::string_view b) {
   return a.size() == b.size() && vt::text::equals_ascii_ci(a, b);
 }
 
@@ -135,32 +160,35 @@ class Grid {
 };
 
 // One layer group made ready for the pair search: its shapes inside the grid's range bucketed
-// by cell (member order inside each cell), and the shapes beyond it.
+// by cell (member order inside each cell), and the shapes beyond it. Boxes are grown by `grow`
+// where the grid needs them, from the boxes kept: the same numbers each time.
 struct GroupGrid {
   std::vector<std::uint32_t> normal, wild;  // shape indices, in shape order
-  std::vector<Box> grown;                   // of `normal`, grown by half the spacing
+  std::vector<Box> boxes, wild_boxes;       // of `normal` and `wild`
+  double grow = 0;
   Grid grid{0, 0, 1, 1, 1, 1};
-  std::vector<std::size_t> start;  // cell c holds entries [start[c], start[c + 1])
+  std::vector<std::uint32_t> start;  // cell c holds entries [start[c], start[c + 1])
   std::vector<std::uint32_t> entries;
+
+  Box grown(std::size_t k) const {
+    const Box& b = boxes[k];
+    return {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
+  }
 };
 
-// Buckets `normal` (two or more members), each box grown by `grow` on every side, by cell.
-void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
-  const std::vector<std::uint32_t>& members = g.normal;
-  const std::size_t n = members.size();
-  std::vector<Box>& grown = g.grown;
-  grown.resize(n);
+// Buckets `normal` (two or more members), each box grown by `g.grow` on every side, by cell.
+void build_grid(GroupGrid& g) {
+  const std::size_t n = g.normal.size();
   double minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
   std::vector<double> widths(n), heights(n);
   for (std::size_t k = 0; k < n; ++k) {
-    const Box& b = boxes[members[k]];
-    grown[k] = {b.x0 - grow, b.y0 - grow, b.x1 + grow, b.y1 + grow};
-    minx = std::min(minx, grown[k].x0);
-    miny = std::min(miny, grown[k].y0);
-    maxx = std::max(maxx, grown[k].x1);
-    maxy = std::max(maxy, grown[k].y1);
-    widths[k] = grown[k].x1 - grown[k].x0;
-    heights[k] = grown[k].y1 - grown[k].y0;
+    const Box b = g.grown(k);
+    minx = std::min(minx, b.x0);
+    miny = std::min(miny, b.y0);
+    maxx = std::max(maxx, b.x1);
+    maxy = std::max(maxy, b.y1);
+    widths[k] = b.x1 - b.x0;
+    heights[k] = b.y1 - b.y0;
   }
   const double span_x = maxx - minx, span_y = maxy - miny;
   // Cells as wide and as high as the median shape: each shape then spans a cell or two in
@@ -172,9 +200,12 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   std::vector<double>().swap(heights);
   // Keep the number of cells near the number of shapes, so that a sparse layout does not get a
   // vast, mostly empty grid, and the cell entries within a few per shape, so that shapes far
-  // larger than the median (wells under a sea of contacts) cannot blow up the memory.
+  // larger than the median (wells under a sea of contacts) cannot blow up the memory. A grid of
+  // one cell holds one entry a shape, so the entries can always be numbered in 32 bits.
   const double max_cells = 2.0 * static_cast<double>(n) + 16.0;
-  const double max_entries = 8.0 * static_cast<double>(n) + 64.0;
+  const double max_entries =
+      std::min(8.0 * static_cast<double>(n) + 64.0,
+               static_cast<double>(std::numeric_limits<std::uint32_t>::max()));
   auto make_grid = [&] {
     return Grid(minx, miny, cell_w, cell_h,
                 static_cast<std::size_t>(std::floor(span_x / cell_w)) + 1,
@@ -190,7 +221,8 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
   Grid grid = make_grid();
   for (;;) {
     double entries = 0;
-    for (const Box& b : grown) {
+    for (std::size_t k = 0; k < n; ++k) {
+      const Box b = g.grown(k);
       entries += static_cast<double>(grid.cx(b.x1) - grid.cx(b.x0) + 1) *
                  static_cast<double>(grid.cy(b.y1) - grid.cy(b.y0) + 1);
     }
@@ -204,10 +236,10 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
 
   // Bucket the shapes by cell with a counting pass, keeping member order inside each cell.
   const std::size_t cells = grid.nx() * grid.ny();
-  std::vector<std::size_t>& start = g.start;
+  std::vector<std::uint32_t>& start = g.start;
   start.assign(cells + 1, 0);
   for (std::size_t k = 0; k < n; ++k) {
-    const Box& b = grown[k];
+    const Box b = g.grown(k);
     for (std::size_t y = grid.cy(b.y0), y1 = grid.cy(b.y1); y <= y1; ++y) {
       for (std::size_t x = grid.cx(b.x0), x1 = grid.cx(b.x1); x <= x1; ++x) {
         ++start[y * grid.nx() + x + 1];
@@ -215,10 +247,10 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
     }
   }
   for (std::size_t c = 0; c < cells; ++c) start[c + 1] += start[c];
-  std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+  std::vector<std::uint32_t> fill(start.begin(), start.end() - 1);
   g.entries.resize(start[cells]);
   for (std::size_t k = 0; k < n; ++k) {
-    const Box& b = grown[k];
+    const Box b = g.grown(k);
     for (std::size_t y = grid.cy(b.y0), y1 = grid.cy(b.y1); y <= y1; ++y) {
       for (std::size_t x = grid.cx(b.x0), x1 = grid.cx(b.x1); x <= x1; ++x) {
         g.entries[fill[y * grid.nx() + x]++] = static_cast<std::uint32_t>(k);
@@ -229,9 +261,8 @@ void build_grid(const std::vector<Box>& boxes, double grow, GroupGrid& g) {
 
 // The pairs of the grid's rows [y0, y_end) whose grown boxes touch or overlap, each tested once,
 // in the cell that holds the lower corner of the grown overlap.
-void search_rows(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
+void search_rows(const ShapeStore& shapes, const std::vector<LayerRule>& rules,
                  const GroupGrid& g, std::size_t y0, std::size_t y_end, std::vector<Found>& out) {
-  RuleCache rules;
   const Grid& grid = g.grid;
   double gap = 0;
   for (std::size_t y = y0; y < y_end; ++y) {
@@ -239,16 +270,16 @@ void search_rows(const std::vector<Shape>& shapes, const std::vector<Box>& boxes
       const std::size_t c = y * grid.nx() + x;
       for (std::size_t p = g.start[c]; p < g.start[c + 1]; ++p) {
         const std::size_t ka = g.entries[p];
-        const Box& ga = g.grown[ka];
+        const Box ga = g.grown(ka);
         for (std::size_t q = p + 1; q < g.start[c + 1]; ++q) {
           const std::size_t kb = g.entries[q];
-          const Box& gb = g.grown[kb];
+          const Box gb = g.grown(kb);
           if (ga.x0 > gb.x1 || gb.x0 > ga.x1 || ga.y0 > gb.y1 || gb.y0 > ga.y1) continue;
           if (grid.cx(std::max(ga.x0, gb.x0)) != x || grid.cy(std::max(ga.y0, gb.y0)) != y) {
             continue;
           }
           const std::size_t i = g.normal[ka], j = g.normal[kb];  // ka < kb, so i < j
-          if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
+          if (too_close(g.boxes[ka], g.boxes[kb], rules[shapes.layer_code(i)], &gap)) {
             out.push_back({i, j, gap});
           }
         }
@@ -258,40 +289,42 @@ void search_rows(const std::vector<Shape>& shapes, const std::vector<Box>& boxes
 }
 
 // Shapes out of the grid's range meet every other shape of the group directly.
-void search_wild(const std::vector<Shape>& shapes, const std::vector<Box>& boxes,
+void search_wild(const ShapeStore& shapes, const std::vector<LayerRule>& rules,
                  const GroupGrid& g, std::vector<Found>& out) {
-  RuleCache rules;
   double gap = 0;
   for (std::size_t w = 0; w < g.wild.size(); ++w) {
     const std::size_t a = g.wild[w];
-    for (std::size_t b : g.normal) {
-      const std::size_t i = std::min(a, b), j = std::max(a, b);
-      if (too_close(boxes[i], boxes[j], rules.get(shapes[i].layer), &gap)) {
-        out.push_back({i, j, gap});
-      }
+    const Box& box_a = g.wild_boxes[w];
+    for (std::size_t k = 0; k < g.normal.size(); ++k) {
+      const std::size_t b = g.normal[k];
+      const bool a_first = a < b;
+      const std::size_t i = a_first ? a : b, j = a_first ? b : a;
+      const Box& box_i = a_first ? box_a : g.boxes[k];
+      const Box& box_j = a_first ? g.boxes[k] : box_a;
+      if (too_close(box_i, box_j, rules[shapes.layer_code(i)], &gap)) out.push_back({i, j, gap});
     }
     for (std::size_t w2 = w + 1; w2 < g.wild.size(); ++w2) {
       const std::size_t j = g.wild[w2];
-      if (too_close(boxes[a], boxes[j], rules.get(shapes[a].layer), &gap)) {
+      if (too_close(box_a, g.wild_boxes[w2], rules[shapes.layer_code(a)], &gap)) {
         out.push_back({a, j, gap});
       }
     }
   }
 }
 
-std::vector<ShapeFinding> shape_findings(const std::vector<Shape>& shapes) {
+std::vector<ShapeFinding> shape_findings(const ShapeStore& shapes,
+                                         const std::vector<LayerRule>& rules) {
   // Blocks of shapes apart, joined in block order: shape order.
   std::vector<std::vector<ShapeFinding>> blocks(workers_for(shapes.size()));
   detail::for_blocks(
       shapes.size(), blocks.size(), [&](std::size_t begin, std::size_t end, std::size_t block) {
-        RuleCache rules;
         // Filled here and moved in once: lists side by side share cache lines.
         std::vector<ShapeFinding> mine;
         for (std::size_t k = begin; k < end; ++k) {
-          const Shape& s = shapes[k];
-          const LayerRule& r = rules.get(s.layer);
-          const Box b = shape_bbox(s);
-          const double m = s.kind == "path" ? s.width : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
+          const LayerRule& r = rules[shapes.layer_code(k)];
+          const Box b = stored_box(shapes, k);
+          const double m = shapes.kind(k) == ShapeKind::path ? shapes.width(k)
+                                                             : std::fmin(b.x1 - b.x0, b.y1 - b.y0);
           if (m <= 0 || m < r.min_width_um - kTolerance) mine.push_back({k, m});
         }
         blocks[block] = std::move(mine);
@@ -303,21 +336,48 @@ std::vector<ShapeFinding> shape_findings(const std::vector<Shape>& shapes) {
   return out;
 }
 
-DrcViolation shape_violation(const Shape& s, const LayerRule& r, double m) {
-  const Box b = shape_bbox(s);
+DrcViolation shape_violation(const ShapeStore& shapes, std::size_t k, const LayerRule& r,
+                             double m) {
+  const Box b = stored_box(shapes, k);
+  const std::string layer(shapes.layer(k));
   if (m <= 0) {
-    return {"零面积图形",   s.layer, {s.id}, m,
-            r.min_width_um, b.x0,    b.y0,   s.layer + " 上存在零面积/零宽度图形"};
+    return {"零面积图形",   layer, {std::string(shapes.id(k))}, m,
+            r.min_width_um, b.x0,  b.y0,  layer + " 上存在零面积/零宽度图形"};
   }
-  return {"最小线宽",     s.layer,
-          {s.id},         m,
-          r.min_width_um, b.x0,
-          b.y0,           s.layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"};
+  return {"最小线宽",
+          layer,
+          {std::string(shapes.id(k))},
+          m,
+          r.min_width_um,
+          b.x0,
+          b.y0,
+          layer + " 线宽 " + fmt3(m) + "µm < " + fmt3(r.min_width_um) + "µm"};
 }
 
 // Candidate pairs of every layer group, tested and put in pair order; `threads` as for
 // check_spacing.
-std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads);
+std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<LayerRule>& rules,
+                                    std::size_t threads);
+
+std::vector<DrcViolation> spacing_pairwise(const ShapeStore& shapes) {
+  const std::vector<LayerRule> rules = rules_of(shapes);
+  std::vector<DrcViolation> out;
+  std::vector<Box> boxes;
+  boxes.reserve(shapes.size());
+  for (std::size_t k = 0; k < shapes.size(); ++k) boxes.push_back(stored_box(shapes, k));
+  double gap = 0;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    for (std::size_t j = i + 1; j < shapes.size(); ++j) {
+      if (!same_layer(shapes.layer(i), shapes.layer(j))) continue;
+      const LayerRule& r = rules[shapes.layer_code(i)];
+      if (too_close(boxes[i], boxes[j], r, &gap)) {
+        out.emplace_back();
+        fill_spacing_violation(out.back(), shapes, i, j, r, gap);
+      }
+    }
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -331,146 +391,95 @@ LayerRule layer_rules(std::string_view layer) {
   return e ? e->rule : kDefaultRule;
 }
 
-Box shape_bbox(const Shape& s) {
-  if (s.kind == "rect") {
-    const double x0 = std::fmin(s.x, s.x + s.w);
-    const double y0 = std::fmin(s.y, s.y + s.h);
-    return {x0, y0, x0 + std::fabs(s.w), y0 + std::fabs(s.h)};
-  }
-  if (!s.points.empty()) {
-    Box b{s.points[0].x, s.points[0].y, s.points[0].x, s.points[0].y};
-    for (const Pt& p : s.points) {
-      b.x0 = std::fmin(b.x0, p.x);
-      b.y0 = std::fmin(b.y0, p.y);
-      b.x1 = std::fmax(b.x1, p.x);
-      b.y1 = std::fmax(b.y1, p.y);
-    }
-    return b;
-  }
-  return {s.x, s.y, s.x + std::fabs(s.w), s.y + std::fabs(s.h)};
-}
+Box shape_bbox(const Shape& s) { return box_of(shape_kind(s.kind), s.x, s.y, s.w, s.h, s.points); }
 
-double polyline_length(const std::vector<Pt>& points) {
-  double total = 0;
-  for (std::size_t k = 1; k < points.size(); ++k) {
-    total += std::hypot(points[k].x - points[k - 1].x, points[k].y - points[k - 1].y);
-  }
-  return total;
-}
+double polyline_length(const std::vector<Pt>& points) { return path_length(points); }
 
 std::vector<DrcViolation> check_shapes(const std::vector<Shape>& shapes) {
+  const ShapeStore store(shapes);
+  const std::vector<LayerRule> rules = rules_of(store);
   std::vector<DrcViolation> out;
-  RuleCache rules;
-  for (const ShapeFinding& f : shape_findings(shapes)) {
-    out.push_back(shape_violation(shapes[f.index], rules.get(shapes[f.index].layer), f.measured));
+  for (const ShapeFinding& f : shape_findings(store, rules)) {
+    out.push_back(shape_violation(store, f.index, rules[store.layer_code(f.index)], f.measured));
   }
   return out;
 }
 
 std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shapes) {
-  std::vector<DrcViolation> out;
-  std::vector<Box> boxes;
-  boxes.reserve(shapes.size());
-  for (const Shape& s : shapes) boxes.push_back(shape_bbox(s));
-  RuleCache rules;
-  double gap = 0;
-  for (std::size_t i = 0; i < shapes.size(); ++i) {
-    for (std::size_t j = i + 1; j < shapes.size(); ++j) {
-      if (!same_layer(shapes[i].layer, shapes[j].layer)) continue;
-      const LayerRule& r = rules.get(shapes[i].layer);
-      if (too_close(boxes[i], boxes[j], r, &gap)) {
-        out.push_back(spacing_violation(shapes[i], boxes[i], shapes[j], boxes[j], r, gap));
-      }
-    }
-  }
-  return out;
+  return spacing_pairwise(ShapeStore(shapes));
 }
 
 namespace {
 
 // Layer groups: texts equal ignoring ASCII case, members in shape order, groups in the order of
-// their lower-case key. Each block of shapes folds each distinct text it meets once (a layout
-// repeats a few layer texts) and names the group of each of its shapes; the lists are then
-// filled by the blocks at once, each at its own place.
-std::vector<std::vector<std::uint32_t>> layer_groups(const std::vector<Shape>& shapes,
+// their lower-case key. Each layer text's group is found once; each block of shapes counts its
+// members of each group, and the lists are then filled by the blocks at once, each at its own
+// place.
+std::vector<std::vector<std::uint32_t>> layer_groups(const ShapeStore& shapes,
                                                      std::size_t threads) {
   const std::size_t n = shapes.size();
-  const std::size_t blocks = std::max<std::size_t>(1, std::min(threads, n));
-  std::vector<std::uint32_t> local(n);
-  std::vector<std::vector<std::string>> keys(blocks);  // each block's keys, in the order met
-  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
-    std::unordered_map<std::string_view, std::uint32_t> by_text;
-    std::map<std::string, std::uint32_t> by_key;
-    std::vector<std::string> mine;
-    for (std::size_t i = begin; i < end; ++i) {
-      auto it = by_text.find(shapes[i].layer);
-      if (it == by_text.end()) {
-        auto key = by_key.emplace(vt::text::ascii_lower(shapes[i].layer),
-                                  static_cast<std::uint32_t>(mine.size()));
-        if (key.second) mine.push_back(key.first->first);
-        it = by_text.emplace(shapes[i].layer, key.first->second).first;
-      }
-      local[i] = it->second;
-    }
-    keys[b] = std::move(mine);
-  });
-  std::map<std::string, std::size_t> order;
-  for (const auto& mine : keys) {
-    for (const std::string& key : mine) order.emplace(key, 0);
-  }
-  std::size_t next = 0;
+  std::map<std::string, std::uint32_t> order;
+  for (const std::string& text : shapes.layer_texts()) order.emplace(vt::text::ascii_lower(text), 0);
+  std::uint32_t next = 0;
   for (auto& [key, at] : order) at = next++;
-  // Where each block's members of each group go.
-  std::vector<std::vector<std::size_t>> global(blocks), place(blocks);
+  std::vector<std::uint32_t> group_of;
+  group_of.reserve(shapes.layer_texts().size());
+  for (const std::string& text : shapes.layer_texts()) {
+    group_of.push_back(order[vt::text::ascii_lower(text)]);
+  }
+  std::size_t blocks = std::max<std::size_t>(1, std::min(threads, n));
+  if (order.size() * blocks > n) blocks = 1;  // about as many layer texts as shapes
+  // place[b][g]: where block b's first member of group g goes in that group's list.
+  std::vector<std::vector<std::size_t>> place(blocks, std::vector<std::size_t>(order.size(), 0));
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
+    std::vector<std::size_t>& counts = place[b];
+    for (std::size_t i = begin; i < end; ++i) ++counts[group_of[shapes.layer_code(i)]];
+  });
   std::vector<std::size_t> sizes(order.size(), 0);
   for (std::size_t b = 0; b < blocks; ++b) {
-    for (const std::string& key : keys[b]) global[b].push_back(order[key]);
-    place[b].assign(keys[b].size(), 0);
-  }
-  for (std::size_t b = 0; b < blocks; ++b) {
-    std::vector<std::size_t> counts(keys[b].size(), 0);
-    for (std::size_t i = n * b / blocks, end = n * (b + 1) / blocks; i < end; ++i) {
-      ++counts[local[i]];
-    }
-    for (std::size_t k = 0; k < counts.size(); ++k) {
-      place[b][k] = sizes[global[b][k]];
-      sizes[global[b][k]] += counts[k];
+    for (std::size_t g = 0; g < sizes.size(); ++g) {
+      const std::size_t count = place[b][g];
+      place[b][g] = sizes[g];
+      sizes[g] += count;
     }
   }
   std::vector<std::vector<std::uint32_t>> groups(order.size());
   for (std::size_t g = 0; g < groups.size(); ++g) groups[g].resize(sizes[g]);
   detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
-    std::vector<std::size_t> at = place[b];
+    std::vector<std::size_t>& at = place[b];
     for (std::size_t i = begin; i < end; ++i) {
-      groups[global[b][local[i]]][at[local[i]]++] = static_cast<std::uint32_t>(i);
+      const std::uint32_t g = group_of[shapes.layer_code(i)];
+      groups[g][at[g]++] = static_cast<std::uint32_t>(i);
     }
   });
   return groups;
 }
 
-std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_t threads) {
+std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<LayerRule>& rules,
+                                    std::size_t threads) {
   if (threads == 0) threads = workers_for(shapes.size());
-  std::vector<Box> boxes(shapes.size());
-  detail::for_blocks(shapes.size(), threads, [&](std::size_t begin, std::size_t end, std::size_t) {
-    for (std::size_t k = begin; k < end; ++k) boxes[k] = shape_bbox(shapes[k]);
-  });
   std::vector<std::vector<std::uint32_t>> groups = layer_groups(shapes, threads);
   std::size_t total = 0;
   for (const auto& members : groups) total += members.size();
 
   // The groups are independent, and a group's grid rows are too: a group is made ready by one
   // thread, and its rows are then searched in blocks by any; a thread makes the next group ready
-  // only when no block is waiting, so that few grids are held at once. Each block's pairs go in
-  // a list of their own; the sort below puts them in pair order whatever the schedule.
+  // only when no block is waiting, and only while the groups held (made ready or being made)
+  // have at most half of the shapes, or none is held, so that few grids are held at once.
+  // Each block's pairs go in a list of their own; the sort below puts them in pair order
+  // whatever the schedule.
   struct Task {
     std::size_t group, y0, y_end;
     bool wild;
   };
   std::vector<GroupGrid> grids(groups.size());
   std::vector<std::size_t> left(groups.size(), 0);  // blocks of the group not yet searched
+  std::vector<std::size_t> members(groups.size(), 0);
+  for (std::size_t gi = 0; gi < groups.size(); ++gi) members[gi] = groups[gi].size();
   std::vector<Task> ready;
   std::vector<std::vector<Found>> lists;
-  std::size_t next_group = 0, building = 0;
+  std::size_t next_group = 0, building = 0, held = 0;
+  const std::size_t budget = total / 2;
   bool stop = false;
   std::exception_ptr failed;
   std::mutex m;
@@ -487,9 +496,9 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
         try {
           GroupGrid& g = grids[t.group];
           if (t.wild) {
-            search_wild(shapes, boxes, g, found);
+            search_wild(shapes, rules, g, found);
           } else {
-            search_rows(shapes, boxes, g, t.y0, t.y_end, found);
+            search_rows(shapes, rules, g, t.y0, t.y_end, found);
           }
         } catch (...) {
           lock.lock();
@@ -505,30 +514,41 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
           lock.unlock();
           done = GroupGrid();  // freed outside the lock
           lock.lock();
+          held -= members[t.group];
+          more.notify_all();
         }
         continue;
       }
-      if (next_group < groups.size()) {
+      if (next_group < groups.size() && members[next_group] < 2) {
+        ++next_group;
+        continue;
+      }
+      if (next_group < groups.size() && (held == 0 || held + members[next_group] <= budget)) {
         const std::size_t gi = next_group++;
-        if (groups[gi].size() < 2) continue;
+        held += members[gi];
         ++building;
         lock.unlock();
         GroupGrid& g = grids[gi];
         std::vector<Task> tasks;
         try {
-          RuleCache rules;
           // All members upper-case alike, so one spacing serves the group; the largest is
           // taken all the same, as the margin only has to be wide enough.
           double spacing = 0;
-          for (std::size_t i : groups[gi]) {
-            spacing = std::max(spacing, rules.get(shapes[i].layer).min_spacing_um);
-            (grid_safe(boxes[i]) ? g.normal : g.wild).push_back(i);
+          g.normal.reserve(groups[gi].size());
+          g.boxes.reserve(groups[gi].size());
+          for (std::uint32_t i : groups[gi]) {
+            spacing = std::max(spacing, rules[shapes.layer_code(i)].min_spacing_um);
+            const Box b = stored_box(shapes, i);
+            const bool safe = grid_safe(b);
+            (safe ? g.normal : g.wild).push_back(i);
+            (safe ? g.boxes : g.wild_boxes).push_back(b);
           }
           std::vector<std::uint32_t>().swap(groups[gi]);
           // Half the spacing on each side finds every pair closer than the spacing; the extra
           // thousandth of a micrometre covers the rounding of the gap arithmetic.
           if (g.normal.size() >= 2) {
-            build_grid(boxes, 0.5 * spacing + 1e-3, g);
+            g.grow = 0.5 * spacing + 1e-3;
+            build_grid(g);
             // Blocks of rows in proportion to the group's share of the shapes, a few per thread.
             const std::size_t ny = g.grid.ny();
             const std::size_t share = (4 * threads * g.normal.size() + total - 1) / total;
@@ -548,12 +568,15 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
         lock.lock();
         --building;
         left[gi] = tasks.size();
-        if (tasks.empty()) grids[gi] = GroupGrid();
+        if (tasks.empty()) {
+          grids[gi] = GroupGrid();
+          held -= members[gi];
+        }
         ready.insert(ready.end(), tasks.rbegin(), tasks.rend());
         more.notify_all();
         continue;
       }
-      if (building == 0) return;
+      if (next_group == groups.size() && building == 0) return;
       more.wait(lock);
     }
   };
@@ -594,56 +617,63 @@ std::vector<Found> spacing_findings(const std::vector<Shape>& shapes, std::size_
 }  // namespace
 
 std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes, std::size_t threads) {
+  const ShapeStore store(shapes);
   std::vector<DrcViolation> out;
-  DrcFindings findings(shapes, {}, spacing_findings(shapes, threads));
+  DrcFindings findings(store, {}, spacing_findings(store, rules_of(store), threads));
   out.reserve(findings.size());
   findings.for_each([&](const DrcViolation& v) { out.push_back(v); });
   return out;
 }
 
-DrcFindings::DrcFindings(const std::vector<Shape>& shapes, std::vector<ShapeFinding> per_shape,
+DrcFindings::DrcFindings(const ShapeStore& shapes, std::vector<ShapeFinding> per_shape,
                          std::vector<Found> spacing)
-    : shapes_(shapes), per_shape_(std::move(per_shape)), spacing_(std::move(spacing)) {}
+    : shapes_(&shapes),
+      rules_(rules_of(shapes)),
+      per_shape_(std::move(per_shape)),
+      spacing_(std::move(spacing)) {}
 
 DrcFindings::DrcFindings(DrcFindings&&) noexcept = default;
 DrcFindings::~DrcFindings() = default;
 
 void DrcFindings::for_each(const std::function<void(const DrcViolation&)>& visit) const {
-  RuleCache rules;
+  const ShapeStore& shapes = *shapes_;
   for (const ShapeFinding& f : per_shape_) {
-    const Shape& s = shapes_[f.index];
-    visit(shape_violation(s, rules.get(s.layer), f.measured));
+    visit(shape_violation(shapes, f.index, rules_[shapes.layer_code(f.index)], f.measured));
   }
   DrcViolation v;
   for (const Found& f : spacing_) {
-    const Shape& a = shapes_[f.i];
-    const Shape& b = shapes_[f.j];
-    fill_spacing_violation(v, a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap);
+    fill_spacing_violation(v, shapes, f.i, f.j, rules_[shapes.layer_code(f.i)], f.gap);
     visit(v);
   }
 }
 
 void DrcFindings::append_json(std::string& out, std::size_t begin, std::size_t end) const {
-  RuleCache rules;
+  const ShapeStore& shapes = *shapes_;
   DrcViolation v;
   for (std::size_t k = begin; k < end; ++k) {
     if (k != begin) out.push_back(',');
     if (k < per_shape_.size()) {
       const ShapeFinding& f = per_shape_[k];
-      const Shape& s = shapes_[f.index];
-      append_violation_json(out, shape_violation(s, rules.get(s.layer), f.measured));
+      append_violation_json(
+          out, shape_violation(shapes, f.index, rules_[shapes.layer_code(f.index)], f.measured));
       continue;
     }
     const Found& f = spacing_[k - per_shape_.size()];
-    const Shape& a = shapes_[f.i];
-    const Shape& b = shapes_[f.j];
-    fill_spacing_violation(v, a, shape_bbox(a), b, shape_bbox(b), rules.get(a.layer), f.gap);
+    fill_spacing_violation(v, shapes, f.i, f.j, rules_[shapes.layer_code(f.i)], f.gap);
     append_violation_json(out, v);
   }
 }
 
+DrcFindings find_violations(const ShapeStore& shapes) {
+  const std::vector<LayerRule> rules = rules_of(shapes);
+  return DrcFindings(shapes, shape_findings(shapes, rules), spacing_findings(shapes, rules, 0));
+}
+
 DrcFindings find_violations(const std::vector<Shape>& shapes) {
-  return DrcFindings(shapes, shape_findings(shapes), spacing_findings(shapes, 0));
+  auto store = std::make_unique<ShapeStore>(shapes);
+  DrcFindings findings = find_violations(*store);
+  findings.owned_ = std::move(store);
+  return findings;
 }
 
 std::vector<DrcViolation> check_drc(const std::vector<Shape>& shapes) {
@@ -660,23 +690,26 @@ struct ShapeMeasures {
   double area, perim, length, width;
 };
 
-ShapeMeasures measures(const Shape& s) {
-  const Box b = shape_bbox(s);
+ShapeMeasures measures(const ShapeStore& shapes, std::size_t k) {
+  const ShapeKind kind = shapes.kind(k);
+  const std::span<const Pt> points = shapes.points(k);
+  const double w = shapes.w(k), h = shapes.h(k), width = shapes.width(k);
+  const Box b = box_of(kind, shapes.x(k), shapes.y(k), w, h, points);
   const double bw = b.x1 - b.x0, bh = b.y1 - b.y0;
-  if (s.kind == "rect") {
-    return {std::fabs(s.w * s.h), 2 * (bw + bh), std::fmax(bw, bh), std::fmin(bw, bh)};
+  if (kind == ShapeKind::rect) {
+    return {std::fabs(w * h), 2 * (bw + bh), std::fmax(bw, bh), std::fmin(bw, bh)};
   }
-  if (s.kind == "path") {
-    const double l = polyline_length(s.points);
-    return {std::fabs(s.width) * l, 2 * s.width + 2 * l, l, s.width};
+  if (kind == ShapeKind::path) {
+    const double l = path_length(points);
+    return {std::fabs(width) * l, 2 * width + 2 * l, l, width};
   }
   double area = 0;
-  const std::size_t n = s.points.size();
+  const std::size_t n = points.size();
   if (n >= 3) {
     double sum = 0;
     for (std::size_t k = 1; k <= n; ++k) {
-      const Pt& p = s.points[k - 1];
-      const Pt& q = s.points[k == n ? 0 : k];
+      const Pt& p = points[k - 1];
+      const Pt& q = points[k == n ? 0 : k];
       sum += p.x * q.y - q.x * p.y;
     }
     area = std::fabs(0.5 * sum);
@@ -686,86 +719,60 @@ ShapeMeasures measures(const Shape& s) {
 
 }  // namespace
 
-NetSums sum_nets(const std::vector<Shape>& shapes) {
+NetSums sum_nets(const ShapeStore& shapes) {
   const std::size_t n = shapes.size();
-  // Each shape's net and layer text are looked up on several threads, by blocks of shapes, each
-  // block numbering the ones it meets; each net is then summed by one thread in shape order, so
-  // that its totals are the same numbers whatever the threads.
-  const std::size_t blocks = std::max<std::size_t>(1, std::min(workers_for(n), n));
-  std::vector<std::uint32_t> net_of(n), layer_of(n);
-  struct BlockNames {
-    std::vector<std::string_view> nets, layers;  // in the order met
-    std::vector<std::size_t> counts;             // shapes of each net
-  };
-  std::vector<BlockNames> found(blocks);
-  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t block) {
-    BlockNames mine;
-    std::unordered_map<std::string_view, std::uint32_t> net_ids, layer_ids;
-    for (std::size_t k = begin; k < end; ++k) {
-      const std::string_view key = shapes[k].net.empty() ? kUnnamedNet : shapes[k].net;
-      auto it = net_ids.find(key);
-      if (it == net_ids.end()) {
-        it = net_ids.emplace(key, static_cast<std::uint32_t>(mine.nets.size())).first;
-        mine.nets.push_back(key);
-        mine.counts.push_back(0);
-      }
-      ++mine.counts[it->second];
-      net_of[k] = it->second;
-      auto lt = layer_ids.find(shapes[k].layer);
-      if (lt == layer_ids.end()) {
-        lt = layer_ids.emplace(shapes[k].layer, static_cast<std::uint32_t>(mine.layers.size()))
-                 .first;
-        mine.layers.push_back(shapes[k].layer);
-      }
-      layer_of[k] = lt->second;
-    }
-    found[block] = std::move(mine);
-  });
-  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string);
-  // layer texts in the order first met.
   NetSums sums;
-  std::map<std::string_view, std::size_t> order;
-  std::unordered_map<std::string_view, std::uint32_t> texts;
-  for (const BlockNames& b : found) {
-    for (std::string_view key : b.nets) order.emplace(key, 0);
-    for (std::string_view text : b.layers) {
-      if (texts.emplace(text, static_cast<std::uint32_t>(sums.layer_texts.size())).second) {
-        sums.layer_texts.push_back(text);
-      }
-    }
+  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string); a
+  // net text and "<未命名>" for none are one key.
+  std::map<std::string_view, std::uint32_t> order;
+  for (const std::string& text : shapes.net_texts()) {
+    order.emplace(text.empty() ? kUnnamedNet : std::string_view(text), 0);
   }
   std::vector<NetParasitics>& out = sums.nets;
   out.resize(order.size());
-  std::size_t index = 0;
+  std::uint32_t index = 0;
   for (auto& [key, at] : order) {
     at = index;
     out[index++].net = std::string(key);
   }
-  // Each block's shapes of each net go after the earlier blocks' ones: every net's list in
-  // shape order, filled by the blocks at once.
-  std::vector<std::vector<std::uint32_t>> global(blocks), layer_global(blocks);
-  std::vector<std::vector<std::size_t>> place(blocks);
-  std::vector<std::size_t> sizes(out.size(), 0);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    for (std::size_t i = 0; i < found[b].nets.size(); ++i) {
-      global[b].push_back(static_cast<std::uint32_t>(order[found[b].nets[i]]));
-      place[b].push_back(sizes[global[b].back()]);
-      sizes[global[b].back()] += found[b].counts[i];
-    }
-    for (std::string_view text : found[b].layers) layer_global[b].push_back(texts[text]);
+  std::vector<std::uint32_t> net_of;  // by net code
+  net_of.reserve(shapes.net_texts().size());
+  for (const std::string& text : shapes.net_texts()) {
+    net_of.push_back(order[text.empty() ? kUnnamedNet : std::string_view(text)]);
   }
+  for (const std::string& text : shapes.layer_texts()) sums.layer_texts.push_back(text);
+  // Each block of shapes counts its shapes of each net, so that the blocks can then put each
+  // shape's layer in its net's list at once, every list in shape order.
+  // (A count a net and block: with about as many nets as shapes, one block.)
+  std::size_t blocks = std::max<std::size_t>(1, std::min(workers_for(n), n));
+  if (out.size() * blocks > n) blocks = 1;
+  std::vector<std::vector<std::size_t>> place(blocks, std::vector<std::size_t>(out.size(), 0));
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
+    std::vector<std::size_t>& counts = place[b];
+    for (std::size_t k = begin; k < end; ++k) ++counts[net_of[shapes.net_code(k)]];
+  });
   sums.start.assign(out.size() + 1, 0);
-  for (std::size_t i = 0; i < out.size(); ++i) sums.start[i + 1] = sums.start[i] + sizes[i];
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < out.size(); ++i) sums.start[i + 1] += place[b][i];
+  }
+  for (std::size_t i = 0; i < out.size(); ++i) sums.start[i + 1] += sums.start[i];
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::size_t at = sums.start[i];
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t count = place[b][i];
+      place[b][i] = at;
+      at += count;
+    }
+  }
   sums.layers.resize(n);
   detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
-    std::vector<std::size_t> at = place[b];
+    std::vector<std::size_t>& at = place[b];
     for (std::size_t k = begin; k < end; ++k) {
-      const std::uint32_t local = net_of[k];
-      net_of[k] = global[b][local];
-      sums.layers[sums.start[net_of[k]] + at[local]++] = layer_global[b][layer_of[k]];
+      sums.layers[at[net_of[shapes.net_code(k)]]++] = shapes.layer_code(k);
     }
   });
-  std::vector<std::uint32_t>().swap(layer_of);
+  std::vector<std::vector<std::size_t>>().swap(place);
+  const std::vector<LayerRule> rules = rules_of(shapes);
   // Each thread sums a range of nets (shared out by their shape counts), passing over the shapes
   // in order and taking its own: one thread reads them all as they lie.
   std::vector<std::size_t> first_net(blocks + 1, out.size());
@@ -780,9 +787,9 @@ NetSums sum_nets(const std::vector<Shape>& shapes) {
       const std::uint32_t hi = static_cast<std::uint32_t>(first_net[b + 1]);
       if (lo == hi) continue;
       for (std::size_t k = 0; k < n; ++k) {
-        const std::uint32_t i = net_of[k];
+        const std::uint32_t i = net_of[shapes.net_code(k)];
         if (i < lo || i >= hi) continue;
-        const ShapeMeasures m = measures(shapes[k]);
+        const ShapeMeasures m = measures(shapes, k);
         NetParasitics& net = out[i];
         net.area_um2 += m.area;
         net.perim_um += m.perim;
@@ -791,7 +798,7 @@ NetSums sum_nets(const std::vector<Shape>& shapes) {
       }
       for (std::size_t i = lo; i < hi; ++i) {
         NetParasitics& net = out[i];
-        const LayerRule r = layer_rules(sums.layer_texts[sums.layers[sums.start[i]]]);
+        const LayerRule& r = rules[sums.layers[sums.start[i]]];
         net.res_ohm = net.width_um > 1e-9 ? r.sheet_res_ohm_sq * net.length_um / net.width_um : 0;
         net.cap_ff = 0.05 * net.perim_um + r.cap_ff_per_um2 * net.area_um2;
       }
@@ -810,7 +817,8 @@ NetParasitics net_with_layers(const NetSums& sums, std::size_t k) {
 }
 
 std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes) {
-  const NetSums sums = sum_nets(shapes);
+  const ShapeStore store(shapes);
+  const NetSums sums = sum_nets(store);
   std::vector<NetParasitics> out;
   out.reserve(sums.nets.size());
   for (std::size_t k = 0; k < sums.nets.size(); ++k) out.push_back(net_with_layers(sums, k));

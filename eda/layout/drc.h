@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "eda/layout/layers.h"
 #include "eda/layout/layout.h"
+#include "eda/layout/store.h"
 
 namespace vt::layout {
 
@@ -74,11 +76,11 @@ struct Found {
 }  // namespace detail
 
 // The violations of check_drc, kept as a few numbers each and built one at a time, so that a
-// dense layout with millions of them is never held as records. Refers to the shapes it was found
+// dense layout with millions of them is never held as records. Refers to the store it was found
 // in, which must outlive it.
 class DrcFindings {
  public:
-  DrcFindings(const std::vector<Shape>& shapes, std::vector<detail::ShapeFinding> per_shape,
+  DrcFindings(const ShapeStore& shapes, std::vector<detail::ShapeFinding> per_shape,
               std::vector<detail::Found> spacing);
   DrcFindings(DrcFindings&&) noexcept;
   ~DrcFindings();
@@ -91,11 +93,16 @@ class DrcFindings {
   void append_json(std::string& out, std::size_t begin, std::size_t end) const;
 
  private:
-  const std::vector<Shape>& shapes_;
+  friend DrcFindings find_violations(const std::vector<Shape>& shapes);
+  const ShapeStore* shapes_;
+  std::unique_ptr<const ShapeStore> owned_;  // the store made of records, for those
+  std::vector<LayerRule> rules_;             // by layer code
   std::vector<detail::ShapeFinding> per_shape_;
   std::vector<detail::Found> spacing_;
 };
 
+DrcFindings find_violations(const ShapeStore& shapes);
+// The same of the records, in a store of the findings' own.
 DrcFindings find_violations(const std::vector<Shape>& shapes);
 
 struct NetParasitics {
@@ -118,7 +125,7 @@ std::vector<NetParasitics> extract_nets(const std::vector<Shape>& shapes);
 
 // The nets of extract_nets with their layer lists left empty, and instead the layer texts of
 // net k's shapes (in shape order) as numbers at layers[start[k]] .. layers[start[k + 1] - 1],
-// each naming one of `layer_texts`, which refer to the shapes' own texts: a few bytes a shape,
+// each naming one of `layer_texts`, which refer to the store's own texts: a few bytes a shape,
 // for an answer that makes each net's list as it writes it (net_with_layers).
 struct NetSums {
   std::vector<NetParasitics> nets;
@@ -126,7 +133,7 @@ struct NetSums {
   std::vector<std::size_t> start;
   std::vector<std::string_view> layer_texts;
 };
-NetSums sum_nets(const std::vector<Shape>& shapes);
+NetSums sum_nets(const ShapeStore& shapes);
 // Net k of `sums` with its layer list: extract_nets(shapes)[k].
 NetParasitics net_with_layers(const NetSums& sums, std::size_t k);
 

@@ -1,5 +1,6 @@
 #include "eda/layout/layout.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <type_traits>
@@ -8,6 +9,7 @@
 #include "base/cpu.h"
 #include "base/json.h"
 #include "eda/layout/parallel.h"
+#include "eda/layout/store.h"
 
 namespace vt::layout {
 
@@ -69,49 +71,33 @@ class FromText {
   Status list(Element element) {
     return vj::read_array(r_, [&]() { return element(*this); });
   }
-  // The shapes of a large layout read in runs on several threads (json::read_array_at_once);
-  // nothing when the list is left to the one reader. The runs' shapes are counted first, from
-  // the text's commas, and then read straight into their places in the list, which is never
-  // moved; a count the read does not bear out sends the list to the one reader. The count and
-  // the read are the text's last: they give back what they pass of a large argument file.
-  std::optional<Status> shapes_at_once(std::vector<Shape>& shapes) {
-    const std::size_t blocks = vt::usable_cpus();
-    if (!shapes.empty()) return std::nullopt;
+  // The shapes of a large layout read in runs on several threads (json::read_array_at_once)
+  // into `target`; nothing when the list is left to the one reader. The runs' shapes are counted
+  // first, from the text's commas, and the target is made ready for them (place(at): run r reads
+  // shapes [at[r], at[r + 1])); each is then read by target.read(src, run), which fails when
+  // its run has all its shapes, and target.filled() says the count was borne out (else
+  // target.discard() and the one reader). The count and the read are the text's last: they give
+  // back what they pass of a large argument file, even on one processor.
+  template <typename Target>
+  std::optional<Status> read_at_once(Target& target) {
+    const std::size_t blocks = vj::kRunsPerCpu * vt::usable_cpus();
     auto counts = vj::count_array_at_once(r_, blocks, kAtOnceBytes, /*give_back=*/true);
     if (!counts) return std::nullopt;
     const std::size_t used = counts->size();
     std::vector<std::size_t> at(used + 1, 0);
     for (std::size_t b = 0; b < used; ++b) at[b + 1] = at[b] + (*counts)[b];
-    // The (empty) list's pages are touched first on every thread, so that the one thread that
-    // then constructs the shapes does not meet some 50,000 page faults by itself.
-    shapes.reserve(at[used]);
-    auto* room = reinterpret_cast<volatile char*>(shapes.data());
-    const std::size_t bytes = shapes.capacity() * sizeof(Shape);
-    detail::for_blocks(bytes / 4096, blocks, [&](std::size_t p0, std::size_t p1, std::size_t) {
-      for (std::size_t p = p0; p < p1; ++p) room[p * 4096] = 0;
-    });
-    shapes.resize(at[used]);
-    // A counter a cache line, so that the runs do not stall one another.
-    struct alignas(64) Counter {
-      std::size_t n = 0;
-    };
-    std::vector<Counter> next(used);
-    for (std::size_t b = 0; b < used; ++b) next[b].n = at[b];
+    target.place(at);
     // The same text, cursor and number of runs give the same runs.
     auto read = vj::read_array_at_once(
         r_, blocks, kAtOnceBytes,
         [&](vj::TextReader& element, std::size_t run) -> Status {
-          if (run >= used || next[run].n >= at[run + 1]) {
-            return Err("");
-          }
+          if (run >= used) return Err("");
           FromText src(element);
-          return read_shape(src, shapes[next[run].n++]);
+          return target.read(src, run);
         },
         /*give_back=*/true);
-    bool filled = read == used;
-    for (std::size_t b = 0; filled && b < used; ++b) filled = next[b].n == at[b + 1];
-    if (!filled) {
-      shapes.clear();
+    if (read != used || !target.filled()) {
+      target.discard();
       vj::refill_given_text();
       return std::nullopt;
     }
@@ -177,6 +163,101 @@ Status read_shape(Src& src, Shape& s) {
                     });
 }
 
+// The shapes read at once straight into their places in a list, which is never moved.
+class ShapeList {
+ public:
+  explicit ShapeList(std::vector<Shape>& shapes) : shapes_(shapes) {}
+  bool empty() const { return shapes_.empty(); }
+  void place(const std::vector<std::size_t>& at) {
+    const std::size_t runs = at.size() - 1;
+    // The (empty) list's pages are touched first on every thread, so that the one thread that
+    // then constructs the shapes does not meet some 50,000 page faults by itself.
+    shapes_.reserve(at[runs]);
+    auto* room = reinterpret_cast<volatile char*>(shapes_.data());
+    const std::size_t bytes = shapes_.capacity() * sizeof(Shape);
+    detail::for_blocks(bytes / 4096, vt::usable_cpus(), [&](std::size_t p0, std::size_t p1, std::size_t) {
+      for (std::size_t p = p0; p < p1; ++p) room[p * 4096] = 0;
+    });
+    shapes_.resize(at[runs]);
+    next_.resize(runs);
+    end_.assign(at.begin() + 1, at.end());
+    for (std::size_t r = 0; r < runs; ++r) next_[r].n = at[r];
+  }
+  Status read(FromText& src, std::size_t run) {
+    if (next_[run].n >= end_[run]) return Err("");
+    Shape& s = shapes_[next_[run].n];
+    Status read = read_shape(src, s);
+    if (!read.ok()) {
+      s = Shape();  // the element may be read again
+      return read;
+    }
+    ++next_[run].n;
+    return read;
+  }
+  bool filled() const {
+    for (std::size_t r = 0; r < end_.size(); ++r) {
+      if (next_[r].n != end_[r]) return false;
+    }
+    return true;
+  }
+  void discard() { shapes_.clear(); }
+
+ private:
+  // A counter a cache line, so that the runs do not stall one another.
+  struct alignas(64) Counter {
+    std::size_t n = 0;
+  };
+  std::vector<Shape>& shapes_;
+  std::vector<Counter> next_;
+  std::vector<std::size_t> end_;
+};
+
+// The shapes read at once into a store, each through a record of its run's own.
+class StoreFill {
+ public:
+  explicit StoreFill(ShapeStore& store) : store_(store) {}
+  void place(const std::vector<std::size_t>& at) {
+    runs_ = store_.start(at);
+    scratch_.resize(runs_.size());
+  }
+  Status read(FromText& src, std::size_t run) {
+    if (runs_[run].full()) return Err("");
+    Shape& s = scratch_[run].shape;
+    s.id.clear();
+    s.layer.clear();
+    s.x = s.y = s.w = s.h = s.width = 0;
+    s.points.clear();
+    s.net.clear();
+    VT_CHECK(read_shape(src, s));
+    runs_[run].add(s);
+    return ok_status();
+  }
+  bool filled() { return store_.join(runs_); }
+  void discard() { store_ = ShapeStore(); }
+
+ private:
+  struct alignas(64) Scratch {
+    Shape shape;
+  };
+  ShapeStore& store_;
+  std::vector<StoreRun> runs_;
+  std::vector<Scratch> scratch_;
+};
+
+template <typename Src>
+Status read_shapes(Src& src, std::vector<Shape>& shapes) {
+  if constexpr (std::is_same_v<Src, FromText>) {
+    ShapeList list(shapes);
+    if (list.empty()) {
+      if (auto read = src.read_at_once(list)) return *read;
+    }
+  }
+  return src.list([&](Src& e) {
+    shapes.emplace_back();
+    return read_shape(e, shapes.back());
+  });
+}
+
 template <typename Src>
 Status read_port(Src& src, Port& p) {
   return src.record("Port", {{"name", true}, {"x"}, {"y"}, {"layer"}},
@@ -194,20 +275,13 @@ Status read_port(Src& src, Port& p) {
                     });
 }
 
-// Elements are decoded in place at the end of their list, so nothing is copied.
-template <typename Src>
-Status read_layout(Src& src, Layout& lay) {
+// Elements are decoded in place at the end of their list, so nothing is copied; the shapes by
+// read_shapes(value).
+template <typename Src, typename ReadShapes>
+Status read_layout(Src& src, Layout& lay, ReadShapes read_shapes) {
   return src.record("Layout", {{"shapes"}, {"ports"}, {"cell"}},
                     [&](std::size_t field, Src& value) -> Status {
-                      if (field == 0) {
-                        if constexpr (std::is_same_v<Src, FromText>) {
-                          if (auto read = value.shapes_at_once(lay.shapes)) return *read;
-                        }
-                        return value.list([&](Src& e) {
-                          lay.shapes.emplace_back();
-                          return read_shape(e, lay.shapes.back());
-                        });
-                      }
+                      if (field == 0) return read_shapes(value);
                       if (field == 1) {
                         return value.list([&](Src& e) {
                           lay.ports.emplace_back();
@@ -218,28 +292,74 @@ Status read_layout(Src& src, Layout& lay) {
                     });
 }
 
+// The text read in one pass by `read(reader)`, true when it read a layout; else, and for a key
+// written twice, the text is judged on the parsed value, which keeps the later of two equal keys
+// and meets the keys in byte order: the answer is then `from_value`'s. The parse meets the text
+// as it was given, the pages the one pass gave back filled again.
+template <typename Read, typename FromValue>
+auto from_text(std::string_view text, Read read, FromValue from_value)
+    -> decltype(from_value(json())) {
+  {
+    vj::ReadOptions options;
+    options.check_skipped_values = true;
+    vj::TextReader r(text, options);
+    if (auto read_one = read(r)) return std::move(*read_one);
+  }
+  vj::refill_given_text();
+  VT_TRY(json value, vj::parse(text));
+  return from_value(value);
+}
+
 }  // namespace
 
 Result<Layout> layout_from_json(const json& value) {
   Layout lay;
   FromValue src(value);
-  VT_CHECK(read_layout(src, lay));
+  VT_CHECK(read_layout(src, lay, [&](FromValue& v) { return read_shapes(v, lay.shapes); }));
   return lay;
 }
 
 Result<Layout> layout_from_text(std::string_view text) {
-  {
-    vj::ReadOptions options;
-    options.check_skipped_values = true;
-    vj::TextReader r(text, options);
-    FromText src(r);
-    Layout lay;
-    if (read_layout(src, lay).ok() && r.finish().ok()) return lay;
-  }
-  // Every fault, and a key written twice, is judged on the parsed value, which keeps the later
-  // of two equal keys and meets the keys in byte order: the answer is then the value decoder's.
-  VT_TRY(json value, vj::parse(text));
-  return layout_from_json(value);
+  return from_text(
+      text,
+      [](vj::TextReader& r) -> std::optional<Layout> {
+        FromText src(r);
+        Layout lay;
+        if (read_layout(src, lay, [&](FromText& v) { return read_shapes(v, lay.shapes); }).ok() &&
+            r.finish().ok()) {
+          return lay;
+        }
+        return std::nullopt;
+      },
+      [](const json& value) { return layout_from_json(value); });
+}
+
+Result<StoredLayout> layout_store_from_json(const json& value) {
+  VT_TRY(Layout lay, layout_from_json(value));
+  return StoredLayout{ShapeStore(lay.shapes), std::move(lay.ports), std::move(lay.cell)};
+}
+
+Result<StoredLayout> layout_store_from_text(std::string_view text) {
+  return from_text(
+      text,
+      [](vj::TextReader& r) -> std::optional<StoredLayout> {
+        FromText src(r);
+        Layout lay;  // its ports and cell
+        StoredLayout out;
+        auto shapes = [&](FromText& v) -> Status {
+          StoreFill fill(out.shapes);
+          if (auto read = v.read_at_once(fill)) return *read;
+          std::vector<Shape> records;
+          VT_CHECK(read_shapes(v, records));
+          out.shapes = ShapeStore(records);
+          return ok_status();
+        };
+        if (!read_layout(src, lay, shapes).ok() || !r.finish().ok()) return std::nullopt;
+        out.ports = std::move(lay.ports);
+        out.cell = std::move(lay.cell);
+        return out;
+      },
+      [](const json& value) { return layout_store_from_json(value); });
 }
 
 }  // namespace vt::layout

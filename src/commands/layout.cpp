@@ -1,5 +1,7 @@
 #include "src/commands/layout.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <future>
@@ -19,6 +21,7 @@
 #include "eda/layout/lvs.h"
 #include "eda/layout/parallel.h"
 #include "eda/layout/spef.h"
+#include "eda/layout/store.h"
 #include "eda/netlist/netlist.h"
 #include "eda/schematic/schematic.h"
 #include "src/store/exports.h"
@@ -53,8 +56,25 @@ namespace {
 // answer on several.
 constexpr std::size_t kBesideShapes = 50000;
 
+// Large blocks (from 128 KiB, glibc's first threshold) mapped for themselves and given back to
+// the system when freed. By default glibc raises the threshold to the size of each such block
+// freed, after which the check's blocks, freed phase by phase on several threads, would stay in
+// the threads' heaps and add to the peak of the phases after them.
+void large_blocks_from_the_system() {
+#ifdef __GLIBC__
+  static const bool fixed = mallopt(M_MMAP_THRESHOLD, 128 * 1024) == 1;
+  (void)fixed;
+#endif
+}
+
 Result<layout::Layout> decode_layout(const state::Document& doc) {
   return doc.value ? layout::layout_from_json(*doc.value) : layout::layout_from_text(doc.text);
+}
+
+// The layout of the checks, its shapes in a store.
+Result<layout::StoredLayout> decode_stored_layout(const state::Document& doc) {
+  return doc.value ? layout::layout_store_from_json(*doc.value)
+                   : layout::layout_store_from_text(doc.text);
 }
 
 // The lists of the check_layout answer, written by kinds of field of their own: both are long, so
@@ -143,15 +163,17 @@ void append_value(std::string& out, True) { out += "true"; }
 }  // namespace
 
 Result<Json> check_layout(state::AppState& state, const state::Document& layout_doc) {
-  auto layout = decode_layout(layout_doc);
+  large_blocks_from_the_system();
+  auto layout = decode_stored_layout(layout_doc);
   if (!layout) return Err(ErrKind::layout_data_invalid, {layout.error()});
+  const layout::ShapeStore& shapes = layout->shapes;
   // The extraction only reads the shapes, as the check does: on a large layout with a second
   // processor to run on it runs beside the check (its exception, if any, comes back through
   // get()).
-  const bool large = layout->shapes.size() >= kBesideShapes && vt::usable_cpus() > 1;
+  const bool large = shapes.size() >= kBesideShapes && vt::usable_cpus() > 1;
   auto extraction = std::async(large ? std::launch::async : std::launch::deferred,
-                               [&shapes = layout->shapes] { return layout::sum_nets(shapes); });
-  const layout::DrcFindings violations = layout::find_violations(layout->shapes);
+                               [&shapes] { return layout::sum_nets(shapes); });
+  const layout::DrcFindings violations = layout::find_violations(shapes);
   const layout::NetSums nets = extraction.get();
   {
     std::lock_guard<std::mutex> lock(state.store_mutex);
@@ -162,22 +184,12 @@ Result<Json> check_layout(state::AppState& state, const state::Document& layout_
   // names); a short guess only costs a move of the text as it grows.
   std::size_t room = 4096 + 256 * nets.nets.size() + 256 * violations.size();
   const std::size_t workers = large ? vt::usable_cpus() : 1;
-  // Summed by blocks of shapes: one thread would read every shape once more by itself.
-  std::vector<std::size_t> layer_bytes(workers, 0);
-  layout::detail::for_blocks(layout->shapes.size(), workers,
-                             [&](std::size_t begin, std::size_t end, std::size_t b) {
-                               std::size_t bytes = 0;
-                               for (std::size_t k = begin; k < end; ++k) {
-                                 bytes += layout->shapes[k].layer.size() + 3;
-                               }
-                               layer_bytes[b] = bytes;
-                             });
-  for (std::size_t bytes : layer_bytes) room += bytes;
+  for (std::uint32_t text : nets.layers) room += nets.layer_texts[text].size() + 3;
   answer.reserve(room);
   const CheckAnswer record{{&nets, &answer, workers},
                            {},
                            static_cast<std::int64_t>(layout->ports.size()),
-                           static_cast<std::int64_t>(layout->shapes.size()),
+                           static_cast<std::int64_t>(shapes.size()),
                            {&violations, &answer, workers}};
   json::append_record<kCheckAnswer>(answer.text(), record);
   return std::move(answer).finish();
