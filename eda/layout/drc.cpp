@@ -92,8 +92,8 @@ bool too_close(const Box& a, const Box& b, const LayerRule& r, double* gap_out) 
 
 // Fills `v` in place, so that one record serves a whole run of violations without allocating:
 // shapes i < j of the store, too close on rule `r`.
-void fill_spacing_violation(DrcViolation& v, const ShapeStore& shapes, std::size_t i,
-                            std::size_t j, const LayerRule& r, double gap) {
+void fill_spacing_violation(DrcViolation& v, const ShapeStore& shapes, std::size_t i, std::size_t j,
+                            const LayerRule& r, double gap) {
   const Box a = stored_box(shapes, i), b = stored_box(shapes, j);
   v.rule = "最小间距";
   v.layer = shapes.layer(i);
@@ -261,8 +261,8 @@ void build_grid(GroupGrid& g) {
 
 // The pairs of the grid's rows [y0, y_end) whose grown boxes touch or overlap, each tested once,
 // in the cell that holds the lower corner of the grown overlap.
-void search_rows(const ShapeStore& shapes, const std::vector<LayerRule>& rules,
-                 const GroupGrid& g, std::size_t y0, std::size_t y_end, std::vector<Found>& out) {
+void search_rows(const ShapeStore& shapes, const std::vector<LayerRule>& rules, const GroupGrid& g,
+                 std::size_t y0, std::size_t y_end, std::vector<Found>& out) {
   const Grid& grid = g.grid;
   double gap = 0;
   for (std::size_t y = y0; y < y_end; ++y) {
@@ -289,8 +289,8 @@ void search_rows(const ShapeStore& shapes, const std::vector<LayerRule>& rules,
 }
 
 // Shapes out of the grid's range meet every other shape of the group directly.
-void search_wild(const ShapeStore& shapes, const std::vector<LayerRule>& rules,
-                 const GroupGrid& g, std::vector<Found>& out) {
+void search_wild(const ShapeStore& shapes, const std::vector<LayerRule>& rules, const GroupGrid& g,
+                 std::vector<Found>& out) {
   double gap = 0;
   for (std::size_t w = 0; w < g.wild.size(); ++w) {
     const std::size_t a = g.wild[w];
@@ -341,8 +341,8 @@ DrcViolation shape_violation(const ShapeStore& shapes, std::size_t k, const Laye
   const Box b = stored_box(shapes, k);
   const std::string layer(shapes.layer(k));
   if (m <= 0) {
-    return {"零面积图形",   layer, {std::string(shapes.id(k))}, m,
-            r.min_width_um, b.x0,  b.y0,  layer + " 上存在零面积/零宽度图形"};
+    return {"零面积图形", layer, {std::string(shapes.id(k))},       m, r.min_width_um,
+            b.x0,         b.y0,  layer + " 上存在零面积/零宽度图形"};
   }
   return {"最小线宽",
           layer,
@@ -419,7 +419,8 @@ std::vector<std::vector<std::uint32_t>> layer_groups(const ShapeStore& shapes,
                                                      std::size_t threads) {
   const std::size_t n = shapes.size();
   std::map<std::string, std::uint32_t> order;
-  for (const std::string& text : shapes.layer_texts()) order.emplace(vt::text::ascii_lower(text), 0);
+  for (const std::string& text : shapes.layer_texts())
+    order.emplace(vt::text::ascii_lower(text), 0);
   std::uint32_t next = 0;
   for (auto& [key, at] : order) at = next++;
   std::vector<std::uint32_t> group_of;
@@ -465,7 +466,7 @@ std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<
   // The groups are independent, and a group's grid rows are too: a group is made ready by one
   // thread, and its rows are then searched in blocks by any; a thread makes the next group ready
   // only when no block is waiting, and only while the groups held (made ready or being made)
-  // have at most half of the shapes, or none is held, so that few grids are held at once.
+  // have at most three quarters of the shapes, or none is held, so that few grids are held at once.
   // Each block's pairs go in a list of their own; the sort below puts them in pair order
   // whatever the schedule.
   struct Task {
@@ -479,7 +480,7 @@ std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<
   std::vector<Task> ready;
   std::vector<std::vector<Found>> lists;
   std::size_t next_group = 0, building = 0, held = 0;
-  const std::size_t budget = total / 2;
+  const std::size_t budget = total / 4 * 3;
   bool stop = false;
   std::exception_ptr failed;
   std::mutex m;

@@ -175,9 +175,10 @@ class ShapeList {
     shapes_.reserve(at[runs]);
     auto* room = reinterpret_cast<volatile char*>(shapes_.data());
     const std::size_t bytes = shapes_.capacity() * sizeof(Shape);
-    detail::for_blocks(bytes / 4096, vt::usable_cpus(), [&](std::size_t p0, std::size_t p1, std::size_t) {
-      for (std::size_t p = p0; p < p1; ++p) room[p * 4096] = 0;
-    });
+    detail::for_blocks(bytes / 4096, vt::usable_cpus(),
+                       [&](std::size_t p0, std::size_t p1, std::size_t) {
+                         for (std::size_t p = p0; p < p1; ++p) room[p * 4096] = 0;
+                       });
     shapes_.resize(at[runs]);
     next_.resize(runs);
     end_.assign(at.begin() + 1, at.end());

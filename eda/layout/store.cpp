@@ -1,5 +1,7 @@
 #include "eda/layout/store.h"
 
+#include <cstdint>
+#include <stdexcept>
 #include <utility>
 
 #include "base/cpu.h"
@@ -40,18 +42,41 @@ std::uint32_t StoreRun::Codes::of(const std::string& text) {
   return it->second;
 }
 
+namespace {
+
+// An offset or a code for 32 bits, where a layout would need more (a run of some gigabytes of
+// ids or points, a thousand million layer texts) than any the checks are meant for.
+std::uint32_t narrow(std::uint64_t value) {
+  if (value > UINT32_MAX) throw std::length_error("layout too large for its store");
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
 void StoreRun::add(const Shape& s) {
   ShapeStore::Rec& r = store_->recs_[next_++];
-  r.x = s.x;
-  r.y = s.y;
-  r.w = s.w;
-  r.h = s.h;
-  r.width = s.width;
+  const ShapeKind kind = shape_kind(s.kind);
+  std::uint32_t code = static_cast<std::uint32_t>(kind);
+  if (kind == ShapeKind::path && !s.points.empty()) {
+    r.a[0] = s.width;
+    r.a[1] = r.a[2] = r.a[3] = 0;
+    points_.insert(points_.end(), s.points.begin(), s.points.end());
+  } else {
+    r.a[0] = s.x;
+    r.a[1] = s.y;
+    r.a[2] = s.w;
+    r.a[3] = s.h;
+    if (kind == ShapeKind::path) {
+      points_.push_back({s.width, 0});
+      code = ShapeStore::kBarePath;
+    } else if (kind == ShapeKind::other) {
+      points_.insert(points_.end(), s.points.begin(), s.points.end());
+    }  // a rect's points are never looked at
+  }
   ids_ += s.id;
-  r.id_end = ids_.size();
-  points_.insert(points_.end(), s.points.begin(), s.points.end());
-  r.points_kind = (std::uint64_t{points_.size()} << 2) | static_cast<std::uint64_t>(shape_kind(s.kind));
-  r.layer = layers_.of(s.layer);
+  r.id_end = narrow(ids_.size());
+  r.points_end = narrow(points_.size());
+  r.layer_kind = narrow(std::uint64_t{layers_.of(s.layer)} << 2) | code;
   r.net = nets_.of(s.net);
 }
 
@@ -111,13 +136,25 @@ bool ShapeStore::join(std::vector<StoreRun>& runs) {
       std::vector<Pt>().swap(run.points_);
     }
   }
+  // Each block's first id and point, from the last shape of the block before, while every end is
+  // still its run's own.
+  const std::size_t blocks = (size_ + kBlock - 1) / kBlock;
+  id_base_.assign(blocks, 0);
+  point_base_.assign(blocks, 0);
+  std::size_t run = 0;
+  for (std::size_t b = 1; b < blocks; ++b) {
+    const std::size_t k = b * kBlock - 1;
+    while (runs[run].end_ <= k) ++run;
+    id_base_[b] = id_base[run] + recs_[k].id_end;
+    point_base_[b] = point_base[run] + recs_[k].points_end;
+  }
   vt::run_parts(runs.size(), [&](std::size_t r) {
-    const std::uint64_t ids = id_base[r], points = point_base[r] << 2;
     for (std::size_t k = runs[r].begin_; k < runs[r].end_; ++k) {
       Rec& rec = recs_[k];
-      rec.id_end += ids;
-      rec.points_kind += points;
-      rec.layer = layer_maps[r][rec.layer];
+      rec.id_end = narrow(id_base[r] + rec.id_end - id_base_[k / kBlock]);
+      rec.points_end = narrow(point_base[r] + rec.points_end - point_base_[k / kBlock]);
+      rec.layer_kind =
+          narrow(std::uint64_t{layer_maps[r][rec.layer_kind >> 2]} << 2) | (rec.layer_kind & 3);
       rec.net = net_maps[r][rec.net];
     }
   });

@@ -260,6 +260,8 @@ TEST_F(Call, LargeArgumentFileAnswersAsStandardInput) {
   const std::string texts[] = {
       good,
       good.substr(0, half) + R"({"id":"bad","layer":"M1","x":"a"},)" + good.substr(half),
+      // Refused after the shapes were read (and their pages given back).
+      good.substr(0, good.size() - 2) + R"(,"ports":[{"x":1}]}})",
       good.substr(0, half) + R"({"id":"bad",},)" + good.substr(half),
   };
   for (const std::string& text : texts) {

@@ -611,7 +611,9 @@ TEST(GivenText, PassedPagesAreGivenBackAndFilledAgainWhenRead) {
         r, 4, 1024,
         [&](TextReader& e, std::size_t run) -> Status {
           VT_TRY(Json v, e.read_value());
-          if (run == 3 && ++seen == fail_at) return Err("late fault");
+          // An element that fails may be read again: the fault stays with the element.
+          if (run == 3 && seen + 1 == fail_at) return Err("late fault");
+          seen += run == 3 ? 1 : 0;
           runs[run].push_back(std::move(v));
           return ok_status();
         },
@@ -661,6 +663,60 @@ TEST(GivenText, PassedPagesAreGivenBackAndFilledAgainWhenRead) {
   EXPECT_EQ(text, array);
   set_given_text({}, nullptr);
   munmap(at, array.size());
+}
+
+// The read after a count that gave its pages back cuts the runs the count counted, wherever a
+// run's first comma falls against a page (the count keeps what the read's guess of the runs
+// looks at); and it reads an element far longer than the text it keeps filled ahead, reading it
+// again with more filled.
+TEST(GivenText, TheReadAfterACountMeetsItsRunsAndLongElements) {
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::string small = tricky_array(400);
+  const std::string middle = tricky_array(100000);
+  const std::size_t half = middle.find("},{", middle.size() / 2) + 2;
+  const std::string long_element =
+      middle.substr(0, half) + "\"" + std::string(6 << 20, 'x') + "\"," + middle.substr(half);
+  const std::size_t room = long_element.size() + page;
+  void* at = mmap(nullptr, room, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(at, MAP_FAILED);
+  char* base = static_cast<char*>(at);
+  std::string source;
+  auto fill = [&](std::size_t from, std::size_t size) {
+    std::copy(source.begin() + from, source.begin() + from + size, base + from);
+  };
+  // The runs (elements of each) the count finds, and those the read meets after it.
+  auto count_and_read = [&](const std::string& text, std::vector<std::size_t>& counted,
+                            std::vector<std::size_t>& read) {
+    source = text;
+    fill(0, text.size());
+    const std::string_view given(base, text.size());
+    set_given_text(given, fill);
+    TextReader counter(given);
+    auto counts = count_array_at_once(counter, 4, 1024, true);
+    TextReader r(given);
+    read.assign(4, 0);
+    auto used = read_array_at_once(
+        r, 4, 1024,
+        [&](TextReader& e, std::size_t run) -> Status {
+          VT_CHECK(e.check_value());
+          ++read[run];
+          return ok_status();
+        },
+        true);
+    set_given_text({}, nullptr);
+    counted = counts ? *counts : std::vector<std::size_t>();
+    read.resize(used ? *used : 0);
+  };
+  std::vector<std::size_t> counted, read;
+  for (std::size_t pad = 0; pad < page; ++pad) {
+    count_and_read(std::string(pad, ' ') + small, counted, read);
+    ASSERT_EQ(counted.size(), 4u) << pad;
+    ASSERT_EQ(read, counted) << pad;
+  }
+  count_and_read(long_element, counted, read);
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read, counted);
+  munmap(at, room);
 }
 
 // Large kept arrays are checked on several readers: the same kept text, the same errors.

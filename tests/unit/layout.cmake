@@ -3,6 +3,7 @@ veltrane_gtest(layout_unit_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/layout_model_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout_drc_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/layout_store_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout_gds_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout_spef_lvs_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/layout_commands_test.cpp
