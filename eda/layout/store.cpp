@@ -54,6 +54,7 @@ std::uint32_t narrow(std::uint64_t value) {
 }  // namespace
 
 void StoreRun::add(const Shape& s) {
+  if (next_ == end_) throw std::logic_error("a store run given more shapes than its own");
   ShapeStore::Rec& r = store_->recs_[next_++];
   const ShapeKind kind = shape_kind(s.kind);
   std::uint32_t code = static_cast<std::uint32_t>(kind);

@@ -112,6 +112,7 @@ class ShapeStore {
 // writes it: runs side by side would stall one another.
 class alignas(64) StoreRun {
  public:
+  // The run's next shape; a run that has all its shapes takes no more (std::logic_error).
   void add(const Shape& s);
   bool full() const { return next_ == end_; }
 
