@@ -343,6 +343,8 @@ Result<PartlyParsed> parse_keeping_text(std::string_view text,
 // again ahead of the runs. When the read answers nothing, the text is filled again first
 // (refill_given_text).
 inline constexpr std::size_t kRunsPerCpu = 4;
+// kRunsPerCpu runs for each processor this process may use: the `blocks` of a large array.
+std::size_t runs_for_usable_cpus();
 std::optional<std::size_t> read_array_at_once(
     TextReader& r, std::size_t blocks, std::size_t min_bytes,
     const std::function<Status(TextReader& element, std::size_t block)>& element,

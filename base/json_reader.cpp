@@ -1109,7 +1109,7 @@ Status check_kept(TextReader& r) {
     if (!more) return ok_status();
     VT_TRY(TextReader::Kind member, r.peek());
     if (member == TextReader::Kind::kArray &&
-        read_array_at_once(r, kRunsPerCpu * vt::usable_cpus(), kAtOnceBytes,
+        read_array_at_once(r, runs_for_usable_cpus(), kAtOnceBytes,
                            [](TextReader& e, std::size_t) { return e.check_value(); })) {
       continue;
     }
@@ -1118,6 +1118,8 @@ Status check_kept(TextReader& r) {
 }
 
 }  // namespace
+
+std::size_t runs_for_usable_cpus() { return kRunsPerCpu * vt::usable_cpus(); }
 
 std::optional<std::vector<std::size_t>> count_array_at_once(const TextReader& r, std::size_t blocks,
                                                             std::size_t min_bytes, bool give_back) {

@@ -12,7 +12,6 @@
 #include <span>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 
 #include "base/cpu.h"
@@ -121,6 +120,69 @@ constexpr std::size_t kParallelShapes = 50000;
 
 std::size_t workers_for(std::size_t shapes) {
   return shapes < kParallelShapes ? 1 : vt::usable_cpus();
+}
+
+// The distinct keys of a store's texts (layer or net texts, by code) in byte order, and the place
+// of each text's key among them.
+struct RankedTexts {
+  std::vector<std::string> keys;
+  std::vector<std::uint32_t> rank;  // by text code
+};
+template <class Key>
+RankedTexts rank_texts(const std::vector<std::string>& texts, Key key) {
+  std::map<std::string, std::uint32_t> order;
+  for (const std::string& text : texts) order.emplace(key(text), 0);
+  RankedTexts ranked;
+  ranked.keys.reserve(order.size());
+  for (auto& [k, at] : order) {
+    at = static_cast<std::uint32_t>(ranked.keys.size());
+    ranked.keys.push_back(k);
+  }
+  ranked.rank.reserve(texts.size());
+  for (const std::string& text : texts) ranked.rank.push_back(order[key(text)]);
+  return ranked;
+}
+
+// value(k) of every shape k < n put in bucket(k)'s list, each list in shape order, the lists one
+// after another: bucket b's values are values[start[b] .. start[b + 1]). Each block of shapes
+// counts its members of each bucket and then puts them at its own place, the blocks at once
+// (one block where there are about as many buckets as shapes, a count each being the cost).
+struct Buckets {
+  std::vector<std::size_t> start;
+  std::vector<std::uint32_t> values;
+  std::size_t size(std::size_t b) const { return start[b + 1] - start[b]; }
+  std::span<const std::uint32_t> operator[](std::size_t b) const {
+    return {values.data() + start[b], size(b)};
+  }
+};
+template <class Bucket, class Value>
+Buckets bucket_shapes(std::size_t n, std::size_t buckets, std::size_t threads, Bucket bucket,
+                      Value value) {
+  std::size_t blocks = std::max<std::size_t>(1, std::min(threads, n));
+  if (buckets * blocks > n) blocks = 1;
+  // place[b][i]: how many of block b's shapes go in bucket i, then where the first goes.
+  std::vector<std::vector<std::size_t>> place(blocks, std::vector<std::size_t>(buckets, 0));
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
+    std::vector<std::size_t>& counts = place[b];
+    for (std::size_t k = begin; k < end; ++k) ++counts[bucket(k)];
+  });
+  Buckets out;
+  out.start.assign(buckets + 1, 0);
+  for (std::size_t i = 0; i < buckets; ++i) {
+    std::size_t at = out.start[i];
+    for (std::size_t b = 0; b < blocks; ++b) {
+      const std::size_t count = place[b][i];
+      place[b][i] = at;
+      at += count;
+    }
+    out.start[i + 1] = at;
+  }
+  out.values.resize(n);
+  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
+    std::vector<std::size_t>& at = place[b];
+    for (std::size_t k = begin; k < end; ++k) out.values[at[bucket(k)]++] = value(k);
+  });
+  return out;
 }
 
 // ---- grid search of candidate pairs --------------------------------------------------------
@@ -412,56 +474,22 @@ std::vector<DrcViolation> check_spacing_pairwise(const std::vector<Shape>& shape
 namespace {
 
 // Layer groups: texts equal ignoring ASCII case, members in shape order, groups in the order of
-// their lower-case key. Each layer text's group is found once; each block of shapes counts its
-// members of each group, and the lists are then filled by the blocks at once, each at its own
-// place.
-std::vector<std::vector<std::uint32_t>> layer_groups(const ShapeStore& shapes,
-                                                     std::size_t threads) {
-  const std::size_t n = shapes.size();
-  std::map<std::string, std::uint32_t> order;
-  for (const std::string& text : shapes.layer_texts())
-    order.emplace(vt::text::ascii_lower(text), 0);
-  std::uint32_t next = 0;
-  for (auto& [key, at] : order) at = next++;
-  std::vector<std::uint32_t> group_of;
-  group_of.reserve(shapes.layer_texts().size());
-  for (const std::string& text : shapes.layer_texts()) {
-    group_of.push_back(order[vt::text::ascii_lower(text)]);
-  }
-  std::size_t blocks = std::max<std::size_t>(1, std::min(threads, n));
-  if (order.size() * blocks > n) blocks = 1;  // about as many layer texts as shapes
-  // place[b][g]: where block b's first member of group g goes in that group's list.
-  std::vector<std::vector<std::size_t>> place(blocks, std::vector<std::size_t>(order.size(), 0));
-  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
-    std::vector<std::size_t>& counts = place[b];
-    for (std::size_t i = begin; i < end; ++i) ++counts[group_of[shapes.layer_code(i)]];
-  });
-  std::vector<std::size_t> sizes(order.size(), 0);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    for (std::size_t g = 0; g < sizes.size(); ++g) {
-      const std::size_t count = place[b][g];
-      place[b][g] = sizes[g];
-      sizes[g] += count;
-    }
-  }
-  std::vector<std::vector<std::uint32_t>> groups(order.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) groups[g].resize(sizes[g]);
-  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
-    std::vector<std::size_t>& at = place[b];
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::uint32_t g = group_of[shapes.layer_code(i)];
-      groups[g][at[g]++] = static_cast<std::uint32_t>(i);
-    }
-  });
-  return groups;
+// their lower-case key.
+Buckets layer_groups(const ShapeStore& shapes, std::size_t threads) {
+  const RankedTexts groups = rank_texts(
+      shapes.layer_texts(), [](const std::string& text) { return vt::text::ascii_lower(text); });
+  return bucket_shapes(
+      shapes.size(), groups.keys.size(), threads,
+      [&](std::size_t k) { return groups.rank[shapes.layer_code(k)]; },
+      [](std::size_t k) { return static_cast<std::uint32_t>(k); });
 }
 
 std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<LayerRule>& rules,
                                     std::size_t threads) {
   if (threads == 0) threads = workers_for(shapes.size());
-  std::vector<std::vector<std::uint32_t>> groups = layer_groups(shapes, threads);
-  std::size_t total = 0;
-  for (const auto& members : groups) total += members.size();
+  const Buckets groups = layer_groups(shapes, threads);
+  const std::size_t group_count = groups.start.size() - 1;
+  const std::size_t total = shapes.size();
 
   // The groups are independent, and a group's grid rows are too: a group is made ready by one
   // thread, and its rows are then searched in blocks by any; a thread makes the next group ready
@@ -473,10 +501,8 @@ std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<
     std::size_t group, y0, y_end;
     bool wild;
   };
-  std::vector<GroupGrid> grids(groups.size());
-  std::vector<std::size_t> left(groups.size(), 0);  // blocks of the group not yet searched
-  std::vector<std::size_t> members(groups.size(), 0);
-  for (std::size_t gi = 0; gi < groups.size(); ++gi) members[gi] = groups[gi].size();
+  std::vector<GroupGrid> grids(group_count);
+  std::vector<std::size_t> left(group_count, 0);  // blocks of the group not yet searched
   std::vector<Task> ready;
   std::vector<std::vector<Found>> lists;
   std::size_t next_group = 0, building = 0, held = 0;
@@ -515,18 +541,18 @@ std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<
           lock.unlock();
           done = GroupGrid();  // freed outside the lock
           lock.lock();
-          held -= members[t.group];
+          held -= groups.size(t.group);
           more.notify_all();
         }
         continue;
       }
-      if (next_group < groups.size() && members[next_group] < 2) {
+      if (next_group < group_count && groups.size(next_group) < 2) {
         ++next_group;
         continue;
       }
-      if (next_group < groups.size() && (held == 0 || held + members[next_group] <= budget)) {
+      if (next_group < group_count && (held == 0 || held + groups.size(next_group) <= budget)) {
         const std::size_t gi = next_group++;
-        held += members[gi];
+        held += groups.size(gi);
         ++building;
         lock.unlock();
         GroupGrid& g = grids[gi];
@@ -544,7 +570,6 @@ std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<
             (safe ? g.normal : g.wild).push_back(i);
             (safe ? g.boxes : g.wild_boxes).push_back(b);
           }
-          std::vector<std::uint32_t>().swap(groups[gi]);
           // Half the spacing on each side finds every pair closer than the spacing; the extra
           // thousandth of a micrometre covers the rounding of the gap arithmetic.
           if (g.normal.size() >= 2) {
@@ -571,13 +596,13 @@ std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<
         left[gi] = tasks.size();
         if (tasks.empty()) {
           grids[gi] = GroupGrid();
-          held -= members[gi];
+          held -= groups.size(gi);
         }
         ready.insert(ready.end(), tasks.rbegin(), tasks.rend());
         more.notify_all();
         continue;
       }
-      if (next_group == groups.size() && building == 0) return;
+      if (next_group == group_count && building == 0) return;
       more.wait(lock);
     }
   };
@@ -620,16 +645,18 @@ std::vector<Found> spacing_findings(const ShapeStore& shapes, const std::vector<
 std::vector<DrcViolation> check_spacing(const std::vector<Shape>& shapes, std::size_t threads) {
   const ShapeStore store(shapes);
   std::vector<DrcViolation> out;
-  DrcFindings findings(store, {}, spacing_findings(store, rules_of(store), threads));
+  std::vector<LayerRule> rules = rules_of(store);
+  std::vector<Found> spacing = spacing_findings(store, rules, threads);
+  DrcFindings findings(store, std::move(rules), {}, std::move(spacing));
   out.reserve(findings.size());
   findings.for_each([&](const DrcViolation& v) { out.push_back(v); });
   return out;
 }
 
-DrcFindings::DrcFindings(const ShapeStore& shapes, std::vector<ShapeFinding> per_shape,
-                         std::vector<Found> spacing)
+DrcFindings::DrcFindings(const ShapeStore& shapes, std::vector<LayerRule> rules,
+                         std::vector<ShapeFinding> per_shape, std::vector<Found> spacing)
     : shapes_(&shapes),
-      rules_(rules_of(shapes)),
+      rules_(std::move(rules)),
       per_shape_(std::move(per_shape)),
       spacing_(std::move(spacing)) {}
 
@@ -666,8 +693,10 @@ void DrcFindings::append_json(std::string& out, std::size_t begin, std::size_t e
 }
 
 DrcFindings find_violations(const ShapeStore& shapes) {
-  const std::vector<LayerRule> rules = rules_of(shapes);
-  return DrcFindings(shapes, shape_findings(shapes, rules), spacing_findings(shapes, rules, 0));
+  std::vector<LayerRule> rules = rules_of(shapes);
+  std::vector<ShapeFinding> per_shape = shape_findings(shapes, rules);
+  std::vector<Found> spacing = spacing_findings(shapes, rules, 0);
+  return DrcFindings(shapes, std::move(rules), std::move(per_shape), std::move(spacing));
 }
 
 DrcFindings find_violations(const std::vector<Shape>& shapes) {
@@ -723,56 +752,22 @@ ShapeMeasures measures(const ShapeStore& shapes, std::size_t k) {
 NetSums sum_nets(const ShapeStore& shapes) {
   const std::size_t n = shapes.size();
   NetSums sums;
-  // Nets in byte order of their key (string_view compares bytes as unsigned, as std::string); a
-  // net text and "<未命名>" for none are one key.
-  std::map<std::string_view, std::uint32_t> order;
-  for (const std::string& text : shapes.net_texts()) {
-    order.emplace(text.empty() ? kUnnamedNet : std::string_view(text), 0);
-  }
+  // Nets in byte order of their key; a net text and "<未命名>" for none are one key. Each net's
+  // shapes' layers in shape order.
+  const RankedTexts nets = rank_texts(shapes.net_texts(), [](const std::string& text) {
+    return text.empty() ? std::string(kUnnamedNet) : text;
+  });
+  const std::vector<std::uint32_t>& net_of = nets.rank;  // by net code
   std::vector<NetParasitics>& out = sums.nets;
-  out.resize(order.size());
-  std::uint32_t index = 0;
-  for (auto& [key, at] : order) {
-    at = index;
-    out[index++].net = std::string(key);
-  }
-  std::vector<std::uint32_t> net_of;  // by net code
-  net_of.reserve(shapes.net_texts().size());
-  for (const std::string& text : shapes.net_texts()) {
-    net_of.push_back(order[text.empty() ? kUnnamedNet : std::string_view(text)]);
-  }
+  out.resize(nets.keys.size());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i].net = nets.keys[i];
   for (const std::string& text : shapes.layer_texts()) sums.layer_texts.push_back(text);
-  // Each block of shapes counts its shapes of each net, so that the blocks can then put each
-  // shape's layer in its net's list at once, every list in shape order.
-  // (A count a net and block: with about as many nets as shapes, one block.)
-  std::size_t blocks = std::max<std::size_t>(1, std::min(workers_for(n), n));
-  if (out.size() * blocks > n) blocks = 1;
-  std::vector<std::vector<std::size_t>> place(blocks, std::vector<std::size_t>(out.size(), 0));
-  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
-    std::vector<std::size_t>& counts = place[b];
-    for (std::size_t k = begin; k < end; ++k) ++counts[net_of[shapes.net_code(k)]];
-  });
-  sums.start.assign(out.size() + 1, 0);
-  for (std::size_t b = 0; b < blocks; ++b) {
-    for (std::size_t i = 0; i < out.size(); ++i) sums.start[i + 1] += place[b][i];
-  }
-  for (std::size_t i = 0; i < out.size(); ++i) sums.start[i + 1] += sums.start[i];
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    std::size_t at = sums.start[i];
-    for (std::size_t b = 0; b < blocks; ++b) {
-      const std::size_t count = place[b][i];
-      place[b][i] = at;
-      at += count;
-    }
-  }
-  sums.layers.resize(n);
-  detail::for_blocks(n, blocks, [&](std::size_t begin, std::size_t end, std::size_t b) {
-    std::vector<std::size_t>& at = place[b];
-    for (std::size_t k = begin; k < end; ++k) {
-      sums.layers[at[net_of[shapes.net_code(k)]]++] = shapes.layer_code(k);
-    }
-  });
-  std::vector<std::vector<std::size_t>>().swap(place);
+  const std::size_t blocks = std::max<std::size_t>(1, std::min(workers_for(n), n));
+  Buckets layers = bucket_shapes(
+      n, out.size(), blocks, [&](std::size_t k) { return net_of[shapes.net_code(k)]; },
+      [&](std::size_t k) { return shapes.layer_code(k); });
+  sums.start = std::move(layers.start);
+  sums.layers = std::move(layers.values);
   const std::vector<LayerRule> rules = rules_of(shapes);
   // Each thread sums a range of nets (shared out by their shape counts), passing over the shapes
   // in order and taking its own: one thread reads them all as they lie.

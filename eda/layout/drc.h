@@ -80,8 +80,9 @@ struct Found {
 // in, which must outlive it.
 class DrcFindings {
  public:
-  DrcFindings(const ShapeStore& shapes, std::vector<detail::ShapeFinding> per_shape,
-              std::vector<detail::Found> spacing);
+  // `rules`: the rule of each of the store's layer codes.
+  DrcFindings(const ShapeStore& shapes, std::vector<LayerRule> rules,
+              std::vector<detail::ShapeFinding> per_shape, std::vector<detail::Found> spacing);
   DrcFindings(DrcFindings&&) noexcept;
   ~DrcFindings();
 

@@ -80,7 +80,7 @@ class FromText {
   // back what they pass of a large argument file, even on one processor.
   template <typename Target>
   std::optional<Status> read_at_once(Target& target) {
-    const std::size_t blocks = vj::kRunsPerCpu * vt::usable_cpus();
+    const std::size_t blocks = vj::runs_for_usable_cpus();
     auto counts = vj::count_array_at_once(r_, blocks, kAtOnceBytes, /*give_back=*/true);
     if (!counts) return std::nullopt;
     const std::size_t used = counts->size();
@@ -245,6 +245,15 @@ class StoreFill {
   std::vector<Scratch> scratch_;
 };
 
+// The shapes by the one reader, each at the end of the list.
+template <typename Src>
+Status read_each_shape(Src& src, std::vector<Shape>& shapes) {
+  return src.list([&](Src& e) {
+    shapes.emplace_back();
+    return read_shape(e, shapes.back());
+  });
+}
+
 template <typename Src>
 Status read_shapes(Src& src, std::vector<Shape>& shapes) {
   if constexpr (std::is_same_v<Src, FromText>) {
@@ -253,10 +262,7 @@ Status read_shapes(Src& src, std::vector<Shape>& shapes) {
       if (auto read = src.read_at_once(list)) return *read;
     }
   }
-  return src.list([&](Src& e) {
-    shapes.emplace_back();
-    return read_shape(e, shapes.back());
-  });
+  return read_each_shape(src, shapes);
 }
 
 template <typename Src>
@@ -350,8 +356,9 @@ Result<StoredLayout> layout_store_from_text(std::string_view text) {
         auto shapes = [&](FromText& v) -> Status {
           StoreFill fill(out.shapes);
           if (auto read = v.read_at_once(fill)) return *read;
+          // Not tried, or refused: the one reader (which finds the fault's message).
           std::vector<Shape> records;
-          VT_CHECK(read_shapes(v, records));
+          VT_CHECK(read_each_shape(v, records));
           out.shapes = ShapeStore(records);
           return ok_status();
         };
